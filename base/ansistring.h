@@ -1,0 +1,25 @@
+// Single-byte text in the Western Windows code page (Windows-1252), and its
+// conversion to and from the UTF-8 that the window system speaks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Bytes of Windows-1252 text. The table, its fields and the data file hold this form.
+using AnsiString = std::string;
+
+// The Unicode code point of one Windows-1252 byte. The five bytes the code page leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same number, as
+// the Windows conversion does, so that every byte survives a round trip.
+char32_t Cp1252ToCodePoint(unsigned char byte);
+
+// The Windows-1252 byte of a code point; false when the code page cannot hold it.
+bool CodePointToCp1252(char32_t codePoint, unsigned char& byte);
+
+// Windows-1252 bytes to UTF-8; never fails.
+std::string Cp1252ToUtf8(std::string_view text);
+
+// UTF-8 to Windows-1252. False, with `out` unspecified, when the input is not valid UTF-8
+// or holds a character that the code page cannot hold: such text is refused, never
+// replaced by a question mark.
+bool Utf8ToCp1252(std::string_view utf8, AnsiString& out);

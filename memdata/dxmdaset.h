@@ -1,0 +1,300 @@
+// The in-memory table engine: a dataset that keeps its records column by column.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataset/db.h"
+
+class TdxMemData;
+class TdxMemFields;
+class TMemBlobStream;
+
+enum TdxSortOption : uint8_t { soDesc, soCaseInsensitive };
+using TdxSortOptions = TSet<TdxSortOption>;
+
+// A blob value: shared, immutable bytes; none (or an empty string) means no value. A writer
+// makes its private copy first, so bytes that another holder sees never change.
+using TBlobValue = std::shared_ptr<const std::string>;
+// One stored record's blob values, in blob-index order.
+using TBlobArray = std::vector<TBlobValue>;
+
+// One value cell: the value in its stored form and whether the cell holds a value.
+// Text cells keep only the text and its zero byte; the bytes after the zero byte of a
+// stored text have no meaning and read back as zeros. Small values live inside the cell.
+class TdxMemFieldRec {
+public:
+    TdxMemFieldRec() = default;
+    // With a source: a copy of the source's stored form and HasValue 1. Without one:
+    // zero data and HasValue 0.
+    TdxMemFieldRec(int dataSize, const uint8_t* source, bool isText);
+    TdxMemFieldRec(TdxMemFieldRec&& other) noexcept;
+    TdxMemFieldRec& operator=(TdxMemFieldRec&& other) noexcept;
+    TdxMemFieldRec(const TdxMemFieldRec&) = delete;
+    TdxMemFieldRec& operator=(const TdxMemFieldRec&) = delete;
+    ~TdxMemFieldRec();
+
+    uint8_t HasValue() const { return FBytes[kHasValueAt]; }
+    void SetHasValue(uint8_t value) { FBytes[kHasValueAt] = value; }
+    // The stored bytes: the whole data size for fixed-width kinds; for text, the text and
+    // its zero byte (or the whole data size when it holds no zero byte).
+    const uint8_t* Data() const;
+    int StoredLength() const;
+    // Writes the full data size of the stored form into `destination`.
+    void CopyTo(uint8_t* destination, int dataSize) const;
+    // Replaces the value bytes with the data size bytes at `source` (HasValue unchanged).
+    void Assign(const uint8_t* source, int dataSize, bool isText);
+
+private:
+    static constexpr int kInline = 13;
+    static constexpr int kLengthAt = 13;   // inline length, or kOnHeap
+    static constexpr int kHasValueAt = 14;
+    static constexpr uint8_t kOnHeap = 0xFF;
+    void Release();
+    bool OnHeap() const { return FBytes[kLengthAt] == kOnHeap; }
+    uint8_t* HeapPointer() const;
+    uint32_t HeapLength() const;
+    alignas(8) uint8_t FBytes[16] = {};
+};
+
+// The value column of one non-blob field: one cell per stored record, cell i belonging to
+// the record at physical index i.
+class TdxMemField : public TCollectionItem {
+public:
+    explicit TdxMemField(TdxMemFields* collection);
+    ~TdxMemField() override;
+
+    // Takes the field, its type and data size, and makes one empty cell per stored record.
+    virtual void InitField(TField* field);
+
+    TField* Field() const { return FField; }
+    uint8_t DataType() const { return FDataType; }
+    int32_t DataSize() const { return FDataSize; }
+    bool IsText() const { return FDataType == ftString; }
+    int32_t MaxAutoIncValue() const { return FMaxAutoIncValue; }
+    void SetMaxAutoIncValue(int32_t value) { FMaxAutoIncValue = value; }
+
+    // Cell access by physical index; outside 0..count-1 raises the list's index error.
+    const uint8_t* CellData(int index) const;
+    uint8_t CellHasValue(int index) const;
+    void SetCellHasValue(int index, uint8_t value);
+    std::vector<TdxMemFieldRec>& Cells() { return FCells; }
+    const std::vector<TdxMemFieldRec>& Cells() const { return FCells; }
+    TdxMemData* Table() const;
+
+private:
+    void CheckIndex(int index) const;
+    TField* FField = nullptr;
+    std::vector<TdxMemFieldRec> FCells;
+    uint8_t FDataType = ftUnknown;
+    int32_t FDataSize = 0;
+    int32_t FMaxAutoIncValue = 0;
+};
+
+// The table's value columns, in field order; column 0 belongs to the hidden RecId field.
+class TdxMemFields : public TCollection {
+public:
+    explicit TdxMemFields(TdxMemData* table) : FTable(table) {}
+    TdxMemData* Table() const { return FTable; }
+
+    TdxMemField* AddColumn(TField* field);
+    TdxMemField* Column(int index) const;
+    TdxMemField* FindColumn(const TField* field) const;
+    int StoredRecordCount() const;
+
+    void CopyRecordToBuffer(TRecordBuffer buffer, int index) const;
+    void CopyBufferToRecord(TRecordBuffer buffer, int index);
+    void InsertRecordFromBuffer(TRecordBuffer buffer, int index, bool append);
+    void DeleteStoredRecord(int index);
+    bool ReadFieldFromBuffer(TRecordBuffer buffer, void* destination, const TField* field) const;
+    void WriteFieldToBuffer(TRecordBuffer buffer, const void* source, const TField* field);
+    void EnsureColumn(TField* field);
+    void RemoveColumn(TField* field);
+    // Offset of the field's has-value byte in a record buffer; -1 without a column.
+    int SlotOffset(const TField* field) const;
+
+private:
+    TdxMemData* FTable;
+};
+
+class TdxMemData : public TDataSet {
+public:
+    explicit TdxMemData(TComponent* owner);
+    ~TdxMemData() override;
+
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool value) { FReadOnly = value; }
+    TdxSortOptions SortOptions() const { return FSortFlags; }
+    void SetSortOptions(TdxSortOptions options);
+    const std::string& SortedField() const { return FSortedField; }
+    void SetSortedField(const std::string& fieldName);
+    char Delimiter() const { return FDelimiter; }
+    bool BulkUpdate() const { return FBulkUpdate; }
+    TIntegerField* RecIdField() const { return FRecIdField; }
+
+    // The delimited text data file.
+    void SaveToDelimitedFile(const std::string& fileName);
+    void LoadFromDelimitedFile(const std::string& fileName);
+
+    // The four operations the engine adds.
+    virtual void FilterCurrentRecord();
+    virtual int32_t PositionOfValue(const std::string& fieldName, const Variant& value);
+    virtual bool SupportsFieldType(TFieldType type) const;
+    virtual void RebuildFilterList();
+
+    // Stored values, decoded and compared.
+    static AnsiString DecodeString(const uint8_t* value, int maxLength);
+    static int32_t DecodeInteger(const uint8_t* value, uint8_t dataType);
+    static double DecodeFloat(const uint8_t* value);
+    static TDateTime DecodeDateTime(const uint8_t* value, uint8_t dataType);
+    static bool DecodeBoolean(const uint8_t* value);
+    // -1, 0 or +1; text comparison follows soCaseInsensitive of SortOptions.
+    int CompareValues(const uint8_t* first, const uint8_t* second, uint8_t dataType,
+                      int maxLength = 0x7FFFFFFF) const;
+    static Variant ValueToVariant(const uint8_t* value, uint8_t dataType, int maxLength = 0x7FFFFFFF);
+
+protected:
+    void NotifyComponent(TComponent* component, TOperation operation) override;
+    void ClearCalculatedFields(TRecordBuffer buffer) override;
+    void CloseBlobValue(TField* field) override;
+
+    void DoAfterCancel() override;
+    void DoAfterClose() override;
+    void DoAfterInsert() override;
+    void DoAfterOpen() override;
+    void DoAfterPost() override;
+    void DoBeforeClose() override;
+    void DoBeforeInsert() override;
+    void DoBeforeOpen() override;
+    void DoBeforePost() override;
+    void InitNewRecord() override;
+
+    bool IsModifiable() override;
+    int CountRecords() override;
+    int ReadRecordNumber() override;
+    void RecalcAllRecords() override;
+    void SetFilterHandler(TFilterRecordEvent handler) override;
+    void MoveToRecordNumber(int recordNumber) override;
+
+    TRecordBuffer AllocateRecordBuffer() override;
+    void ReleaseRecordBuffer(TRecordBuffer& buffer) override;
+    void ReadBufferBookmark(TRecordBuffer buffer, void* destination) override;
+    TBookmarkFlag ReadBookmarkFlag(TRecordBuffer buffer) override;
+    TGetResult FetchRecord(TRecordBuffer buffer, TGetMode mode, bool check) override;
+    uint16_t RecordDataSize() override;
+
+    void AddRecordFromBuffer(TRecordBuffer buffer, bool append) override;
+    void CloseStorage() override;
+    void DeleteCurrentRecord() override;
+    void MoveBeforeFirst() override;
+    void MoveToBookmark(const void* bookmark) override;
+    void ReportException() override;
+    void DefsFromFields() override;
+    void InitRecordBuffer(TRecordBuffer buffer) override;
+    void MoveAfterLast() override;
+    void OpenStorage() override;
+    void PostRecord() override;
+    void MoveToBufferRecord(TRecordBuffer buffer) override;
+    bool IsStorageOpen() override { return FOpened; }
+    void WriteBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
+    void WriteBufferBookmark(TRecordBuffer buffer, const void* source) override;
+    void WriteFieldValue(TField* field, const void* source) override;
+
+    bool IsBookmarkUsable(const void* bookmark) override;
+    int OrderBookmarks(const void* first, const void* second) override;
+    std::unique_ptr<TStream> OpenBlobStream(TField* field, TBlobStreamMode mode) override;
+    bool ReadFieldValue(TField* field, void* destination) override;
+    bool LocateRecord(const std::string& keyFields, const Variant& keyValues,
+                      TLocateOptions options) override;
+    Variant LookupValue(const std::string& keyFields, const Variant& keyValues,
+                        const std::string& resultFields) override;
+
+private:
+    friend class TdxMemFields;
+    friend class TMemBlobStream;
+    friend class TdxMemDataProbe;  // test-only inspection of the private state
+
+    // Record buffer layout: field slots, then the identifier at RecordSize, the bookmark
+    // flag at RecordSize + 4 and the blob slots from BlobAreaOffset.
+    int32_t& BufferRecordId(TRecordBuffer buffer) const;
+    TBlobValue* BlobSlots(TRecordBuffer buffer) const;
+    size_t RecordBufferSize() const;
+
+    TRecordBuffer StateRecordBuffer() const;
+    int StoredRecordCount() const { return FMemFields->StoredRecordCount(); }
+    void RenumberRecords();
+    int IndexOfRecordId(int32_t id) const;
+
+    // Sorting.
+    void Resort();
+    void SortRange(int left, int right, uint8_t dataType, bool descending);
+    void SwapRecords(int i, int j);
+    void RepositionCurrentRecord();
+    void MoveCurrentRecord(int target);
+    TdxMemField* SortColumn() const;
+    // Finishes a pending edit before the records move under it.
+    void EndPendingEditForSort();
+
+    // Searching.
+    bool VariantToStoredValue(const Variant& value, uint8_t* destination, TField* field);
+    static void DateTimeToStoredValue(uint8_t* destination, TField* field, TDateTime value);
+    static int MatchString(const AnsiString& key, const uint8_t* stored, int storedMax,
+                           int keyLength, bool partial, bool caseInsensitive);
+    int FindSortedPosition(const uint8_t* key, bool descending, bool& found) const;
+
+    // Filtering.
+    void AddToFilterList();
+    int FilterInsertIndex(int c) const;
+    void RemoveFromFilterList(int c);
+
+    // Blobs.
+    TBlobValue GetBlobSlot(TField* field, TRecordBuffer buffer) const;
+    void PutBlobSlot(TField* field, TRecordBuffer buffer, TBlobValue value);
+    TBlobValue ReadStoredBlob(TField* field) const;
+    void LoadBlobSlots(TRecordBuffer buffer);
+    void StoreBlobSlots(TRecordBuffer buffer);
+    void ClearBlobRecords();
+
+    std::unique_ptr<TdxMemFields> FMemFields;
+    int32_t FRecordSize = 0;
+    int32_t FBlobAreaOffset = 0;
+    int32_t FCurrentRecord = -1;
+    int32_t FCurrentFilterPos = -1;
+    std::vector<int32_t> FRecordIds;
+    std::vector<std::unique_ptr<TBlobArray>> FBlobRecords;
+    std::vector<int32_t> FFilterList;
+    int32_t FLastRecId = 0;
+    bool FOpened = false;
+    bool FReadOnly = false;
+    TIntegerField* FRecIdField = nullptr;
+    TdxSortOptions FSortFlags;
+    std::string FSortedField;
+    bool FBulkUpdate = false;
+    char FDelimiter = '\t';
+    bool FFilterActive = false;
+    int32_t FLookupTarget = -1;
+};
+
+// A stream over one blob field's value in the record buffer that the table's state names.
+class TMemBlobStream : public TStream {
+public:
+    TMemBlobStream(TBlobField* field, TBlobStreamMode mode);
+    ~TMemBlobStream() override;
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, int origin) override;
+    int32_t BlobSize() const;
+    void Truncate();
+
+private:
+    TBlobField* FField;
+    TdxMemData* FTable;
+    TRecordBuffer FBuffer = nullptr;
+    TBlobStreamMode FMode;
+    bool FHasBuffer = false;
+    bool FModified = false;
+    int32_t FPosition = 0;
+    bool FWorksOnBuffer = false;
+};
