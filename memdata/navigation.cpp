@@ -1,0 +1,331 @@
+// The table's lifecycle (construction, open, close, destruction), the cursor, fetching,
+// bookmarks, record numbers and the refresh of calculated values.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "memdata/dxmdaset.h"
+
+namespace {
+constexpr const char* kUnsupportedFieldType = "Unsupported field type: %s";
+constexpr const char* kBookmarkNotFound = "Bookmark not found";
+constexpr const char* kNoRecords = "No Records";
+
+int32_t ReadId(const void* bookmark) {
+    int32_t id = 0;
+    std::memcpy(&id, bookmark, sizeof id);
+    return id;
+}
+}  // namespace
+
+// --- Construction and destruction ------------------------------------------------------
+
+TdxMemData::TdxMemData(TComponent* owner) : TDataSet(owner) {
+    FMemFields = std::make_unique<TdxMemFields>(this);
+    // The hidden RecId field joins first, so its column is always column 0.
+    FRecIdField = new TIntegerField(this);  // owned by the table
+    FRecIdField->SetFieldName("RecId");
+    FRecIdField->SetDataSet(this);
+    FRecIdField->SetName(Name() + FRecIdField->FieldName());
+    FRecIdField->SetFieldKind(fkCalculated);
+    FRecIdField->SetVisible(false);
+}
+
+TdxMemData::~TdxMemData() {
+    // Closes without events while our slots still work; CloseStorage stands aside.
+    DestroyingDataSet();
+    ClearBlobRecords();
+    FBlobRecords.clear();
+    FRecordIds.clear();
+    FFilterList.clear();
+    FMemFields.reset();
+    FOpened = false;
+}
+
+void TdxMemData::NotifyComponent(TComponent* component, TOperation operation) {
+    if (Active() && FMemFields && !ComponentState().Contains(csLoading) &&
+        !ComponentState().Contains(csDestroying)) {
+        if (operation == opRemove) {
+            // By identity: a field being destroyed is no longer a TField when its owner
+            // reports it, and its column must not outlive it.
+            for (int i = 0; i < FMemFields->Count(); ++i) {
+                TField* field = FMemFields->Column(i)->Field();
+                if (static_cast<TComponent*>(field) == component) {
+                    FMemFields->RemoveColumn(field);
+                    break;
+                }
+            }
+        } else if (auto* field = dynamic_cast<TField*>(component); field && field->DataSet() == this) {
+            // A field that had no slot when the table was laid out at open gets no column:
+            // the record buffers have no room for it. It reads as no value and ignores
+            // writes until the table is opened again.
+        }
+    }
+    TDataSet::NotifyComponent(component, operation);
+}
+
+bool TdxMemData::SupportsFieldType(TFieldType type) const {
+    return (type >= ftString && type <= ftDateTime) || (type >= ftAutoInc && type <= ftTypedBinary);
+}
+
+// --- Open and close --------------------------------------------------------------------
+
+void TdxMemData::OpenStorage() {
+    for (TField* field : Fields())
+        if (!SupportsFieldType(field->DataType()))
+            DatabaseError(Format(kUnsupportedFieldType, {field->FieldName()}));
+
+    RenumberRecords();
+    FCurrentRecord = -1;
+    FCurrentFilterPos = -1;
+    SetBookmarkSize(4);
+    DefsFromFields();
+    if (DefaultFields()) CreateFields();
+
+    // The layout comes from exactly the fields that get columns below.
+    FRecordSize = 0;
+    for (TField* field : Fields())
+        if (!field->IsBlob()) FRecordSize += field->DataSize() + 1;
+    FBlobAreaOffset = FRecordSize + 5;
+
+    for (TField* field : Fields())
+        if (!field->IsBlob()) FMemFields->AddColumn(field);
+    BindFields(true);
+    FOpened = true;
+    Resort();
+}
+
+void TdxMemData::CloseStorage() {
+    if (ComponentState().Contains(csDestroying)) return;
+    FMemFields->Clear();
+    FRecordIds.clear();
+    FFilterList.clear();
+    ClearBlobRecords();
+    if (DefaultFields()) DestroyFields();
+    FLastRecId = 0;
+    FCurrentRecord = -1;
+    FCurrentFilterPos = -1;
+    FOpened = false;
+}
+
+void TdxMemData::DefsFromFields() {
+    FieldDefs().Clear();
+    for (TField* field : Fields())
+        if (!field->Calculated() && !field->Lookup())
+            FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
+}
+
+void TdxMemData::ReportException() {
+    const std::exception_ptr pending = std::current_exception();
+    if (!pending) return;
+    try {
+        std::rethrow_exception(pending);
+    } catch (const std::exception& error) {
+        ApplicationHandleException(error);
+    }
+}
+
+void TdxMemData::RenumberRecords() {
+    const int stored = FMemFields ? StoredRecordCount() : 0;
+    FRecordIds.clear();
+    FRecordIds.reserve(static_cast<size_t>(stored));
+    for (int i = 1; i <= stored; ++i) FRecordIds.push_back(i);
+    FLastRecId = stored;
+}
+
+// --- Fetching and the cursor -----------------------------------------------------------
+
+TGetResult TdxMemData::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool check) {
+    if (!FMemFields) return grError;
+    if (StoredRecordCount() == 0) return grEOF;
+
+    int32_t& cursor = FFilterActive ? FCurrentFilterPos : FCurrentRecord;
+    const int count = CountRecords();
+    TGetResult result = grOK;
+    switch (mode) {
+        case gmCurrent:
+            if (cursor < 0 || cursor >= count) result = grError;
+            break;
+        case gmNext:
+            if (cursor < count - 1)
+                ++cursor;
+            else
+                result = grEOF;
+            break;
+        case gmPrior:
+            if (cursor > 0)
+                --cursor;
+            else
+                result = grBOF;
+            break;
+    }
+    if (FFilterActive)
+        FCurrentRecord = result == grOK ? FFilterList[static_cast<size_t>(FCurrentFilterPos)] - 1 : -1;
+
+    if (result == grOK) {
+        FMemFields->CopyRecordToBuffer(buffer, FCurrentRecord);
+        WriteBookmarkFlag(buffer, bfCurrent);
+        BufferRecordId(buffer) = FRecordIds[static_cast<size_t>(FCurrentRecord)];
+        LoadBlobSlots(buffer);
+    } else if (result == grError && check) {
+        DatabaseError(kNoRecords);
+    }
+    return result;
+}
+
+void TdxMemData::MoveBeforeFirst() {
+    FCurrentRecord = -1;
+    FCurrentFilterPos = -1;
+}
+
+void TdxMemData::MoveAfterLast() {
+    if (FFilterActive) FCurrentFilterPos = static_cast<int32_t>(FFilterList.size());
+    FCurrentRecord = StoredRecordCount();
+}
+
+int TdxMemData::IndexOfRecordId(int32_t id) const {
+    // Identifiers are unique, so trying the cursor and its neighbours first finds the same
+    // index as the search from the start, only sooner for the common cases.
+    const int count = static_cast<int>(FRecordIds.size());
+    for (int p : {FCurrentRecord, FCurrentRecord + 1, FCurrentRecord - 1})
+        if (p >= 0 && p < count && FRecordIds[static_cast<size_t>(p)] == id) return p;
+    const auto it = std::find(FRecordIds.begin(), FRecordIds.end(), id);
+    return it == FRecordIds.end() ? -1 : static_cast<int>(it - FRecordIds.begin());
+}
+
+void TdxMemData::MoveToBookmark(const void* bookmark) {
+    const int p = IndexOfRecordId(ReadId(bookmark));
+    if (p < 0) DatabaseError(kBookmarkNotFound);
+    if (!FFilterActive) {
+        FCurrentRecord = p;
+        return;
+    }
+    const auto it = std::find(FFilterList.begin(), FFilterList.end(), p + 1);
+    if (it != FFilterList.end()) {
+        // A filtered-out record leaves the cursor where it was.
+        FCurrentFilterPos = static_cast<int32_t>(it - FFilterList.begin());
+        FCurrentRecord = p;
+    }
+}
+
+void TdxMemData::MoveToBufferRecord(TRecordBuffer buffer) { MoveToBookmark(buffer + FRecordSize); }
+
+// --- Bookmarks -------------------------------------------------------------------------
+
+void TdxMemData::ReadBufferBookmark(TRecordBuffer buffer, void* destination) {
+    std::memcpy(destination, buffer + FRecordSize, sizeof(int32_t));
+}
+
+void TdxMemData::WriteBufferBookmark(TRecordBuffer buffer, const void* source) {
+    std::memcpy(buffer + FRecordSize, source, sizeof(int32_t));
+}
+
+TBookmarkFlag TdxMemData::ReadBookmarkFlag(TRecordBuffer buffer) {
+    return static_cast<TBookmarkFlag>(buffer[FRecordSize + 4]);
+}
+
+void TdxMemData::WriteBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
+    buffer[FRecordSize + 4] = flag;
+}
+
+uint16_t TdxMemData::RecordDataSize() { return static_cast<uint16_t>(FRecordSize & 0xFFFF); }
+
+bool TdxMemData::IsBookmarkUsable(const void* bookmark) {
+    if (!bookmark) return false;
+    const int p = IndexOfRecordId(ReadId(bookmark));
+    if (FFilterActive)
+        return p >= 0 && std::find(FFilterList.begin(), FFilterList.end(), p + 1) != FFilterList.end();
+    return p >= 0 && p < StoredRecordCount();
+}
+
+int TdxMemData::OrderBookmarks(const void* first, const void* second) {
+    if (!first) return second ? 1 : 0;
+    if (!second) return -1;
+    const int32_t a = ReadId(first), b = ReadId(second);
+    if (a == b) return 0;
+    return IndexOfRecordId(b) < IndexOfRecordId(a) ? 1 : -1;
+}
+
+// --- Counts and record numbers ---------------------------------------------------------
+
+int TdxMemData::CountRecords() {
+    if (FFilterActive) return static_cast<int>(FFilterList.size());
+    return FMemFields ? StoredRecordCount() : 0;
+}
+
+int TdxMemData::ReadRecordNumber() {
+    UpdateCursorPos();
+    if (FCurrentRecord == -1 && CountRecords() > 0) return 1;
+    return (FFilterActive ? FCurrentFilterPos : FCurrentRecord) + 1;
+}
+
+void TdxMemData::MoveToRecordNumber(int recordNumber) {
+    if (Active()) CheckBrowseMode();
+    if (recordNumber < 1 || recordNumber > CountRecords()) return;
+    DoBeforeScroll();
+    if (FFilterActive) {
+        FCurrentFilterPos = recordNumber - 1;
+        FCurrentRecord = FFilterList[static_cast<size_t>(recordNumber - 1)] - 1;
+    } else {
+        FCurrentRecord = recordNumber - 1;
+    }
+    Resync({rmCenter});
+    DoAfterScroll();
+}
+
+bool TdxMemData::IsModifiable() { return !FReadOnly || FBulkUpdate; }
+
+void TdxMemData::RecalcAllRecords() {
+    if (CalcFieldsSize() == 0 || CountRecords() <= 0 || !OnCalcFields()) return;
+    // The bulk mark and the disabled controls are undone however the pass ends.
+    struct BulkRun {
+        TdxMemData& table;
+        bool controlsDisabled = false;
+        ~BulkRun() {
+            if (controlsDisabled) table.EnableControls();
+            table.FBulkUpdate = false;
+        }
+    } run{*this};
+    FBulkUpdate = true;
+    const int startRecord = ReadRecordNumber();
+    DisableControls();
+    run.controlsDisabled = true;
+    const int count = CountRecords();
+    for (int i = 1; i <= count; ++i) {
+        MoveToRecordNumber(i);
+        Edit();
+        DoOnCalcFields();
+        Post();
+    }
+    MoveToRecordNumber(startRecord);
+}
+
+// --- Event hooks: silent during a bulk load or a refresh -------------------------------
+
+void TdxMemData::DoAfterCancel() {
+    if (!FBulkUpdate) TDataSet::DoAfterCancel();
+}
+void TdxMemData::DoAfterClose() {
+    if (!FBulkUpdate) TDataSet::DoAfterClose();
+}
+void TdxMemData::DoAfterInsert() {
+    if (!FBulkUpdate) TDataSet::DoAfterInsert();
+}
+void TdxMemData::DoAfterOpen() {
+    if (!FBulkUpdate) TDataSet::DoAfterOpen();
+}
+void TdxMemData::DoAfterPost() {
+    if (!FBulkUpdate) TDataSet::DoAfterPost();
+}
+void TdxMemData::DoBeforeClose() {
+    if (!FBulkUpdate) TDataSet::DoBeforeClose();
+}
+void TdxMemData::DoBeforeInsert() {
+    if (!FBulkUpdate) TDataSet::DoBeforeInsert();
+}
+void TdxMemData::DoBeforeOpen() {
+    if (!FBulkUpdate) TDataSet::DoBeforeOpen();
+}
+void TdxMemData::DoBeforePost() {
+    if (!FBulkUpdate) TDataSet::DoBeforePost();
+}
