@@ -38,8 +38,15 @@ bool RoundToInt32(double value, int32_t& result) {
     return true;
 }
 
+// A number for a range error: whole numbers in full ("3000000000", not "3e+09").
+AnsiString NumberText(double value) {
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15)
+        return IntToStr(static_cast<int64_t>(value));
+    return FloatToStr(value);
+}
+
 [[noreturn]] void Int32RangeError(double value, const TField* field) {
-    RangeError(FloatToStr(value), field, IntToStr(std::numeric_limits<int32_t>::min()),
+    RangeError(NumberText(value), field, IntToStr(std::numeric_limits<int32_t>::min()),
                IntToStr(std::numeric_limits<int32_t>::max()));
 }
 
@@ -142,7 +149,7 @@ void TField::SetDataSet(TDataSet* dataSet) {
 }
 
 bool TField::CanModify() const {
-    if (FReadOnly || !FDataSet) return false;
+    if (FReadOnly || !FDataSet || !FDataSet->Active()) return false;
     if (FFieldKind != fkData && FFieldKind != fkInternalCalc) return false;
     return FDataSet->CanModify();
 }
@@ -197,7 +204,7 @@ Variant TField::AsVariant() const { AccessError("Variant"); }
 TCurrency TField::AsCurrency() const {
     const double value = AsFloat();
     TCurrency result = 0;
-    if (!DoubleToCurr(value, result)) RangeError(FloatToStr(value), this, kCurrencyMin, kCurrencyMax);
+    if (!DoubleToCurr(value, result)) RangeError(NumberText(value), this, kCurrencyMin, kCurrencyMax);
     return result;
 }
 
@@ -362,7 +369,7 @@ void TIntegerField::SetAsInteger(int32_t value) {
 void TIntegerField::SetAsFloat(double value) {
     int32_t number = 0;
     if (!RoundToInt32(value, number) || number < FMinRange || number > FMaxRange)
-        RangeError(FloatToStr(value), this, IntToStr(FMinRange), IntToStr(FMaxRange));
+        RangeError(NumberText(value), this, IntToStr(FMinRange), IntToStr(FMaxRange));
     WriteValue(number);
 }
 
@@ -514,7 +521,7 @@ double TBCDField::AsFloat() const {
 // Numbers given as doubles are held to four places, the currency precision.
 void TBCDField::SetAsFloat(double value) {
     TCurrency amount = 0;
-    if (!DoubleToCurr(value, amount)) RangeError(FloatToStr(value), this, kCurrencyMin, kCurrencyMax);
+    if (!DoubleToCurr(value, amount)) RangeError(NumberText(value), this, kCurrencyMin, kCurrencyMax);
     SetAsCurrency(amount);
 }
 
