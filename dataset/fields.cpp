@@ -55,15 +55,17 @@ double TimeStampToMSecs(const TTimeStamp& stamp) {
     return static_cast<double>(stamp.Date) * MSecsPerDay + stamp.Time;
 }
 
-// The stored ftDateTime double back to a timestamp. A value that no timestamp holds (not a
-// number, infinite, negative, or a day number past the 32-bit range) reads as (0, 0).
+// The stored ftDateTime double back to a timestamp: the count rounded to whole milliseconds
+// (ties to even), split into days and the milliseconds of the day. A count that is not a
+// finite number, is negative, or gives a day count past 32 unsigned bits reads as (0, 0).
 TTimeStamp MSecsToTimeStamp(double msecs) {
     TTimeStamp stamp;
-    constexpr double kLimit =
-        (static_cast<double>(std::numeric_limits<int32_t>::max()) + 1.0) * MSecsPerDay;
-    if (!std::isfinite(msecs) || msecs < 0 || msecs >= kLimit) return stamp;
-    const auto total = static_cast<int64_t>(msecs);
-    stamp.Date = static_cast<int32_t>(total / MSecsPerDay);
+    constexpr double kLimit = 4294967296.0 * MSecsPerDay;
+    if (!std::isfinite(msecs) || msecs < 0) return stamp;
+    const double rounded = std::nearbyint(msecs);
+    if (rounded >= kLimit) return stamp;
+    const auto total = static_cast<uint64_t>(rounded);
+    stamp.Date = static_cast<int32_t>(static_cast<uint32_t>(total / MSecsPerDay));
     stamp.Time = static_cast<int32_t>(total % MSecsPerDay);
     return stamp;
 }

@@ -155,6 +155,9 @@ TEST_F(FieldsTest, StoredFormsAreReadBack) {
     t->SetData(&msecs);
     EXPECT_EQ(t->AsDateTime(), 0.25);
     EXPECT_EQ(t->AsString(), "06:00:00");
+    const double count = 86400000.6;  // rounded to whole milliseconds
+    dt->SetData(&count);
+    EXPECT_EQ(dt->AsString(), "0001-01-01 00:00:00.001");
 }
 
 TEST_F(FieldsTest, StoredDateTimesWithoutATimeStampReadAsTimeStampZero) {
@@ -523,6 +526,29 @@ TEST_F(FieldsTest, ReadOnlyFieldsRefuseChanges) {
     EXPECT_TRUE(i->CanModify());
     i->SetAsInteger(6);
     EXPECT_EQ(i->AsInteger(), 6);
+}
+
+TEST(FieldTest, ReadOnlyFieldsTakeValuesWhileTheDatasetCalculates) {
+    TComponent owner(nullptr);
+    auto* table = new TdxMemData(&owner);
+    auto* n = new TIntegerField(&owner);
+    n->SetFieldName("N");
+    n->SetDataSet(table);
+    auto* twice = new TIntegerField(&owner);
+    twice->SetFieldName("Twice");
+    twice->SetFieldKind(fkCalculated);
+    twice->SetReadOnly(true);
+    twice->SetDataSet(table);
+    int calculated = 0;
+    table->SetOnCalcFields([&](TDataSet*) {
+        twice->SetAsInteger(n->AsInteger() * 2);
+        ++calculated;
+    });
+    table->Open();
+    table->Append();
+    n->SetAsInteger(2);
+    EXPECT_NO_THROW(table->Post());
+    EXPECT_GT(calculated, 0);
 }
 
 TEST_F(FieldsTest, TextHooksReplaceTheKindsConversion) {
