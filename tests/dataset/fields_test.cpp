@@ -652,6 +652,8 @@ TEST_F(FieldsTest, LayoutAndMembershipChangeOnlyWhileTheDatasetIsClosed) {
     table->Close();
     s->SetSize(10);
     EXPECT_EQ(s->DataSize(), 11);
+    ExpectError<EDatabaseError>([&] { s->SetSize(-1); }, "Invalid field size");
+    EXPECT_EQ(s->Size(), 10);
     loose->SetDataSet(table);
     EXPECT_EQ(table->Fields()[table->FieldCount() - 1], loose);
     TIntegerField* twin = new TIntegerField(&owner);
