@@ -1,0 +1,303 @@
+// The registration-table benchmarks: every workload on the table engine, on SQLite and
+// on the raw floor at each record count, then the peak memory per record measured in a
+// separate process per implementation and count, then one table of results and ratios.
+//
+//     quillmar_bench [--sizes=10000,100000,1000000] [--data-dir=DIR] [--no-memory]
+//                    [benchmark options such as --benchmark_min_time=0.1]
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/utsname.h>
+#include <vector>
+
+#include "bench/workloads.h"
+
+namespace {
+
+using bench::Impl;
+
+struct Result {
+    double Value = 0;  // seconds per operation, or bytes per record
+    bool Valid = false;
+    std::string Error;
+};
+
+// Results by workload id, record count and implementation.
+std::map<std::string, std::map<size_t, std::map<Impl, Result>>> gResults;
+
+// Shows the usual progress lines on stderr and keeps every run's time per operation.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            // Names are "workload/implementation/count", with the framework's suffixes after.
+            std::string name = run.run_name.function_name;
+            std::vector<std::string> parts;
+            std::stringstream in(name);
+            for (std::string part; std::getline(in, part, '/');) parts.push_back(part);
+            if (parts.size() < 3) continue;
+            Impl impl = parts[1] == "engine" ? Impl::Engine : parts[1] == "sqlite" ? Impl::Sqlite : Impl::Raw;
+            Result& r = gResults[parts[0]][std::stoul(parts[2])][impl];
+            if (run.error_occurred) {
+                r.Error = run.error_message;
+                r.Valid = false;
+            } else if (run.iterations > 0) {
+                r.Value = run.real_accumulated_time / static_cast<double>(run.iterations);
+                r.Valid = true;
+            }
+        }
+    }
+};
+
+std::string Grouped(size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string FormatTime(double seconds) {
+    char text[32];
+    if (seconds >= 1)
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    else if (seconds >= 1e-3)
+        std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    else if (seconds >= 1e-6)
+        std::snprintf(text, sizeof text, "%.2f µs", seconds * 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.0f ns", seconds * 1e9);
+    return text;
+}
+
+std::string FormatBytes(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f B", bytes);
+    return text;
+}
+
+std::string FormatRatio(double ratio) {
+    char text[32];
+    if (ratio >= 100)
+        std::snprintf(text, sizeof text, "%.0f×", ratio);
+    else if (ratio >= 10)
+        std::snprintf(text, sizeof text, "%.1f×", ratio);
+    else
+        std::snprintf(text, sizeof text, "%.2f×", ratio);
+    return text;
+}
+
+const Result* Find(const std::string& id, size_t n, Impl impl) {
+    auto w = gResults.find(id);
+    if (w == gResults.end()) return nullptr;
+    auto s = w->second.find(n);
+    if (s == w->second.end()) return nullptr;
+    auto i = s->second.find(impl);
+    return i == s->second.end() ? nullptr : &i->second;
+}
+
+// --- Peak memory, one process each ----------------------------------------------------
+
+std::string ProbePath() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path() / "quillmar_bench_memory").string();
+}
+
+std::string Quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void MeasureMemory(const std::vector<size_t>& sizes) {
+    const std::string probe = ProbePath();
+    for (size_t n : sizes) {
+        const std::string file = bench::EnsureRegistrationFile(bench::DataDirectory(), n, false);
+        for (Impl impl : bench::kImpls) {
+            Result& r = gResults["memory"][n][impl];
+            std::string command = Quoted(probe) + " " + bench::ImplName(impl) + " " + Quoted(file) + " 2>&1";
+            std::FILE* pipe = ::popen(command.c_str(), "r");
+            std::string output;
+            if (pipe) {
+                char buffer[512];
+                while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+                int status = ::pclose(pipe);
+                long records = 0, start = 0, peak = 0;
+                if (status == 0 &&
+                    std::sscanf(output.c_str(), "records=%ld start_kb=%ld peak_kb=%ld", &records, &start, &peak) == 3 &&
+                    static_cast<size_t>(records) == n) {
+                    r.Value = static_cast<double>(peak) * 1024.0 / static_cast<double>(n);
+                    r.Valid = true;
+                } else {
+                    r.Error = output.empty() ? "the memory probe failed" : output;
+                    while (!r.Error.empty() && r.Error.back() == '\n') r.Error.pop_back();
+                }
+            }
+            std::cerr << "memory/" << bench::ImplName(impl) << "/" << n << ": "
+                      << (r.Valid ? FormatBytes(r.Value) + " per record" : r.Error) << "\n";
+        }
+    }
+}
+
+// --- The table --------------------------------------------------------------------------
+
+std::string Machine() {
+    std::string cpu = "unknown processor";
+    if (std::FILE* f = std::fopen("/proc/cpuinfo", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "model name", 10) == 0) {
+                const char* colon = std::strchr(line, ':');
+                if (colon) cpu = colon + 2;
+                while (!cpu.empty() && (cpu.back() == '\n' || cpu.back() == ' ')) cpu.pop_back();
+                break;
+            }
+        std::fclose(f);
+    }
+    long memory = 0;
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        if (std::fscanf(f, "MemTotal: %ld kB", &memory) != 1) memory = 0;
+        std::fclose(f);
+    }
+    struct utsname u {};
+    ::uname(&u);
+    char text[768];
+    std::snprintf(text, sizeof text, "%s, %ld cores, %.0f GiB, %s %s", cpu.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
+                  static_cast<double>(memory) / (1024.0 * 1024.0), u.sysname, u.release);
+    return text;
+}
+
+void PrintTable(const std::vector<size_t>& sizes, bool withMemory) {
+    std::cout << "\nMachine: " << Machine() << "\n\n";
+    std::cout << "| workload | records | engine | SQLite | raw floor | engine / SQLite | engine / floor |\n";
+    std::cout << "|---|--:|--:|--:|--:|--:|--:|\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const bench::Workload& w : bench::Workloads()) rows.emplace_back(w.Id, w.Title);
+    if (withMemory) rows.emplace_back("memory", "Peak memory per record");
+    std::vector<std::string> errors;
+    for (const auto& [id, title] : rows) {
+        for (size_t n : sizes) {
+            auto cell = [&](Impl impl) -> std::string {
+                const Result* r = Find(id, n, impl);
+                if (!r) return "–";
+                if (!r->Valid) {
+                    errors.push_back(id + "/" + bench::ImplName(impl) + "/" + std::to_string(n) + ": " + r->Error);
+                    return "failed";
+                }
+                return id == "memory" ? FormatBytes(r->Value) : FormatTime(r->Value);
+            };
+            auto ratio = [&](Impl other) -> std::string {
+                const Result* e = Find(id, n, Impl::Engine);
+                const Result* o = Find(id, n, other);
+                if (!e || !o || !e->Valid || !o->Valid || o->Value <= 0) return "–";
+                return FormatRatio(e->Value / o->Value);
+            };
+            if (!Find(id, n, Impl::Engine) && !Find(id, n, Impl::Sqlite) && !Find(id, n, Impl::Raw)) continue;
+            std::cout << "| " << title << " | " << Grouped(n) << " | " << cell(Impl::Engine) << " | "
+                      << cell(Impl::Sqlite) << " | " << cell(Impl::Raw) << " | " << ratio(Impl::Sqlite) << " | "
+                      << ratio(Impl::Raw) << " |\n";
+        }
+    }
+
+    // The goals, on the largest record count measured.
+    const size_t n = sizes.back();
+    auto value = [&](const char* id, Impl impl) -> double {
+        const Result* r = Find(id, n, impl);
+        return r && r->Valid ? r->Value : NAN;
+    };
+    struct Goal {
+        std::string What, Measured, Target;
+        double Value, Limit;
+    };
+    const double load = value("load", Impl::Engine), save = value("save", Impl::Engine);
+    std::vector<Goal> goals = {
+        {"load / SQLite's load", "", "≤ 1×", load / value("load", Impl::Sqlite), 1},
+        {"load / raw floor", "", "≤ 4×", load / value("load", Impl::Raw), 4},
+        {"save / raw floor", "", "≤ 2×", save / value("save", Impl::Raw), 2},
+        {"Locate on the sort field", "", "≤ 5 µs", value("locate_sorted", Impl::Engine) * 1e6, 5},
+    };
+    if (withMemory)
+        goals.push_back({"memory per record / SQLite's", "", "≤ 2×",
+                         value("memory", Impl::Engine) / value("memory", Impl::Sqlite), 2});
+    std::cout << "\nGoals at " << Grouped(n) << " records:\n\n";
+    std::cout << "| goal | measured | target | met |\n|---|--:|--:|---|\n";
+    for (Goal& g : goals) {
+        bool known = !std::isnan(g.Value);
+        std::string measured = !known ? "–" : g.Target.find("µs") != std::string::npos ? FormatTime(g.Value * 1e-6)
+                                                                                          : FormatRatio(g.Value);
+        std::cout << "| " << g.What << " | " << measured << " | " << g.Target << " | "
+                  << (!known ? "not measured" : g.Value <= g.Limit ? "yes" : "no") << " |\n";
+    }
+    if (!errors.empty()) {
+        std::cout << "\nFailed runs:\n";
+        for (const std::string& e : errors) std::cout << "- " << e << "\n";
+    }
+}
+
+std::vector<size_t> ParseSizes(const std::string& text) {
+    std::vector<size_t> sizes;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, ',');)
+        if (!part.empty()) sizes.push_back(std::stoul(part));
+    return sizes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::vector<size_t> sizes = {10000, 100000, 1000000};
+    bool withMemory = true;
+    std::error_code ec;
+    bench::SetDataDirectory(
+        (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "bench-data").string());
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--sizes=", 0) == 0)
+            sizes = ParseSizes(arg.substr(8));
+        else if (arg.rfind("--data-dir=", 0) == 0)
+            bench::SetDataDirectory(arg.substr(11));
+        else if (arg == "--no-memory")
+            withMemory = false;
+        else {
+            std::cerr << "unknown option " << arg << "\n";
+            return 2;
+        }
+    }
+    if (sizes.empty()) return 2;
+
+    for (size_t n : sizes) {
+        for (const bench::Workload& w : bench::Workloads()) {
+            for (Impl impl : bench::kImpls) {
+                std::string name = std::string(w.Id) + "/" + bench::ImplName(impl) + "/" + std::to_string(n);
+                auto* b = benchmark::RegisterBenchmark(name.c_str(), [&w, impl, n](benchmark::State& state) {
+                    bench::RunWorkload(state, n, w, impl);
+                });
+                b->Unit(benchmark::kMicrosecond);
+                if (w.ManualTime) b->UseManualTime();
+            }
+        }
+    }
+    CollectingReporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::ReleaseTables();
+    benchmark::Shutdown();
+
+    if (withMemory) MeasureMemory(sizes);
+    PrintTable(sizes, withMemory);
+    return 0;
+}

@@ -1,0 +1,31 @@
+#include "bench/engine_table.h"
+
+namespace bench {
+
+std::unique_ptr<EngineTable> MakeEngineTable(bool withCustomerNo, bool withLicence) {
+    auto t = std::make_unique<EngineTable>();
+    t->Owner = std::make_unique<TComponent>(nullptr);
+    t->Table = new TdxMemData(t->Owner.get());
+    t->Table->SetName("dxMemData1");
+    for (int f = 0; f < kRegFieldCount; ++f) {
+        auto* field = new TStringField(t->Owner.get());
+        field->SetFieldName(kRegFieldNames[f]);
+        field->SetSize(kRegFieldSizes[f]);
+        field->SetDataSet(t->Table);
+        t->Fields[f] = field;
+    }
+    if (withCustomerNo) {
+        t->CustomerNo = new TIntegerField(t->Owner.get());
+        t->CustomerNo->SetFieldName("CustomerNo");
+        t->CustomerNo->SetDataSet(t->Table);
+    }
+    if (withLicence) {
+        t->Licence = new TBlobField(t->Owner.get());
+        t->Licence->SetFieldName("Licence");
+        t->Licence->SetDataSet(t->Table);
+    }
+    t->Table->Open();
+    return t;
+}
+
+}  // namespace bench

@@ -1,0 +1,70 @@
+// Loads one data file into one implementation and prints the process's peak resident
+// memory. One process per measurement, so that nothing else has touched the heap:
+//
+//     quillmar_bench_memory engine|sqlite|raw FILE
+//
+// prints "records=N start_kb=K peak_kb=P".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "bench/engine_table.h"
+#include "bench/raw_floor.h"
+#include "bench/sqlite_reference.h"
+
+namespace {
+
+long PeakKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Prints the result and ends at once: tearing the table down measures nothing.
+[[noreturn]] void Report(long records, long start) {
+    std::printf("records=%ld start_kb=%ld peak_kb=%ld\n", records, start, PeakKilobytes());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: " << argv[0] << " engine|sqlite|raw FILE\n";
+        return 2;
+    }
+    const std::string impl = argv[1], file = argv[2];
+    const long start = PeakKilobytes();
+    long records = 0;
+    try {
+        if (impl == "engine") {
+            auto table = bench::MakeEngineTable();
+            table->Table->LoadFromDelimitedFile(file);
+            records = table->Table->RecordCount();
+            Report(records, start);
+        } else if (impl == "sqlite") {
+            bench::SqliteTable table;
+            table.Load(file);
+            records = static_cast<long>(table.Count());
+            Report(records, start);
+        } else if (impl == "raw") {
+            bench::RawTable table;
+            bench::RawLoad(file, table);
+            records = static_cast<long>(table.Rows.size());
+            Report(records, start);
+        } else {
+            std::cerr << "unknown implementation " << impl << "\n";
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << impl << ": " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
