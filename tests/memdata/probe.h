@@ -1,0 +1,85 @@
+// Test-only inspection of the engine's private state. The one definition of the friend
+// class for the memdata test program; add accessors, do not remove any.
+#pragma once
+
+#include <vector>
+
+#include "memdata/dxmdaset.h"
+
+class TdxMemDataProbe {
+public:
+    // --- Layout -------------------------------------------------------------------------
+    static int RecordSize(const TdxMemData& t) { return t.FRecordSize; }
+    static int BlobAreaOffset(const TdxMemData& t) { return t.FBlobAreaOffset; }
+    static size_t BufferSize(const TdxMemData& t) { return t.RecordBufferSize(); }
+    static uint16_t RecordDataSize(TdxMemData& t) { return t.RecordDataSize(); }
+    static TdxMemFields& MemFields(TdxMemData& t) { return *t.FMemFields; }
+    static int SlotOffset(const TdxMemData& t, const TField* field) {
+        return t.FMemFields->SlotOffset(field);
+    }
+
+    // --- Physical lists and the cursor ---------------------------------------------------
+    static int CurrentRecord(const TdxMemData& t) { return t.FCurrentRecord; }
+    static void SetCurrentRecord(TdxMemData& t, int value) { t.FCurrentRecord = value; }
+    static int CurrentFilterPos(const TdxMemData& t) { return t.FCurrentFilterPos; }
+    static void SetCurrentFilterPos(TdxMemData& t, int value) { t.FCurrentFilterPos = value; }
+    static std::vector<int32_t>& RecordIds(TdxMemData& t) { return t.FRecordIds; }
+    static std::vector<int32_t>& FilterList(TdxMemData& t) { return t.FFilterList; }
+    static std::vector<std::unique_ptr<TBlobArray>>& BlobRecords(TdxMemData& t) {
+        return t.FBlobRecords;
+    }
+    static bool FilterActive(const TdxMemData& t) { return t.FFilterActive; }
+    static void SetFilterActive(TdxMemData& t, bool value) { t.FFilterActive = value; }
+    static int LastRecId(const TdxMemData& t) { return t.FLastRecId; }
+    static int StoredRecordCount(const TdxMemData& t) { return t.StoredRecordCount(); }
+    static void SetBulkUpdate(TdxMemData& t, bool value) { t.FBulkUpdate = value; }
+
+    // --- Engine slots, called directly --------------------------------------------------
+    static TGetResult Fetch(TdxMemData& t, TRecordBuffer buffer, TGetMode mode, bool check) {
+        return t.FetchRecord(buffer, mode, check);
+    }
+    static void MoveBeforeFirst(TdxMemData& t) { t.MoveBeforeFirst(); }
+    static void MoveAfterLast(TdxMemData& t) { t.MoveAfterLast(); }
+    static void MoveToBookmark(TdxMemData& t, int32_t id) { t.MoveToBookmark(&id); }
+    static void MoveToRecordNumber(TdxMemData& t, int number) { t.MoveToRecordNumber(number); }
+    static int ReadRecordNumber(TdxMemData& t) { return t.ReadRecordNumber(); }
+    static int CountRecords(TdxMemData& t) { return t.CountRecords(); }
+    static TRecordBuffer Allocate(TdxMemData& t) { return t.AllocateRecordBuffer(); }
+    static void Release(TdxMemData& t, TRecordBuffer& buffer) { t.ReleaseRecordBuffer(buffer); }
+    static void InitBuffer(TdxMemData& t, TRecordBuffer buffer) { t.InitRecordBuffer(buffer); }
+    static int32_t BufferRecordId(const TdxMemData& t, TRecordBuffer buffer) {
+        return t.BufferRecordId(buffer);
+    }
+    static TBookmarkFlag ReadBookmarkFlag(TdxMemData& t, TRecordBuffer buffer) {
+        return t.ReadBookmarkFlag(buffer);
+    }
+    static TBlobValue* BlobSlots(const TdxMemData& t, TRecordBuffer buffer) {
+        return t.BlobSlots(buffer);
+    }
+    static TRecordBuffer ActiveBuffer(const TdxMemData& t) { return t.ActiveBuffer(); }
+    static TRecordBuffer StateRecordBuffer(const TdxMemData& t) { return t.StateRecordBuffer(); }
+    static bool ReadFieldValue(TdxMemData& t, TField* field, void* destination) {
+        return t.ReadFieldValue(field, destination);
+    }
+    static void WriteFieldValue(TdxMemData& t, TField* field, const void* source) {
+        t.WriteFieldValue(field, source);
+    }
+    static void ClearCalculatedFields(TdxMemData& t, TRecordBuffer buffer) {
+        t.ClearCalculatedFields(buffer);
+    }
+    static void AddRecordFromBuffer(TdxMemData& t, TRecordBuffer buffer, bool append) {
+        t.AddRecordFromBuffer(buffer, append);
+    }
+    // Runs `body` in a temporary dataset state, restoring the old one afterwards.
+    template <typename Body>
+    static void InState(TdxMemData& t, TDataSetState state, Body&& body) {
+        const TDataSetState saved = t.SetTempState(state);
+        try {
+            body();
+        } catch (...) {
+            t.RestoreState(saved);
+            throw;
+        }
+        t.RestoreState(saved);
+    }
+};
