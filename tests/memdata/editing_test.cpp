@@ -254,14 +254,25 @@ TEST(BlobRecords, StayAsLongAsRecordIds) {
         else
             table->Insert();
         name->SetAsString(n);
+        memo->SetAsString(std::string("memo of ") + n);
         table->Post();
         EXPECT_EQ(Probe::BlobRecords(*table).size(), Probe::RecordIds(*table).size());
     };
     add("a", true);
     add("b", true);
     add("c", false);
+    // Physical order a, c, b: the insert went before b, the active record.
+    auto memos = [&] {
+        std::vector<std::string> out;
+        for (table->First(); !table->Eof(); table->Next())
+            out.push_back(name->AsString() + "=" + memo->AsString());
+        return out;
+    };
+    EXPECT_EQ(memos(), (std::vector<std::string>{"a=memo of a", "c=memo of c", "b=memo of b"}));
     table->First();
+    table->Next();
     table->Delete();
     EXPECT_EQ(Probe::BlobRecords(*table).size(), 2u);
     EXPECT_EQ(Probe::RecordIds(*table).size(), 2u);
+    EXPECT_EQ(memos(), (std::vector<std::string>{"a=memo of a", "b=memo of b"}));
 }
