@@ -290,6 +290,9 @@ void WriteFileAtomically(const std::string& fileName, std::string_view text) {
     struct stat old {};
     const bool hadOld = ::stat(target.c_str(), &old) == 0;
     if (hadOld && S_ISDIR(old.st_mode)) throw EFCreateError(createError);
+    // A file we may not write is not replaced behind its owner's back, though the folder
+    // would let us rename over it.
+    if (hadOld && ::access(target.c_str(), W_OK) != 0) throw EFCreateError(createError);
 
     std::string temp = target + ".XXXXXX";
     FdGuard file;

@@ -1,5 +1,167 @@
-// The delimited text data file. Not built yet.
+// The delimited text data file: a header line of field names, then one line per record
+// of the fields' edit texts, joined by the table's delimiter. The save walks the table with
+// ordinary navigation; the load replaces every record by appending and posting one record
+// per line with BulkUpdate set, and sorts once at the end.
+#include <string_view>
+#include <vector>
+
 #include "memdata/dxmdaset.h"
 
-void TdxMemData::SaveToDelimitedFile(const std::string&) {}
-void TdxMemData::LoadFromDelimitedFile(const std::string&) {}
+namespace {
+
+// Characters that the saved line of a record may not hold in a value: the delimiter
+// would split the value into two pieces, a line end would start a new line and a NUL
+// would end the text for the reader.
+bool BreaksLine(std::string_view value, char delimiter) {
+    for (char c : value)
+        if (c == delimiter || c == '\r' || c == '\n' || c == '\0') return true;
+    return false;
+}
+
+// A field the file holds: not calculated, not a lookup, not a blob. The table's own RecId
+// field is calculated, so it is never among them.
+bool IsWrittenField(const TField* field) {
+    return !field->Calculated() && !field->Lookup() && !field->IsBlob();
+}
+
+// Splits one line into its pieces. A piece ends at the next delimiter; after the first
+// delimiter only the next 1000 characters of the line are read. A trailing delimiter
+// gives no empty piece after it; an empty line gives no piece at all.
+std::vector<std::string_view> SplitPieces(std::string_view line, char delimiter) {
+    constexpr size_t kRestLimit = 1000;
+    std::vector<std::string_view> pieces;
+    std::string_view rest = line;
+    bool foundDelimiter = true;
+    while (!rest.empty() && foundDelimiter) {
+        const size_t at = rest.find(delimiter);
+        if (at == std::string_view::npos) {
+            pieces.push_back(rest);
+            foundDelimiter = false;
+        } else {
+            pieces.push_back(rest.substr(0, at));
+            rest = rest.substr(at + 1, kRestLimit);
+        }
+    }
+    return pieces;
+}
+
+}  // namespace
+
+void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
+    if (!Active()) return;
+
+    std::vector<TField*> fields;
+    for (TField* field : Fields())
+        if (IsWrittenField(field)) fields.push_back(field);
+
+    TStringList lines;
+    std::string header;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) header += FDelimiter;
+        header += fields[i]->FieldName();
+    }
+    lines.Add(std::move(header));
+
+    DisableControls();
+    TBookmark bookmark = GetBookmark();
+    // The first value that cannot be written as it is; the save fails once the table has
+    // its current record back.
+    std::string badValueError;
+    try {
+        // Moving first ends a pending edit or insert (posted when changed).
+        First();
+        try {
+            int recordNumber = 0;
+            while (!Eof() && badValueError.empty()) {
+                ++recordNumber;
+                std::string line;
+                for (size_t i = 0; i < fields.size(); ++i) {
+                    const AnsiString value = fields[i]->Text();
+                    if (BreaksLine(value, FDelimiter)) {
+                        badValueError = "Field '" + fields[i]->DisplayName() + "' of record " +
+                                        IntToStr(recordNumber) +
+                                        " holds a delimiter or line break and cannot be saved";
+                        break;
+                    }
+                    if (i > 0) line += FDelimiter;
+                    line += value;
+                }
+                lines.Add(std::move(line));
+                Next();
+            }
+        } catch (...) {
+            // Put the table back where it was before the error goes on.
+            try {
+                if (!bookmark.Empty()) GotoBookmark(bookmark);
+            } catch (...) {
+            }
+            throw;
+        }
+        if (!bookmark.Empty()) GotoBookmark(bookmark);
+    } catch (...) {
+        FreeBookmark(bookmark);
+        EnableControls();
+        throw;
+    }
+    FreeBookmark(bookmark);
+    EnableControls();
+
+    if (!badValueError.empty()) DatabaseError(badValueError, this);
+    lines.SaveToFile(fileName);
+}
+
+void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) {
+    TStringList lines;
+    lines.LoadFromFile(fileName);
+    if (lines.Count() == 0) return;
+
+    FBulkUpdate = true;
+    DisableControls();
+    try {
+        Close();
+        Open();
+
+        // One entry per header piece: the field that takes the column's values, or none.
+        std::vector<TField*> columns;
+        for (std::string_view name : SplitPieces(lines.Strings(0), FDelimiter)) {
+            TField* field = name.empty() ? nullptr : FindField(std::string(name));
+            if (field && !IsWrittenField(field)) field = nullptr;
+            columns.push_back(field);
+        }
+
+        for (int i = 1; i < lines.Count(); ++i) {
+            Append();
+            const std::vector<std::string_view> pieces = SplitPieces(lines.Strings(i), FDelimiter);
+            for (size_t column = 0; column < pieces.size(); ++column) {
+                if (column >= columns.size()) ListIndexError(static_cast<int64_t>(columns.size()));
+                if (columns[column] && !pieces[column].empty())
+                    columns[column]->SetText(AnsiString(pieces[column]));
+            }
+            Post();
+        }
+    } catch (...) {
+        // Stop at the failing line but leave a usable table: the half-made record is
+        // dropped, the records of the earlier lines stay, in sort order when the table is
+        // sorted, and the controls follow the table again. The load's own error is the
+        // one that reaches the caller.
+        try {
+            if (State() == dsInsert || State() == dsEdit) Cancel();
+        } catch (...) {
+        }
+        FBulkUpdate = false;
+        try {
+            if (Active()) {
+                First();
+                Resort();
+            }
+        } catch (...) {
+        }
+        EnableControls();
+        throw;
+    }
+
+    FBulkUpdate = false;
+    First();
+    Resort();
+    EnableControls();
+}
