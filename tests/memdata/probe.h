@@ -70,6 +70,9 @@ public:
     static void AddRecordFromBuffer(TdxMemData& t, TRecordBuffer buffer, bool append) {
         t.AddRecordFromBuffer(buffer, append);
     }
+    static TBlobValue ReadStoredBlob(const TdxMemData& t, TField* field) {
+        return t.ReadStoredBlob(field);
+    }
     // Runs `body` in a temporary dataset state, restoring the old one afterwards.
     template <typename Body>
     static void InState(TdxMemData& t, TDataSetState state, Body&& body) {
