@@ -11,6 +11,13 @@ namespace {
 int32_t NextNumber(int32_t value) {
     return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u);
 }
+
+// Makes room for one more entry, growing geometrically as push_back would, so that the
+// insertion that follows cannot fail.
+template <typename List>
+void ReserveOneMore(List& list) {
+    if (list.size() == list.capacity()) list.reserve(std::max<size_t>(8, list.capacity() * 2));
+}
 }  // namespace
 
 void TdxMemData::InitNewRecord() {
@@ -43,8 +50,8 @@ void TdxMemData::PostRecord() {
         const int p = FCurrentRecord == -1 ? 0 : FCurrentRecord;
         const bool blobs = BlobFieldCount() > 0;
         // Room first, so that once the cells are in, the lists cannot fail to follow.
-        FRecordIds.reserve(FRecordIds.size() + 1);
-        if (blobs) FBlobRecords.reserve(FBlobRecords.size() + 1);
+        ReserveOneMore(FRecordIds);
+        if (blobs) ReserveOneMore(FBlobRecords);
         FMemFields->InsertRecordFromBuffer(buffer, p, false);
         FLastRecId = NextNumber(FLastRecId);
         FRecordIds.insert(FRecordIds.begin() + p, FLastRecId);
@@ -69,8 +76,8 @@ void TdxMemData::AddRecordFromBuffer(TRecordBuffer buffer, bool append) {
         p = std::clamp(FCurrentRecord, 0, StoredRecordCount());
     }
     const bool blobs = BlobFieldCount() > 0;
-    FRecordIds.reserve(FRecordIds.size() + 1);
-    if (blobs) FBlobRecords.reserve(FBlobRecords.size() + 1);
+    ReserveOneMore(FRecordIds);
+    if (blobs) ReserveOneMore(FBlobRecords);
     FMemFields->InsertRecordFromBuffer(buffer, p, append);
     FLastRecId = NextNumber(FLastRecId);
     FRecordIds.insert(FRecordIds.begin() + p, FLastRecId);

@@ -25,6 +25,13 @@ const TdxMemField* FindSlot(const TdxMemFields& fields, const TField* field, int
     return nullptr;
 }
 
+// Makes room for one more entry, growing geometrically as push_back would, so that the
+// insertion that follows cannot fail.
+template <typename List>
+void ReserveOneMore(List& list) {
+    if (list.size() == list.capacity()) list.reserve(std::max<size_t>(8, list.capacity() * 2));
+}
+
 bool AllZero(const uint8_t* bytes, int count) {
     for (int i = 0; i < count; ++i)
         if (bytes[i] != 0) return false;
@@ -246,7 +253,7 @@ void TdxMemFields::InsertRecordFromBuffer(TRecordBuffer buffer, int index, bool 
         cells.emplace_back(column->DataSize(), slot[0] != 0 ? slot + 1 : nullptr, column->IsText());
         slot += column->DataSize() + 1;
     }
-    for (int i = 0; i < Count(); ++i) Column(i)->Cells().reserve(static_cast<size_t>(stored) + 1);
+    for (int i = 0; i < Count(); ++i) ReserveOneMore(Column(i)->Cells());
     for (int i = 0; i < Count(); ++i) {
         auto& list = Column(i)->Cells();
         if (append)
