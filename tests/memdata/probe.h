@@ -73,6 +73,18 @@ public:
     static TBlobValue ReadStoredBlob(const TdxMemData& t, TField* field) {
         return t.ReadStoredBlob(field);
     }
+    static void DeleteCurrentRecord(TdxMemData& t) { t.DeleteCurrentRecord(); }
+
+    // --- Searches -----------------------------------------------------------------------
+    static int LookupTarget(const TdxMemData& t) { return t.FLookupTarget; }
+    static bool VariantToStoredValue(TdxMemData& t, const Variant& value, uint8_t* destination,
+                                     TField* field) {
+        return t.VariantToStoredValue(value, destination, field);
+    }
+    static void DateTimeToStoredValue(uint8_t* destination, TField* field, TDateTime value) {
+        TdxMemData::DateTimeToStoredValue(destination, field, value);
+    }
+
     // Runs `body` in a temporary dataset state, restoring the old one afterwards.
     template <typename Body>
     static void InState(TdxMemData& t, TDataSetState state, Body&& body) {
