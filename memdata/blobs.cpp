@@ -165,7 +165,9 @@ int32_t TMemBlobStream::Read(void* buffer, int32_t count) {
 }
 
 int32_t TMemBlobStream::Write(const void* buffer, int32_t count) {
-    if (!FHasBuffer || !FWorksOnBuffer) return 0;
+    // A stream opened for reading changes nothing, whatever buffer it reads from: the
+    // edit-state and read-only checks are made only for write streams.
+    if (!FHasBuffer || !FWorksOnBuffer || FMode == bmRead) return 0;
     // A position before the start, or an end past the largest length, has nowhere to go.
     if (FPosition < 0 || count < 0 ||
         static_cast<int64_t>(FPosition) + count > std::numeric_limits<int32_t>::max())

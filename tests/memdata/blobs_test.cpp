@@ -93,6 +93,13 @@ TEST_F(BlobTable, StreamsOnATenByteValueDuringAnEdit) {
              s.WriteBuffer("xy", 2);
          },
          ten + std::string(5, '\0') + "xy", true},
+        {"read-write, before the start", bmReadWrite,
+         [](TStream& s) {
+             s.SetPosition(-2);
+             EXPECT_EQ(s.Write("ab", 2), 0);
+         },
+         ten, false},
+        {"read, written to", bmRead, [](TStream& s) { EXPECT_EQ(s.Write("ab", 2), 0); }, ten, false},
         {"read-write, set size", bmReadWrite,
          [](TStream& s) {
              s.SetSize(3);
@@ -124,6 +131,7 @@ TEST_F(BlobTable, StreamsOnATenByteValueDuringAnEdit) {
 
 TEST_F(BlobTable, ReadsStopAtTheEndAndSeeksGoAnywhere) {
     AddRecord("K", "0123456789");
+    changes = 0;
     std::unique_ptr<TStream> stream = Open(bmRead);
     char out[16];
     std::memset(out, '#', sizeof out);
@@ -147,6 +155,13 @@ TEST_F(BlobTable, ReadsStopAtTheEndAndSeeksGoAnywhere) {
     EXPECT_EQ(stream->Seek(-4, soFromBeginning), -4);
     EXPECT_EQ(stream->Read(out, 8), 0);
     EXPECT_EQ(out[0], '#');
+    // Reading is all a read stream does, in browse state too.
+    stream->SetPosition(0);
+    EXPECT_EQ(stream->Write("zz", 2), 0);
+    stream.reset();
+    EXPECT_EQ(Data->AsString(), "0123456789");
+    EXPECT_FALSE(Data->Modified());
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(BlobTable, AWrittenValueIsStoredByThePostAndUndoneByACancel) {
@@ -276,6 +291,8 @@ TEST_F(BlobTable, WriteStreamsAreRefusedOutsideAnEditAndOnReadOnlyFields) {
         table->Cancel();
         EXPECT_EQ(Data->AsString(), "stored");
     }
+    EXPECT_EQ(DatabaseErrorOf([&] { table->CreateBlobStream(Key, bmRead); }),
+              "Type mismatch for field 'Key'");
 }
 
 TEST_F(BlobTable, AStreamWithoutABufferDoesNothing) {
