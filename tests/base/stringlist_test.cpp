@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -225,14 +226,31 @@ TEST_F(StringListFile, ASaveWhereNoFileCanBeMadeFails) {
 }
 
 TEST_F(StringListFile, AFileWeMayNotWriteIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write every file";
     const fs::path file = dir / "data.dat";
     WriteBytes(file, "old\r\n");
     ::chmod(file.c_str(), 0444);
-    TStringList list;
-    list.Add("new");
-    EXPECT_EQ(ErrorOf([&] { list.SaveToFile(file.string()); }),
-              "Cannot create file " + file.string());
+    // The folder lets anyone rename over the file; only the file's own mode forbids it.
+    ::chmod(dir.c_str(), 0777);
+    auto attempt = [&] {
+        TStringList list;
+        list.Add("new");
+        return ErrorOf([&] { list.SaveToFile(file.string()); });
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(attempt(), "Cannot create file " + file.string());
+    } else {
+        // The superuser may write every file: try as an ordinary user in a child.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            ::_exit(attempt() == "Cannot create file " + file.string() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     EXPECT_EQ(ReadBytes(file), "old\r\n");
 }
 
