@@ -43,22 +43,20 @@ TdxMemData::~TdxMemData() {
 }
 
 void TdxMemData::NotifyComponent(TComponent* component, TOperation operation) {
-    if (Active() && FMemFields && !ComponentState().Contains(csLoading) &&
-        !ComponentState().Contains(csDestroying)) {
-        if (operation == opRemove) {
-            // By identity: a field being destroyed is no longer a TField when its owner
-            // reports it, and its column must not outlive it.
-            for (int i = 0; i < FMemFields->Count(); ++i) {
-                TField* field = FMemFields->Column(i)->Field();
-                if (static_cast<TComponent*>(field) == component) {
-                    FMemFields->RemoveColumn(field);
-                    break;
-                }
+    // A field that joins the open table gets no column: it had no slot when the record
+    // buffers were laid out at open, so there is no room for one. It reads as no value
+    // and ignores writes until the table is opened again. A field that leaves takes its
+    // column with it.
+    if (operation == opRemove && Active() && FMemFields &&
+        !ComponentState().Contains(csLoading) && !ComponentState().Contains(csDestroying)) {
+        // By identity: a field being destroyed is no longer a TField when its owner
+        // reports it, and its column must not outlive it.
+        for (int i = 0; i < FMemFields->Count(); ++i) {
+            TField* field = FMemFields->Column(i)->Field();
+            if (static_cast<TComponent*>(field) == component) {
+                FMemFields->RemoveColumn(field);
+                break;
             }
-        } else if (auto* field = dynamic_cast<TField*>(component); field && field->DataSet() == this) {
-            // A field that had no slot when the table was laid out at open gets no column:
-            // the record buffers have no room for it. It reads as no value and ignores
-            // writes until the table is opened again.
         }
     }
     TDataSet::NotifyComponent(component, operation);

@@ -70,6 +70,9 @@ public:
     static void AddRecordFromBuffer(TdxMemData& t, TRecordBuffer buffer, bool append) {
         t.AddRecordFromBuffer(buffer, append);
     }
+    static void NotifyComponent(TdxMemData& t, TComponent* component, TOperation operation) {
+        t.NotifyComponent(component, operation);
+    }
     static TBlobValue ReadStoredBlob(const TdxMemData& t, TField* field) {
         return t.ReadStoredBlob(field);
     }

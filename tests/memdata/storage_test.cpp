@@ -230,6 +230,33 @@ TEST_F(RegistrationTable, InsertingFromABufferStoresZerosForNullSlotsAndMinusOne
     Probe::RecordIds(*table).insert(Probe::RecordIds(*table).begin(), 99);
 }
 
+TEST_F(RegistrationTable, AnOpenTableNeverGrowsColumnsBeyondItsLayout) {
+    table->Open();
+    AppendProducts({"A"});
+    TdxMemFields& fields = Probe::MemFields(*table);
+    // A field cannot join an open table, and its arrival adds nothing.
+    auto* late = new TStringField(&owner);
+    late->SetFieldName("Late");
+    EXPECT_EQ(DatabaseErrorOf([&] { late->SetDataSet(table); }),
+              "dxMemData1: Cannot perform this operation on an open dataset");
+    EXPECT_EQ(fields.Count(), 7);
+    // Reported as inserted while it has no column, a field of the table gets none.
+    fields.RemoveColumn(RegKey);
+    ASSERT_EQ(fields.Count(), 6);
+    Probe::NotifyComponent(*table, RegKey, opInsert);
+    EXPECT_EQ(fields.Count(), 6);
+    EXPECT_TRUE(RegKey->IsNull());
+    table->Edit();
+    RegKey->SetAsString("ignored");
+    EXPECT_TRUE(RegKey->IsNull());
+    table->Post();
+    EXPECT_EQ(ProductID->AsString(), "A");
+    // Opening again lays the table out with every field.
+    table->Close();
+    table->Open();
+    EXPECT_EQ(fields.Count(), 7);
+}
+
 // --- Field values ----------------------------------------------------------------------
 
 TEST(FieldValues, NullWriteZeroesTheWholeSlotAndPostsAnEmptyCell) {
