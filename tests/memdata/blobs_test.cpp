@@ -2,7 +2,11 @@
 // stored one, BlobRecords kept parallel to the records, and the blob field classes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -396,4 +400,28 @@ TEST_F(BlobTable, BlobFieldsConvertThroughStreams) {
     EXPECT_TRUE(Data->IsNull());
     EXPECT_EQ(Data->BlobSize(), 0);
     EXPECT_EQ(Notes->AsString(), "memo text");
+}
+
+TEST_F(BlobTable, TheDelimitedFileLeavesBlobFieldsOut) {
+    AddRecord("K", "blob bytes", "memo text");
+    char pattern[] = "/tmp/quillmar-blobs-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir(pattern);
+    const std::string file = (dir / "blobs.dat").string();
+    table->SaveToDelimitedFile(file);
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "Key\r\n");
+    EXPECT_EQ(text.find("blob bytes"), std::string::npos);
+    EXPECT_EQ(text.find("memo text"), std::string::npos);
+
+    // Read back, every record gets its entry, without values.
+    table->LoadFromDelimitedFile(file);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(Probe::StoredRecordCount(*table), 1);
+    EXPECT_EQ(BlobRecords().size(), 1u);
+    table->First();
+    EXPECT_EQ(Key->AsString(), "K");
+    EXPECT_TRUE(Data->IsNull());
+    EXPECT_TRUE(Notes->IsNull());
 }
