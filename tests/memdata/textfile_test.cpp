@@ -539,3 +539,24 @@ TEST_F(TextFile, ASaveWhosePendingPostFailsChangesNothing) {
     table->SaveToDelimitedFile(file);
     EXPECT_EQ(ProductID->AsString(), "B2");
 }
+
+TEST_F(TextFile, ASortedTableIsSortedOnceTheLoadEndsEvenWhenItStops) {
+    table->SetSortedField("Surname");
+    table->Open();
+    const std::string lines = std::string(kHeader) + "A\t\t\tWhite\r\nB\t\t\tBrown\r\nC\t\t\tGreen\r\n";
+    Load(lines);
+    EXPECT_EQ(StoredProducts(), (std::vector<std::string>{"B", "C", "A"}));
+
+    EXPECT_FALSE(ErrorOf([&] { Load(lines + "\t\t\t\t\t\t\t\r\n"); }).empty());
+    EXPECT_EQ(StoredProducts(), (std::vector<std::string>{"B", "C", "A"}));
+    ExpectSettled();
+}
+
+TEST_F(TextFile, AFilteredTableSavesTheRecordsItShows) {
+    table->Open();
+    AppendProducts({"A", "B", "C"});
+    table->SetOnFilterRecord(
+        [&](TDataSet*, bool& accept) { accept = ProductID->AsString() != "B"; });
+    table->SaveToDelimitedFile(file);
+    EXPECT_EQ(ReadBytes(file), std::string(kHeader) + "A\t\t\t\t\t\r\nC\t\t\t\t\t\r\n");
+}
