@@ -278,7 +278,10 @@ void TDataSet::CloseCursor(bool destroying) {
 
 void TDataSet::FreeFieldBuffers() {
     for (TField* field : FFields.FList) {
-        if (auto* blob = dynamic_cast<TBlobField*>(field); blob && blob->Modified()) {
+        // IsBlob is true exactly for the blob field classes; it spares every post a
+        // dynamic_cast per field.
+        if (!field->IsBlob()) continue;
+        if (auto* blob = static_cast<TBlobField*>(field); blob->Modified()) {
             CloseBlobValue(blob);
             blob->SetModified(false);
         }
