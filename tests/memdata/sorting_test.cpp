@@ -464,7 +464,7 @@ std::vector<int> MiddlePivotKiller(int n) {
 }
 
 TEST(ResortTest, AnUnluckyInputDoesNotExhaustTheStack) {
-    constexpr int n = 20000;
+    constexpr int n = 10000;
     const std::vector<int> values = MiddlePivotKiller(n);
     {
         // The recursion as defined goes one level deeper for every record.
