@@ -1,0 +1,302 @@
+#include "app/uRegDB.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iterator>
+
+#include "widgets/shellapi.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The backup names tried in turn beside the data file: ".bak", then ".bak2", ".bak3", ...
+std::string BackupName(const std::string& fileName, int attempt) {
+    return attempt == 1 ? fileName + ".bak" : fileName + ".bak" + std::to_string(attempt);
+}
+
+// Writes all of `bytes` to a file that must not exist yet, so that an earlier backup is
+// never overwritten. False when the name is taken; raises on other failures, leaving no
+// half-written file behind.
+bool WriteNewFile(const std::string& name, const std::string& bytes, mode_t mode) {
+    const std::string createError = Format(Msg::FCreateError, {name});
+    if (FileFaults().Create && !FileFaults().Create(name)) throw EFCreateError(createError);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        throw EFCreateError(createError);
+    }
+    size_t written = 0;
+    bool ok = true;
+    while (ok && written < bytes.size()) {
+        if (FileFaults().Write && !FileFaults().Write(written)) {
+            ok = false;
+            break;
+        }
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else written += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(name.c_str());
+        throw EWriteError(Msg::WriteError);
+    }
+    return true;
+}
+
+// Keeps `fileName` as it is under a new backup name beside it and returns that name, or
+// an empty name when there is no such file to keep. The bytes are copied; a file that
+// cannot be read is kept as a second link to the same contents instead.
+std::string KeepUnderBackupName(const std::string& fileName) {
+    struct stat original {};
+    if (::stat(fileName.c_str(), &original) != 0) {
+        if (errno == ENOENT) return {};
+        throw EFOpenError(Format(Msg::FOpenError, {fileName}));
+    }
+    if (!S_ISREG(original.st_mode)) return {};
+    std::string bytes;
+    bool readable = true;
+    try {
+        bytes = ReadWholeFile(fileName);
+    } catch (const EStreamError&) {
+        readable = false;
+    }
+    for (int attempt = 1; attempt < 10000; ++attempt) {
+        const std::string name = BackupName(fileName, attempt);
+        if (readable) {
+            // No more open to others than the original is.
+            if (WriteNewFile(name, bytes, original.st_mode & 0666)) return name;
+            continue;
+        }
+        if (::linkat(AT_FDCWD, fileName.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+        if (errno != EEXIST) throw EFOpenError(Format(Msg::FOpenError, {fileName}));
+    }
+    throw EFCreateError(Format(Msg::FCreateError, {BackupName(fileName, 1)}));
+}
+
+// A file, or a link to one, that holds data; a folder of that name holds no records.
+bool DataFileExists(const char* fileName) {
+    struct stat st {};
+    return ::stat(fileName, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A path for the operator to read: Windows-1252 where it can be, as it is otherwise.
+AnsiString PathForDisplay(const std::string& path) {
+    AnsiString text;
+    return Utf8ToCp1252(path, text) ? text : path;
+}
+
+}  // namespace
+
+TForm1::TForm1(TComponent* owner) : TForm(owner) {
+    // Restoring the design: aligned controls are placed once it is complete.
+    BeginLoading();
+    SetName("Form1");
+    SetCaption("Quillmar");
+    SetBounds(216, 122, 425, 286);
+    SetClientWidth(417);
+    SetClientHeight(259);
+    SetColor(clBtnFace);
+    Font().SetName("MS Sans Serif");
+    Font().SetHeight(11);
+    Font().SetColor(clWindowText);
+    FontChanged();
+    SetOnCreate([this](TObject* sender) { FormCreate(sender); });
+    SetOnCloseQuery([this](TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); });
+
+    // The table and its persistent fields, in the record's field order.
+    dxMemData1 = new TdxMemData(this);
+    dxMemData1->SetName("dxMemData1");
+    auto field = [this](TStringField*& member, const char* name, const char* fieldName, int size) {
+        member = new TStringField(this);
+        member->SetName(name);
+        member->SetFieldName(fieldName);
+        member->SetSize(size);
+        member->SetDataSet(dxMemData1);
+    };
+    field(dxMemData1ProductID, "dxMemData1ProductID", "ProductID", 15);
+    field(dxMemData1ProductName, "dxMemData1ProductName", "ProductName", 25);
+    field(dxMemData1FirstName, "dxMemData1FirstName", "FirstName", 25);
+    field(dxMemData1Surname, "dxMemData1Surname", "Surname", 25);
+    field(dxMemData1EmailAddress, "dxMemData1EmailAddress", "EmailAddress", 255);
+    field(dxMemData1RegKey, "dxMemData1RegKey", "RegKey", 20);
+
+    DataSource1 = new TDataSource(this);
+    DataSource1->SetName("DataSource1");
+    DataSource1->SetDataSet(dxMemData1);
+    DataSource1->SetAutoEdit(true);
+
+    Panel1 = new TPanel(this);
+    Panel1->SetName("Panel1");
+    Panel1->SetParent(this);
+    Panel1->SetBounds(0, 0, 417, 41);
+    Panel1->SetAlign(alTop);
+    Panel1->SetBevelOuter(bvRaised);
+    Panel1->SetBevelInner(bvLowered);
+
+    DBNavigator1 = new TDBNavigator(this);
+    DBNavigator1->SetName("DBNavigator1");
+    DBNavigator1->SetParent(Panel1);
+    DBNavigator1->SetBounds(8, 8, 240, 25);
+    DBNavigator1->SetDataSource(DataSource1);
+    DBNavigator1->SetShowHint(true);
+
+    auto label = [this](TLabel*& member, const char* name, int left, int top, int width, int height,
+                        TWinControl* parent, const AnsiString& caption) {
+        member = new TLabel(this);
+        member->SetName(name);
+        member->SetParent(parent);
+        member->SetBounds(left, top, width, height);
+        member->SetCaption(caption);
+    };
+    auto edit = [this](TDBEdit*& member, const char* name, int left, int top, int width, const char* fieldName) {
+        member = new TDBEdit(this);
+        member->SetName(name);
+        member->SetParent(this);
+        member->SetBounds(left, top, width, 21);
+        member->SetDataSource(DataSource1);
+        member->SetDataField(fieldName);
+    };
+    label(Label1, "Label1", 8, 48, 51, 13, this, "Product ID");
+    edit(DBEdit1, "DBEdit1", 80, 48, 137, "ProductID");
+    label(Label5, "Label5", 8, 72, 68, 13, this, "Product Name");
+    edit(DBEdit5, "DBEdit5", 80, 72, 121, "ProductName");
+    label(Label2, "Label2", 8, 96, 50, 13, this, "First Name");
+    edit(DBEdit2, "DBEdit2", 80, 96, 193, "FirstName");
+    label(Label3, "Label3", 8, 120, 42, 13, this, "Surname");
+    edit(DBEdit3, "DBEdit3", 80, 120, 193, "Surname");
+    label(Label4, "Label4", 8, 144, 66, 13, this, "Email Address");
+    edit(DBEdit4, "DBEdit4", 80, 144, 281, "EmailAddress");
+    label(Label6, "Label6", 8, 168, 41, 13, this, "Reg Key");
+    edit(DBEdit6, "DBEdit6", 80, 168, 121, "RegKey");
+
+    Panel2 = new TPanel(this);
+    Panel2->SetName("Panel2");
+    Panel2->SetParent(this);
+    Panel2->SetBounds(0, 192, 417, 48);
+    Panel2->SetAlign(alBottom);
+    Panel2->SetBevelOuter(bvRaised);
+    Panel2->SetBevelInner(bvLowered);
+
+    Button1 = new TButton(this);
+    Button1->SetName("Button1");
+    Button1->SetParent(Panel2);
+    Button1->SetBounds(8, 11, 113, 25);
+    Button1->SetCaption("Send Registration");
+    Button1->SetOnClick([this](TObject* sender) { Button1Click(sender); });
+
+    label(Label7, "Label7", 128, 4, 271, 39, Panel2,
+          "Upon clicking this button, the Registrations Details will be\n"
+          "generated and copied to the clipboard. The mail message\n"
+          "window opens and you can paste the data.");
+
+    RichEdit1 = new TRichEdit(this);
+    RichEdit1->SetName("RichEdit1");
+    RichEdit1->SetVisible(false);
+    RichEdit1->SetParent(Panel2);
+    RichEdit1->SetBounds(128, 8, 281, 25);
+
+    StatusBar1 = new TStatusBar(this);
+    StatusBar1->SetName("StatusBar1");
+    StatusBar1->SetParent(this);
+    StatusBar1->SetBounds(0, 240, 417, 19);
+    StatusBar1->SetAlign(alBottom);
+
+    // The order Tab visits the form's windowed children, and inside the lower panel.
+    TWinControl* const order[] = {Panel1, DBEdit1, DBEdit2, DBEdit3, DBEdit4, Panel2, DBEdit5, DBEdit6, StatusBar1};
+    for (int i = 0; i < static_cast<int>(std::size(order)); ++i) order[i]->SetTabOrder(i);
+    Button1->SetTabOrder(0);
+    RichEdit1->SetTabOrder(1);
+
+    EndLoading();
+    // The design marks the table active: it opens, empty, before the creation handler.
+    dxMemData1->SetActive(true);
+}
+
+void TForm1::FormCreate(TObject* /*Sender*/) {
+    try {
+        dxMemData1->LoadFromDelimitedFile(DataFileName);
+    } catch (const std::exception& error) {
+        const bool notOpened = dynamic_cast<const EFOpenError*>(&error) != nullptr;
+        // A missing file has nothing in it to lose: the table stays open and empty and the
+        // next close creates the file. One that is there but could not be read, or whose
+        // reading stopped on a bad line, holds records the table does not.
+        if (notOpened && !DataFileExists(DataFileName)) throw;
+        FKeepPending = true;
+        ApplicationHandleException(error);
+        try {
+            KeepDataFile();
+        } catch (const std::exception&) {
+            // Tried again before the table is written over the file.
+        }
+        TellWhereDataFileIsKept();
+        return;
+    }
+    dxMemData1->Refresh();
+}
+
+void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& /*CanClose*/) {
+    const TDataSetState state = dxMemData1->State();
+    if (state == dsEdit || state == dsInsert) dxMemData1->Post();
+    if (FKeepPending) {
+        KeepDataFile();
+        if (!FBackupFileName.empty()) TellWhereDataFileIsKept();
+    }
+    dxMemData1->SaveToDelimitedFile(DataFileName);
+}
+
+void TForm1::KeepDataFile() {
+    FBackupFileName = KeepUnderBackupName(DataFileName);
+    FKeepPending = false;
+}
+
+void TForm1::TellWhereDataFileIsKept() {
+    if (!Application) return;
+    AnsiString text = Format("The data file %s was not read in full. ", {std::string(DataFileName)});
+    if (!FKeepPending && !FBackupFileName.empty()) {
+        const std::string path = std::filesystem::absolute(FBackupFileName).string();
+        text += "It is kept unchanged as \"" + PathForDisplay(path) +
+                "\"; closing the window writes the records shown here to " + DataFileName + ".";
+    } else if (FKeepPending) {
+        text += "It could not be kept under a backup name yet; this is tried again before "
+                "closing the window writes the records shown here to it.";
+    } else {
+        return;
+    }
+    Application->MessageBox(text, mtWarning, {mbOK});
+}
+
+void TForm1::Button1Click(TObject* /*Sender*/) {
+    if (dxMemData1->FieldByName("ProductID")->AsString().empty() ||
+        dxMemData1->FieldByName("EmailAddress")->AsString().empty()) {
+        StatusBar1->SetSimpleText(SendCheckMessage);
+        return;
+    }
+    const TDataSetState state = dxMemData1->State();
+    if (state != dsEdit && state != dsInsert) dxMemData1->Edit();
+    dxMemData1->Post();
+
+    auto value = [this](const char* name) { return dxMemData1->FieldByName(name)->AsString(); };
+    TRichEditLines& lines = RichEdit1->Lines();
+    lines.Clear();
+    lines.Add("Hi " + value("FirstName") + ",");
+    lines.Add("");
+    lines.Add("Your Registration Details are as follows:");
+    lines.Add("");
+    lines.Add("Product ID : " + value("ProductID"));
+    lines.Add("Registration Key : " + value("RegKey"));
+    lines.Add("");
+    lines.Add("Thank you for registering your software");
+    RichEdit1->SelectAll();
+    RichEdit1->CopyToClipboard();
+    OpenInShell("mailto:" + value("EmailAddress"));
+}
+
+void OpenInShell(const AnsiString& Target) { ShellExecute("", Target, SW_SHOW); }

@@ -1,0 +1,206 @@
+// The registration window's design: its controls' names, parents, places, sizes, texts,
+// bindings, hints and tab order, and the table behind them.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+
+#include "tests/widgets/registration_window_test.h"
+
+namespace {
+
+struct Placement {
+    const char* name;
+    const char* parent;
+    int left, top, width, height;
+};
+
+constexpr Placement kPlacements[] = {
+    {"Panel1", "Form1", 0, 0, 417, 41},         {"DBNavigator1", "Panel1", 8, 8, 240, 25},
+    {"Label1", "Form1", 8, 48, 51, 13},         {"DBEdit1", "Form1", 80, 48, 137, 21},
+    {"Label5", "Form1", 8, 72, 68, 13},         {"DBEdit5", "Form1", 80, 72, 121, 21},
+    {"Label2", "Form1", 8, 96, 50, 13},         {"DBEdit2", "Form1", 80, 96, 193, 21},
+    {"Label3", "Form1", 8, 120, 42, 13},        {"DBEdit3", "Form1", 80, 120, 193, 21},
+    {"Label4", "Form1", 8, 144, 66, 13},        {"DBEdit4", "Form1", 80, 144, 281, 21},
+    {"Label6", "Form1", 8, 168, 41, 13},        {"DBEdit6", "Form1", 80, 168, 121, 21},
+    {"Panel2", "Form1", 0, 192, 417, 48},       {"Button1", "Panel2", 8, 11, 113, 25},
+    {"Label7", "Panel2", 128, 4, 271, 39},      {"RichEdit1", "Panel2", 128, 8, 281, 25},
+    {"StatusBar1", "Form1", 0, 240, 417, 19},
+};
+
+struct Binding {
+    const char* edit;
+    const char* label;
+    const char* caption;
+    const char* field;
+    const char* fieldComponent;
+    int size;
+};
+
+constexpr Binding kBindings[] = {
+    {"DBEdit1", "Label1", "Product ID", "ProductID", "dxMemData1ProductID", 15},
+    {"DBEdit5", "Label5", "Product Name", "ProductName", "dxMemData1ProductName", 25},
+    {"DBEdit2", "Label2", "First Name", "FirstName", "dxMemData1FirstName", 25},
+    {"DBEdit3", "Label3", "Surname", "Surname", "dxMemData1Surname", 25},
+    {"DBEdit4", "Label4", "Email Address", "EmailAddress", "dxMemData1EmailAddress", 255},
+    {"DBEdit6", "Label6", "Reg Key", "RegKey", "dxMemData1RegKey", 20},
+};
+
+}  // namespace
+
+TEST_F(RegistrationWindow, ControlsSitWhereTheDesignPlacesThem) {
+    Start(true);
+    EXPECT_EQ(form->Name(), "Form1");
+    EXPECT_EQ(form->Caption(), "Quillmar");
+    EXPECT_EQ((std::vector<int>{form->Left(), form->Top(), form->Width(), form->Height()}),
+              (std::vector<int>{216, 122, 425, 286}));
+    EXPECT_EQ(form->ClientWidth(), 417);
+    EXPECT_EQ(form->ClientHeight(), 259);
+    EXPECT_EQ(form->Widget()->size(), QSize(417, 259));
+    EXPECT_EQ(form->Font().Name(), "MS Sans Serif");
+    EXPECT_EQ(form->Font().Height(), 11);
+    EXPECT_EQ(form->Font().Size(), 8);
+
+    for (const Placement& p : kPlacements) {
+        SCOPED_TRACE(p.name);
+        auto* control = dynamic_cast<TControl*>(form->FindComponent(p.name));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->Owner(), form.get());
+        ASSERT_NE(control->Parent(), nullptr);
+        EXPECT_EQ(control->Parent()->Name(), p.parent);
+        EXPECT_EQ((std::vector<int>{control->Left(), control->Top(), control->Width(), control->Height()}),
+                  (std::vector<int>{p.left, p.top, p.width, p.height}));
+        // The Qt widget is where the control is; a label may be wider than its box.
+        const QRect g = control->Widget()->geometry();
+        EXPECT_EQ(g.topLeft(), QPoint(p.left, p.top));
+        if (!dynamic_cast<TLabel*>(control)) {
+            EXPECT_EQ(g.size(), QSize(p.width, p.height));
+        }
+        EXPECT_EQ(control->Widget()->parentWidget(), control->Parent()->Widget());
+    }
+
+    EXPECT_EQ(form->Panel1->Align(), alTop);
+    EXPECT_EQ(form->Panel2->Align(), alBottom);
+    EXPECT_EQ(form->StatusBar1->Align(), alBottom);
+    for (TPanel* panel : {form->Panel1, form->Panel2}) {
+        EXPECT_EQ(panel->BevelOuter(), bvRaised);
+        EXPECT_EQ(panel->BevelInner(), bvLowered);
+        EXPECT_EQ(panel->Caption(), "");
+    }
+    EXPECT_FALSE(form->Button1->Caption().empty());
+    EXPECT_EQ(form->Label7->Caption(),
+              "Upon clicking this button, the Registrations Details will be\n"
+              "generated and copied to the clipboard. The mail message\n"
+              "window opens and you can paste the data.");
+    EXPECT_FALSE(form->RichEdit1->Visible());
+    EXPECT_FALSE(form->RichEdit1->Showing());
+    EXPECT_EQ(form->RichEdit1->Lines().Count(), 0);
+    EXPECT_EQ(form->StatusBar1->SimpleText(), "");
+
+    // Texts that the stand-in face draws are not cut off.
+    for (TLabel* label : {form->Label1, form->Label2, form->Label3, form->Label4, form->Label5, form->Label6,
+                          form->Label7}) {
+        auto* qlabel = qobject_cast<QLabel*>(label->Widget());
+        ASSERT_NE(qlabel, nullptr);
+        EXPECT_LE(qlabel->fontMetrics().size(0, qlabel->text()).width(), qlabel->width()) << label->Name();
+        EXPECT_LE(label->Left() + qlabel->width(), label->Parent()->ClientWidth()) << label->Name();
+    }
+    // The edit boxes are right of the widest label.
+    EXPECT_LT(form->Label5->Widget()->geometry().right(), form->DBEdit1->Left());
+}
+
+TEST_F(RegistrationWindow, EditBoxesAreBoundToTheSixFieldsOfTheTable) {
+    Start();
+    TdxMemData* table = form->dxMemData1;
+    EXPECT_TRUE(table->Active());
+    EXPECT_FALSE(table->ReadOnly());
+    EXPECT_EQ(table->SortedField(), "");
+    EXPECT_TRUE(table->SortOptions().Empty());
+    EXPECT_EQ(table->Delimiter(), '\t');
+    EXPECT_EQ(form->DataSource1->DataSet(), table);
+    EXPECT_TRUE(form->DataSource1->AutoEdit());
+
+    std::vector<std::string> order;
+    for (int i = 0; i < table->FieldCount(); ++i)
+        if (table->Fields().Fields(i) != table->RecIdField()) order.push_back(table->Fields().Fields(i)->FieldName());
+    EXPECT_EQ(order, (std::vector<std::string>{"ProductID", "ProductName", "FirstName", "Surname", "EmailAddress",
+                                               "RegKey"}));
+
+    for (const Binding& b : kBindings) {
+        SCOPED_TRACE(b.edit);
+        auto* edit = dynamic_cast<TDBEdit*>(form->FindComponent(b.edit));
+        auto* label = dynamic_cast<TLabel*>(form->FindComponent(b.label));
+        auto* field = dynamic_cast<TStringField*>(form->FindComponent(b.fieldComponent));
+        ASSERT_TRUE(edit && label && field);
+        EXPECT_EQ(label->Caption(), b.caption);
+        EXPECT_EQ(edit->DataSource(), form->DataSource1);
+        EXPECT_EQ(edit->DataField(), b.field);
+        EXPECT_EQ(edit->Field(), field);
+        EXPECT_EQ(field->FieldName(), b.field);
+        EXPECT_EQ(field->Size(), b.size);
+        EXPECT_EQ(field->DataType(), ftString);
+        EXPECT_EQ(field->DataSet(), table);
+        EXPECT_EQ(field->Owner(), form.get());
+        EXPECT_FALSE(field->Required() || field->ReadOnly() || field->Calculated());
+        EXPECT_EQ(edit->MaxLength(), b.size);
+        EXPECT_EQ(Box(edit)->maxLength(), b.size);
+    }
+}
+
+TEST_F(RegistrationWindow, NavigatorShowsAllTenButtonsWithTheirHints) {
+    Start();
+    TDBNavigator* nav = form->DBNavigator1;
+    EXPECT_EQ(nav->DataSource(), form->DataSource1);
+    EXPECT_TRUE(nav->ShowHint());
+    EXPECT_FALSE(nav->TabStop());
+    const char* const hints[] = {"First record", "Prior record", "Next record", "Last record", "Insert record",
+                                 "Delete record", "Edit record", "Post edit", "Cancel edit", "Refresh data"};
+    int previousRight = -1;
+    for (int i = 0; i < NavigatorButtonCount; ++i) {
+        const auto button = static_cast<TNavigateBtn>(i);
+        SCOPED_TRACE(hints[i]);
+        EXPECT_TRUE(nav->ButtonVisible(button));
+        EXPECT_EQ(nav->Hints()[static_cast<size_t>(i)], hints[i]);
+        QAbstractButton* b = nav->Button(button);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->toolTip(), QString::fromLatin1(hints[i]));
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+        // Side by side, left to right, filling the navigator.
+        EXPECT_EQ(b->geometry().left(), previousRight + 1);
+        EXPECT_EQ(b->height(), 25);
+        previousRight = b->geometry().right();
+    }
+    EXPECT_EQ(previousRight, 239);
+}
+
+TEST_F(RegistrationWindow, TabVisitsTheBoxesAndTheSendButtonInTheDesignedOrder) {
+    Start(true);
+    const std::vector<TWinControl*> children = {form->Panel1, form->DBEdit1, form->DBEdit2, form->DBEdit3,
+                                                form->DBEdit4, form->Panel2, form->DBEdit5, form->DBEdit6};
+    for (size_t i = 0; i < children.size(); ++i) EXPECT_EQ(children[i]->TabOrder(), static_cast<int>(i));
+    EXPECT_LT(form->Button1->TabOrder(), form->RichEdit1->TabOrder());
+
+    // The window opens in the first box; Tab goes round the design's order.
+    ASSERT_TRUE(form->DBEdit1->Focused());
+    std::vector<std::string> visited;
+    for (int i = 0; i < 7; ++i) {
+        gui::PressKey(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        visited.push_back(focus ? focus->objectName().toStdString() : "");
+    }
+    EXPECT_EQ(visited, (std::vector<std::string>{"DBEdit2", "DBEdit3", "DBEdit4", "Button1", "DBEdit5", "DBEdit6",
+                                                 "DBEdit1"}));
+}
+
+TEST_F(RegistrationWindow, PanelsAndStatusBarFollowTheWindowsEdges) {
+    Start(true);
+    form->Widget()->resize(600, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(form->ClientWidth(), 600);
+    EXPECT_EQ(form->Width(), 608);
+    EXPECT_EQ(form->Panel1->Widget()->geometry(), QRect(0, 0, 600, 41));
+    EXPECT_EQ(form->StatusBar1->Widget()->geometry(), QRect(0, 400 - 19, 600, 19));
+    EXPECT_EQ(form->Panel2->Widget()->geometry(), QRect(0, 400 - 19 - 48, 600, 48));
+    // Controls inside keep their places in their panels.
+    EXPECT_EQ(form->Button1->Widget()->geometry().topLeft(), QPoint(8, 11));
+}

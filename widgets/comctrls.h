@@ -1,0 +1,63 @@
+// Common controls: the status bar and the rich edit box.
+#pragma once
+
+#include <vector>
+
+#include "widgets/controls.h"
+
+// A bar of one text area at the window's edge.
+class TStatusBar : public TWinControl {
+public:
+    explicit TStatusBar(TComponent* owner);
+    const AnsiString& SimpleText() const { return FSimpleText; }
+    void SetSimpleText(const AnsiString& value);
+
+private:
+    AnsiString FSimpleText;
+};
+
+class TRichEdit;
+
+// The lines of a rich edit box.
+class TRichEditLines {
+public:
+    int Count() const { return static_cast<int>(FLines.size()); }
+    // EListError outside 0..Count-1.
+    const AnsiString& Strings(int index) const;
+    void Add(const AnsiString& line);
+    void Clear();
+    // Every line followed by CR LF.
+    AnsiString Text() const;
+
+private:
+    friend class TRichEdit;
+    explicit TRichEditLines(TRichEdit* owner) : FOwner(owner) {}
+    TRichEdit* FOwner;
+    std::vector<AnsiString> FLines;
+};
+
+// A multi-line text box. Its text is Unicode inside and Windows-1252 in its lines.
+class TRichEdit : public TWinControl {
+public:
+    explicit TRichEdit(TComponent* owner);
+    TRichEditLines& Lines() { return FLines; }
+    const TRichEditLines& Lines() const { return FLines; }
+    void SelectAll();
+    // The selected text, lines separated by CR LF.
+    AnsiString SelText() const;
+    // Puts the selection on the clipboard as plain text with CR LF between its lines;
+    // nothing happens without a selection.
+    void CopyToClipboard();
+
+protected:
+    bool TakesClickFocus() const override { return true; }
+
+private:
+    friend class TRichEditLines;
+    void ShowLines();
+    void ReadLines();
+    QString SelectedText() const;
+
+    TRichEditLines FLines{this};
+    bool FShowing = false;
+};

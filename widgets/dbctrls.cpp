@@ -1,0 +1,418 @@
+#include "widgets/dbctrls.h"
+
+#include <QFocusEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QToolButton>
+#include <QValidator>
+#include <limits>
+
+#include "widgets/dialogs.h"
+
+namespace {
+
+// Refuses text that holds a character Windows-1252 cannot hold, a TAB, a CR or an LF; a
+// refused keystroke or paste leaves the box as it was.
+class TCodePageValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& /*position*/) const override {
+        for (QChar c : input) {
+            if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) return Invalid;
+            unsigned char byte = 0;
+            if (c.isSurrogate() || !CodePointToCp1252(c.unicode(), byte)) return Invalid;
+        }
+        return Acceptable;
+    }
+};
+
+constexpr int kNoLimit = 32767;
+
+bool IsTextField(const TField* field) {
+    switch (field->DataType()) {
+        case ftString:
+        case ftFixedChar:
+        case ftWideString: return field->Size() > 0;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+// The edit box's Qt widget: leaving it and Escape go to the control.
+class TDBEditWidget : public QLineEdit {
+public:
+    explicit TDBEditWidget(TDBEdit* edit) : FEdit(edit) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && FEdit->Handling() && FEdit->Modified()) {
+            TControl::Dispatch([this] { FEdit->Escape(); });
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QLineEdit::focusOutEvent(event);
+        // A menu or another window taking the focus does not leave the box.
+        if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason) return;
+        if (FEdit->Handling()) TControl::Dispatch([this] { FEdit->Exit(); });
+    }
+
+private:
+    TDBEdit* FEdit;
+};
+
+// ---------------------------------------------------------------------------------------
+// TDBEdit
+
+TDBEdit::TDBEdit(TComponent* owner) : TWinControl(owner) {
+    auto* edit = new TDBEditWidget(this);
+    edit->setValidator(new TCodePageValidator(edit));
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [this] {
+        if (Handling()) Dispatch([this] { TextEdited(); });
+    });
+    SetWidget(edit);
+    SetTabStop(true);
+    FDataLink.OnDataChange = [this](TObject*) { DataChange(); };
+    FDataLink.OnEditingChange = [this](TObject*) { EditingChange(); };
+    FDataLink.OnUpdateData = [this](TObject*) { UpdateData(); };
+    FDataLink.OnActiveChange = [this](TObject*) { DataChange(); };
+}
+
+TDBEdit::~TDBEdit() {
+    Destroying();
+    FDataLink.OnDataChange = nullptr;
+    FDataLink.OnEditingChange = nullptr;
+    FDataLink.OnUpdateData = nullptr;
+    FDataLink.OnActiveChange = nullptr;
+    FDataLink.SetDataSource(nullptr);
+}
+
+QLineEdit* TDBEdit::Editor() const { return qobject_cast<QLineEdit*>(Widget()); }
+
+void TDBEdit::SetDataSource(TDataSource* source) {
+    FDataLink.SetDataSource(source);
+    DataChange();
+}
+
+void TDBEdit::SetReadOnly(bool value) {
+    FDataLink.SetReadOnly(value);
+    if (QLineEdit* e = Editor()) e->setReadOnly(value);
+}
+
+AnsiString TDBEdit::Text() const {
+    AnsiString text;
+    if (QLineEdit* e = Editor()) ToAnsi(e->text(), text);
+    return text;
+}
+
+int TDBEdit::MaxLength() const {
+    const TField* field = Field();
+    return field && IsTextField(field) ? field->Size() : 0;
+}
+
+void TDBEdit::SelectAll() {
+    if (QLineEdit* e = Editor()) e->selectAll();
+}
+
+void TDBEdit::DataChange() {
+    QLineEdit* e = Editor();
+    if (!e) return;
+    TField* field = FDataLink.Field();
+    QString text;
+    if (field) {
+        const TDataSet* dataSet = field->DataSet();
+        if (dataSet && !dataSet->IsEmpty()) text = ToQString(field->Text());
+    }
+    const int limit = MaxLength() > 0 ? MaxLength() : kNoLimit;
+    if (e->maxLength() != limit) e->setMaxLength(limit);
+    if (e->text() != text) e->setText(text);
+}
+
+void TDBEdit::EditingChange() {
+    if (QLineEdit* e = Editor()) e->setReadOnly(FDataLink.ReadOnly());
+}
+
+void TDBEdit::TextEdited() {
+    QLineEdit* e = Editor();
+    if (!e) return;
+    if (!FDataLink.Editing()) {
+        // Starting the edit shows the record afresh; the keystroke is put back afterwards.
+        const QString typed = e->text();
+        const int cursor = e->cursorPosition();
+        bool editing = false;
+        try {
+            editing = FDataLink.EditField();
+        } catch (...) {
+            FDataLink.Reset();
+            throw;
+        }
+        if (!editing) {
+            FDataLink.Reset();
+            return;
+        }
+        e->setText(typed);
+        e->setCursorPosition(cursor);
+    }
+    FDataLink.Modified(true);
+}
+
+void TDBEdit::UpdateData() {
+    QLineEdit* e = Editor();
+    TField* field = FDataLink.Field();
+    if (!e || !field) return;
+    AnsiString value;
+    if (!ToAnsi(e->text(), value)) throw EConvertError("The text holds characters that cannot be stored");
+    field->SetText(value);
+}
+
+void TDBEdit::UpdateRecord() {
+    try {
+        FDataLink.UpdateRecord();
+    } catch (...) {
+        // The operator stays in the box to correct the text.
+        SelectAll();
+        SetFocus();
+        throw;
+    }
+}
+
+void TDBEdit::Exit() { UpdateRecord(); }
+
+void TDBEdit::Escape() {
+    FDataLink.Reset();
+    SelectAll();
+}
+
+// ---------------------------------------------------------------------------------------
+// TDBNavigator
+
+class TNavDataLink : public TDataLink {
+public:
+    explicit TNavDataLink(TDBNavigator* navigator) : FNavigator(navigator) {}
+
+protected:
+    void ActiveChanged() override { FNavigator->ActiveChanged(); }
+    void DataSetChanged() override { FNavigator->DataChanged(); }
+    void EditingChanged() override { FNavigator->EditingChanged(); }
+
+private:
+    TDBNavigator* FNavigator;
+};
+
+namespace {
+
+const char* const kDefaultHints[NavigatorButtonCount] = {
+    "First record", "Prior record",  "Next record", "Last record", "Insert record",
+    "Delete record", "Edit record", "Post edit",   "Cancel edit", "Refresh data",
+};
+const char* const kButtonNames[NavigatorButtonCount] = {
+    "First", "Prior", "Next", "Last", "Insert", "Delete", "Edit", "Post", "Cancel", "Refresh",
+};
+
+// The button's picture: arrows to move, plus and minus to insert and delete, a raised
+// triangle to edit, a tick to post, a cross to cancel and a round arrow to refresh.
+QIcon ButtonGlyph(TNavigateBtn button) {
+    constexpr int kSize = 16;
+    QPixmap pixmap(kSize, kSize);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(0, 0, 0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    auto triangle = [&](QPointF a, QPointF b, QPointF c) { p.drawPolygon(QPolygonF{a, b, c}); };
+    switch (button) {
+        case nbFirst:
+            p.drawRect(QRectF(4, 4, 2, 8));
+            triangle({11, 4}, {11, 12}, {7, 8});
+            break;
+        case nbPrior: triangle({10, 4}, {10, 12}, {6, 8}); break;
+        case nbNext: triangle({6, 4}, {6, 12}, {10, 8}); break;
+        case nbLast:
+            triangle({5, 4}, {5, 12}, {9, 8});
+            p.drawRect(QRectF(10, 4, 2, 8));
+            break;
+        case nbInsert:
+            p.drawRect(QRectF(7, 3, 2, 10));
+            p.drawRect(QRectF(3, 7, 10, 2));
+            break;
+        case nbDelete: p.drawRect(QRectF(3, 7, 10, 2)); break;
+        case nbEdit: triangle({3, 11}, {13, 11}, {8, 5}); break;
+        case nbPost: {
+            QPen pen(ink, 2.2);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            p.drawPolyline(QPolygonF{QPointF(3.5, 8.5), QPointF(6.5, 11.5), QPointF(12.5, 4.5)});
+            break;
+        }
+        case nbCancel: {
+            QPen pen(ink, 2.2);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            p.drawLine(QPointF(4.5, 4.5), QPointF(11.5, 11.5));
+            p.drawLine(QPointF(11.5, 4.5), QPointF(4.5, 11.5));
+            break;
+        }
+        case nbRefresh: {
+            p.setPen(QPen(ink, 1.8));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(QRectF(3.5, 3.5, 9, 9), 100 * 16, 280 * 16);
+            p.setPen(Qt::NoPen);
+            p.setBrush(ink);
+            triangle({7, 1.5}, {10.5, 4}, {7, 6.5});
+            break;
+        }
+    }
+    p.end();
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+TDBNavigator::TDBNavigator(TComponent* owner)
+    : TWinControl(owner), FDataLink(std::make_unique<TNavDataLink>(this)) {
+    auto* widget = new QWidget;
+    SetWidget(widget);
+    for (int i = 0; i < NavigatorButtonCount; ++i) {
+        const auto kind = static_cast<TNavigateBtn>(i);
+        FHints[static_cast<size_t>(i)] = kDefaultHints[i];
+        FVisibleButtons.Include(kind);
+        auto* button = new QToolButton(widget);
+        button->setObjectName(QString::fromLatin1(kButtonNames[i]));
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setIcon(ButtonGlyph(kind));
+        button->setIconSize(QSize(16, 16));
+        QObject::connect(button, &QToolButton::clicked, button, [this, kind] {
+            if (Handling()) Dispatch([this, kind] { BtnClick(kind); });
+        });
+        FButtons[static_cast<size_t>(i)] = button;
+    }
+    LayoutButtons();
+    UpdateHint();
+    ActiveChanged();
+}
+
+TDBNavigator::~TDBNavigator() {
+    Destroying();
+    FDataLink->SetDataSource(nullptr);
+}
+
+TDataSource* TDBNavigator::DataSource() const { return FDataLink->DataSource(); }
+
+void TDBNavigator::SetDataSource(TDataSource* source) {
+    FDataLink->SetDataSource(source);
+    ActiveChanged();
+}
+
+void TDBNavigator::SetVisibleButtons(TButtonSet buttons) {
+    FVisibleButtons = buttons;
+    LayoutButtons();
+}
+
+void TDBNavigator::SetHint(TNavigateBtn button, const AnsiString& hint) {
+    FHints[button] = hint;
+    UpdateHint();
+}
+
+QAbstractButton* TDBNavigator::Button(TNavigateBtn button) const { return FButtons[button].data(); }
+
+bool TDBNavigator::ButtonEnabled(TNavigateBtn button) const {
+    const QAbstractButton* b = Button(button);
+    return b && b->isEnabled();
+}
+
+bool TDBNavigator::ButtonVisible(TNavigateBtn button) const { return FVisibleButtons.Contains(button); }
+
+void TDBNavigator::SetBounds(int left, int top, int width, int height) {
+    TWinControl::SetBounds(left, top, width, height);
+    LayoutButtons();
+}
+
+void TDBNavigator::LayoutButtons() {
+    int count = 0;
+    for (int i = 0; i < NavigatorButtonCount; ++i)
+        if (FVisibleButtons.Contains(static_cast<TNavigateBtn>(i))) ++count;
+    if (count == 0) count = 1;
+    const int width = Width() / count;
+    int x = (Width() - width * count) / 2;
+    for (int i = 0; i < NavigatorButtonCount; ++i) {
+        QAbstractButton* b = FButtons[static_cast<size_t>(i)].data();
+        if (!b) continue;
+        const bool visible = FVisibleButtons.Contains(static_cast<TNavigateBtn>(i));
+        b->setVisible(visible);
+        if (!visible) continue;
+        b->setGeometry(x, 0, width, Height());
+        x += width;
+    }
+}
+
+void TDBNavigator::UpdateHint() {
+    TWinControl::UpdateHint();
+    for (int i = 0; i < NavigatorButtonCount; ++i)
+        if (QAbstractButton* b = FButtons[static_cast<size_t>(i)].data())
+            b->setToolTip(ShowHint() ? ToQString(FHints[static_cast<size_t>(i)]) : QString());
+}
+
+void TDBNavigator::SetButtonEnabled(TNavigateBtn button, bool enabled) {
+    if (QAbstractButton* b = Button(button)) b->setEnabled(enabled);
+}
+
+void TDBNavigator::ActiveChanged() {
+    if (!Enabled() || !FDataLink->Active()) {
+        for (int i = 0; i < NavigatorButtonCount; ++i) SetButtonEnabled(static_cast<TNavigateBtn>(i), false);
+        return;
+    }
+    DataChanged();
+    EditingChanged();
+}
+
+void TDBNavigator::DataChanged() {
+    TDataSet* dataSet = FDataLink->DataSet();
+    const bool active = Enabled() && FDataLink->Active() && dataSet;
+    const bool up = active && !dataSet->Bof();
+    const bool down = active && !dataSet->Eof();
+    SetButtonEnabled(nbFirst, up);
+    SetButtonEnabled(nbPrior, up);
+    SetButtonEnabled(nbNext, down);
+    SetButtonEnabled(nbLast, down);
+    SetButtonEnabled(nbDelete, active && dataSet->CanModify() && !(dataSet->Bof() && dataSet->Eof()));
+    SetButtonEnabled(nbRefresh, active);
+}
+
+void TDBNavigator::EditingChanged() {
+    TDataSet* dataSet = FDataLink->DataSet();
+    const bool canModify = Enabled() && FDataLink->Active() && dataSet && dataSet->CanModify();
+    const bool editing = FDataLink->Editing();
+    SetButtonEnabled(nbInsert, canModify);
+    SetButtonEnabled(nbEdit, canModify && !editing);
+    SetButtonEnabled(nbPost, canModify && editing);
+    SetButtonEnabled(nbCancel, canModify && editing);
+}
+
+void TDBNavigator::BtnClick(TNavigateBtn button) {
+    TDataSet* dataSet = FDataLink->DataSet();
+    if (!dataSet || !FDataLink->Active()) return;
+    switch (button) {
+        case nbFirst: dataSet->First(); break;
+        case nbPrior: dataSet->Prior(); break;
+        case nbNext: dataSet->Next(); break;
+        case nbLast: dataSet->Last(); break;
+        case nbInsert: dataSet->Insert(); break;
+        case nbDelete:
+            if (!FConfirmDelete || MessageDlg("Delete record?", mtConfirmation, {mbOK, mbCancel}) != mrCancel)
+                dataSet->Delete();
+            break;
+        case nbEdit: dataSet->Edit(); break;
+        case nbPost: dataSet->Post(); break;
+        case nbCancel: dataSet->Cancel(); break;
+        case nbRefresh: dataSet->Refresh(); break;
+    }
+}

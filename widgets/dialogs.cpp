@@ -1,0 +1,74 @@
+#include "widgets/dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <utility>
+
+#include "widgets/controls.h"
+
+namespace {
+
+TMessageBoxHook& Hook() {
+    static TMessageBoxHook hook;
+    return hook;
+}
+
+struct ButtonMap {
+    TMsgDlgBtn button;
+    QMessageBox::StandardButton standard;
+    TModalResult result;
+};
+constexpr ButtonMap kButtons[] = {
+    {mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+};
+
+QMessageBox::Icon IconOf(TMsgDlgType type) {
+    switch (type) {
+        case mtWarning: return QMessageBox::Warning;
+        case mtError: return QMessageBox::Critical;
+        case mtInformation: return QMessageBox::Information;
+        case mtConfirmation: return QMessageBox::Question;
+        default: return QMessageBox::NoIcon;
+    }
+}
+
+}  // namespace
+
+void SetMessageBoxHook(TMessageBoxHook hook) { Hook() = std::move(hook); }
+
+TModalResult ShowMessageBox(const TMessageBoxRequest& request) {
+    if (Hook()) return Hook()(request);
+    QMessageBox box(IconOf(request.Type), TControl::ToQString(request.Caption),
+                    TControl::ToQString(request.Text), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    TModalResult only = mrNone;
+    for (const ButtonMap& b : kButtons) {
+        if (!request.Buttons.Contains(b.button)) continue;
+        QPushButton* button = box.addButton(b.standard);
+        if (only == mrNone) box.setDefaultButton(button);
+        only = only == mrNone ? b.result : only;
+    }
+    if (only == mrNone) {
+        box.addButton(QMessageBox::Ok);
+        only = mrOk;
+    }
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (const ButtonMap& b : kButtons)
+        if (clicked && box.standardButton(clicked) == b.standard) return b.result;
+    return request.Buttons.Contains(mbCancel) ? mrCancel : only;
+}
+
+TModalResult MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons) {
+    static const char* const kCaptions[] = {"Warning", "Error", "Information", "Confirm", ""};
+    TMessageBoxRequest request;
+    request.Type = type;
+    request.Caption = kCaptions[type];
+    request.Text = text;
+    request.Buttons = buttons;
+    return ShowMessageBox(request);
+}

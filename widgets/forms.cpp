@@ -1,0 +1,335 @@
+#include "widgets/forms.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QResizeEvent>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// What the window frame adds around the client area, in the design's pixels: a sizeable
+// border on each side and the caption bar.
+constexpr int kFrameWidth = 8;
+constexpr int kFrameHeight = 27;
+
+}  // namespace
+
+// The form's top-level Qt window: its close box and its resizing go to the form.
+class TFormWidget : public QWidget {
+public:
+    explicit TFormWidget(TForm* form) : FForm(form) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        // The form decides and hides the window itself when it may close.
+        event->ignore();
+        if (FForm->Handling()) FForm->Close();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (FForm->Handling()) FForm->ClientResized(event->size().width(), event->size().height());
+    }
+
+private:
+    TForm* FForm;
+};
+
+// ---------------------------------------------------------------------------------------
+// TForm
+
+TForm::TForm(TComponent* owner) : TWinControl(owner) {
+    auto* widget = new TFormWidget(this);
+    widget->setAttribute(Qt::WA_DeleteOnClose, false);
+    SetWidget(widget);
+    TControl::SetVisible(false);
+    widget->setFont(FFont.ToQFont());
+}
+
+TForm::~TForm() { Destroying(); }
+
+void TForm::SetCaption(const AnsiString& value) {
+    FCaption = value;
+    if (QWidget* w = Widget()) w->setWindowTitle(ToQString(value));
+}
+
+void TForm::FontChanged() {
+    if (QWidget* w = Widget()) w->setFont(FFont.ToQFont());
+}
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+    FClientWidth = std::max(width - kFrameWidth, 0);
+    FClientHeight = std::max(height - kFrameHeight, 0);
+    TWinControl::SetBounds(left, top, width, height);
+    if (QWidget* w = Widget()) {
+        w->move(left, top);
+        w->resize(FClientWidth, FClientHeight);
+    }
+}
+
+void TForm::SetClientWidth(int value) { SetBounds(Left(), Top(), value + kFrameWidth, Height()); }
+
+void TForm::SetClientHeight(int value) { SetBounds(Left(), Top(), Width(), value + kFrameHeight); }
+
+void TForm::ClientResized(int width, int height) {
+    if (width == FClientWidth && height == FClientHeight) return;
+    FClientWidth = width;
+    FClientHeight = height;
+    TWinControl::SetBounds(Left(), Top(), width + kFrameWidth, height + kFrameHeight);
+}
+
+void TForm::Loaded() {
+    TWinControl::Loaded();
+    std::vector<TWinControl*> list{this};
+    GetTabOrderList(list);
+    for (TWinControl* c : list) c->AlignControls();
+}
+
+void TForm::AfterConstruction() {
+    Dispatch([this] {
+        if (FOnCreate) FOnCreate(this);
+    });
+}
+
+void TForm::Show() {
+    FClosed = false;
+    TControl::SetVisible(true);
+    QWidget* w = Widget();
+    if (!w) return;
+    w->show();
+    w->activateWindow();
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && w->isAncestorOf(focus)) return;
+    TWinControl* first = FActiveControl;
+    if (!first || !first->CanFocus()) {
+        first = nullptr;
+        std::vector<TWinControl*> list;
+        GetTabOrderList(list);
+        for (TWinControl* c : list)
+            if (c->TabStop() && c->CanFocus()) {
+                first = c;
+                break;
+            }
+    }
+    if (first) first->SetFocus();
+}
+
+void TForm::Hide() {
+    TControl::SetVisible(false);
+    if (QWidget* w = Widget()) w->hide();
+}
+
+bool TForm::CloseQuery() {
+    bool canClose = true;
+    if (FOnCloseQuery) FOnCloseQuery(this, canClose);
+    return canClose;
+}
+
+bool TForm::Close() {
+    // A request that arrives while one is being answered (a signal during its error box)
+    // is the same request.
+    if (FClosing) return false;
+    FClosing = true;
+    bool canClose = false;
+    Dispatch([&] { canClose = CloseQuery(); });
+    FClosing = false;
+    if (!canClose) return false;
+    FClosed = true;
+    Hide();
+    if (Application && Application->MainForm() == this) Application->Terminate();
+    return true;
+}
+
+TWinControl* TForm::ActiveControl() const {
+    std::vector<TWinControl*> list;
+    GetTabOrderList(list);
+    for (TWinControl* c : list)
+        if (c->Focused()) return c;
+    return FActiveControl;
+}
+
+void TForm::SetActiveControl(TWinControl* control) {
+    FActiveControl = control;
+    if (control && Showing() && control->CanFocus()) control->SetFocus();
+}
+
+void TForm::UpdateTabChain() {
+    std::vector<TWinControl*> list;
+    GetTabOrderList(list);
+    QWidget* previous = nullptr;
+    for (TWinControl* c : list) {
+        // Containers are left out: Qt moves a widget together with its children.
+        QWidget* w = c->Widget();
+        if (!w || c->ControlCount() > 0) continue;
+        if (previous) QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// TApplication
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+struct sigaction gPreviousActions[std::size(kTerminationSignals)];
+
+// Only async-signal-safe work here: the byte wakes the message loop.
+extern "C" void OnTerminationSignal(int signal) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(signal);
+    if (gSignalPipe[1] >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
+    if (argc > 0 && argv && argv[0]) FProgramName = argv[0];
+    if (!QApplication::instance()) {
+        FQtArgv[0] = FProgramName.data();
+        FQtApplication = std::make_unique<QApplication>(FQtArgc, FQtArgv);
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    FTitle = TitleFromFileName(QCoreApplication::applicationFilePath().toStdString());
+    Application = this;
+    SetApplicationExceptionHook([this](const std::exception& error) { ShowException(error); });
+}
+
+TApplication::~TApplication() {
+    Destroying();
+    HandleTerminationSignals(false);
+    SetApplicationExceptionHook(nullptr);
+    // The forms' windows go before the Qt application does.
+    while (ComponentCount() > 0) std::unique_ptr<TComponent> last(Components(ComponentCount() - 1));
+    if (Application == this) Application = nullptr;
+}
+
+void TApplication::Notification(TComponent* component, TOperation operation) {
+    TComponent::Notification(component, operation);
+    if (operation == opRemove && component == FMainForm) FMainForm = nullptr;
+}
+
+void TApplication::Initialize() { FTerminated = false; }
+
+void TApplication::Run() {
+    HandleTerminationSignals(true);
+    QObject context;
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, &context,
+                         [this](QSessionManager& manager) {
+                             if (!QueryEndSession()) manager.cancel();
+                         });
+        // The loop ended by other means than the main form's close: write what the
+        // form would write at its close, as the last chance to keep the records.
+        QObject::connect(gui, &QCoreApplication::aboutToQuit, &context, [this] {
+            if (FMainForm && !FMainForm->Closed()) TControl::Dispatch([this] { FMainForm->CloseQuery(); });
+        });
+    }
+    if (FMainForm && !FTerminated) {
+        FMainForm->Show();
+        QApplication::exec();
+    }
+    HandleTerminationSignals(false);
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    QCoreApplication::quit();
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+
+AnsiString TApplication::TitleFromFileName(const std::string& path) {
+    QString name = QFileInfo(QString::fromStdString(path)).fileName();
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0) name.truncate(dot);
+    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
+    AnsiString title;
+    if (!TControl::ToAnsi(name, title)) title = name.toStdString();
+    return title;
+}
+
+AnsiString TApplication::ErrorBoxText(const std::string& message) {
+    // Messages carry Windows-1252 text, or UTF-8 where they quote a file's name.
+    AnsiString text;
+    if (!Utf8ToCp1252(message, text)) text = message;
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
+        text += '.';
+    return text;
+}
+
+void TApplication::ShowException(const std::exception& error) {
+    if (dynamic_cast<const EAbort*>(&error)) return;
+    TMessageBoxRequest request;
+    request.Type = mtError;
+    request.Caption = FTitle;
+    request.Text = ErrorBoxText(error.what());
+    request.Buttons = {mbOK};
+    ShowMessageBox(request);
+}
+
+TModalResult TApplication::MessageBox(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons) {
+    TMessageBoxRequest request;
+    request.Type = type;
+    request.Caption = FTitle;
+    request.Text = text;
+    request.Buttons = buttons;
+    return ShowMessageBox(request);
+}
+
+bool TApplication::QueryEndSession() {
+    if (!FMainForm || FMainForm->Closed()) return true;
+    return FMainForm->Close();
+}
+
+void TApplication::HandleTerminationSignals(bool on) {
+    if (on == (FSignalNotifier != nullptr)) return;
+    if (on) {
+        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            gSignalPipe[0] = gSignalPipe[1] = -1;
+            return;
+        }
+        FSignalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(FSignalNotifier.get(), &QSocketNotifier::activated, FSignalNotifier.get(),
+                         [this] { SignalReceived(); });
+        struct sigaction action {};
+        action.sa_handler = OnTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
+            ::sigaction(kTerminationSignals[i], &action, &gPreviousActions[i]);
+    } else {
+        for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
+            ::sigaction(kTerminationSignals[i], &gPreviousActions[i], nullptr);
+        FSignalNotifier.reset();
+        for (int& fd : gSignalPipe) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+}
+
+void TApplication::SignalReceived() {
+    unsigned char bytes[64];
+    while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    if (!FMainForm || FMainForm->Closed()) {
+        Terminate();
+        return;
+    }
+    FMainForm->Close();
+}

@@ -1,0 +1,150 @@
+// The form (a top-level window) and the application object with its message loop, its
+// title, its error box and the routes by which the desktop and the operating system ask
+// the program to end.
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dataset/dbconsts.h"
+#include "widgets/controls.h"
+#include "widgets/dialogs.h"
+
+class QApplication;
+class QSocketNotifier;
+
+using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
+
+class TForm : public TWinControl {
+public:
+    explicit TForm(TComponent* owner);
+    ~TForm() override;
+
+    const AnsiString& Caption() const { return FCaption; }
+    void SetCaption(const AnsiString& value);
+    TFont& Font() { return FFont; }
+    // Applies the font after a change made through Font().
+    void FontChanged();
+    TColor Color() const { return FColor; }
+    void SetColor(TColor value) { FColor = value; }
+
+    // Left, Top, Width and Height are the outer frame's; the client area is the inside.
+    void SetBounds(int left, int top, int width, int height) override;
+    int ClientWidth() const override { return FClientWidth; }
+    int ClientHeight() const override { return FClientHeight; }
+    void SetClientWidth(int value);
+    void SetClientHeight(int value);
+
+    const TNotifyEvent& OnCreate() const { return FOnCreate; }
+    void SetOnCreate(TNotifyEvent handler) { FOnCreate = std::move(handler); }
+    const TCloseQueryEvent& OnCloseQuery() const { return FOnCloseQuery; }
+    void SetOnCloseQuery(TCloseQueryEvent handler) { FOnCloseQuery = std::move(handler); }
+
+    // Called once the design is restored: runs OnCreate. An error that leaves it is shown
+    // in the error box and creation goes on.
+    virtual void AfterConstruction();
+
+    void Show();
+    void Hide();
+    // Asks OnCloseQuery whether the form may close; its errors reach the caller.
+    virtual bool CloseQuery();
+    // A close request: when CloseQuery agrees the form closes, and the main form's close
+    // ends the application. An error in CloseQuery is shown and keeps the form open.
+    // True when the form closed.
+    bool Close();
+    // Whether the form has closed since it was last shown.
+    bool Closed() const { return FClosed; }
+
+    // The control that has the focus, or gets it when the form is shown.
+    TWinControl* ActiveControl() const;
+    void SetActiveControl(TWinControl* control);
+
+    // Links the focus chain of the window in the order Tab visits the controls.
+    void UpdateTabChain();
+
+protected:
+    // The design is complete: its aligned controls take their places.
+    void Loaded() override;
+
+private:
+    friend class TFormWidget;
+    void ClientResized(int width, int height);
+
+    AnsiString FCaption;
+    TFont FFont;
+    TColor FColor = clBtnFace;
+    int FClientWidth = 0, FClientHeight = 0;
+    TNotifyEvent FOnCreate;
+    TCloseQueryEvent FOnCloseQuery;
+    TWinControl* FActiveControl = nullptr;
+    bool FClosing = false;
+    bool FClosed = false;
+};
+
+class TApplication : public TComponent {
+public:
+    // Makes the Qt application when there is none yet. The program's arguments are not
+    // read: only the program's own name is passed on.
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+
+    void Initialize();
+    // Makes a form owned by the application; the first one becomes the main form. The
+    // form's OnCreate runs once its design is restored.
+    template <typename T>
+    void CreateForm(T*& reference) {
+        T* form = new T(this);
+        reference = form;
+        if (!FMainForm) FMainForm = form;
+        form->AfterConstruction();
+    }
+    TForm* MainForm() const { return FMainForm; }
+
+    // Shows the main form and runs the message loop until the main form has closed. A
+    // terminate, hang-up or interrupt signal and the desktop session's end are close
+    // requests to the main form meanwhile.
+    void Run();
+    void Terminate();
+    bool Terminated() const { return FTerminated; }
+    void ProcessMessages();
+
+    // The program file's name up to its first full stop, every letter after the first in
+    // lower case.
+    const AnsiString& Title() const { return FTitle; }
+    void SetTitle(const AnsiString& value) { FTitle = value; }
+    static AnsiString TitleFromFileName(const std::string& path);
+
+    // The error box: error icon, one OK button, the title, and the message with a full
+    // stop added when its last character's code is greater than that of the full stop.
+    void ShowException(const std::exception& error);
+    static AnsiString ErrorBoxText(const std::string& message);
+    // A box titled with the application's title.
+    TModalResult MessageBox(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons);
+
+    // The desktop session asks whether the program may end: a close request to the main
+    // form. False keeps the program running.
+    bool QueryEndSession();
+    // Terminate, hang-up and interrupt signals become close requests to the main form
+    // while this is on.
+    void HandleTerminationSignals(bool on);
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override;
+
+private:
+    void SignalReceived();
+
+    int FQtArgc = 1;
+    char* FQtArgv[2] = {nullptr, nullptr};
+    std::string FProgramName;
+    std::unique_ptr<QApplication> FQtApplication;
+    TForm* FMainForm = nullptr;
+    AnsiString FTitle;
+    bool FTerminated = false;
+    bool FSessionHooked = false;
+    std::unique_ptr<QSocketNotifier> FSignalNotifier;
+};
+
+extern TApplication* Application;

@@ -1,0 +1,115 @@
+#include "widgets/stdctrls.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <algorithm>
+
+// ---------------------------------------------------------------------------------------
+// TLabel
+
+TLabel::TLabel(TComponent* owner) : TControl(owner) {
+    auto* label = new QLabel;
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextFormat(Qt::PlainText);
+    SetWidget(label);
+}
+
+void TLabel::SetCaption(const AnsiString& value) {
+    FCaption = value;
+    if (auto* label = qobject_cast<QLabel*>(Widget())) label->setText(ToQString(value));
+    ApplyBounds();
+}
+
+QSize TLabel::WidgetSize(int width, int height) const {
+    const QWidget* w = Widget();
+    if (!w) return {width, height};
+    const QSize text = w->fontMetrics().size(0, ToQString(FCaption));
+    return {std::max(width, text.width()), std::max(height, text.height())};
+}
+
+// ---------------------------------------------------------------------------------------
+// TButton
+
+TButton::TButton(TComponent* owner) : TWinControl(owner) {
+    auto* button = new QPushButton;
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [this] {
+        if (Handling()) Dispatch([this] { Click(); });
+    });
+    SetWidget(button);
+    SetTabStop(true);
+}
+
+void TButton::SetCaption(const AnsiString& value) {
+    FCaption = value;
+    if (auto* button = qobject_cast<QPushButton*>(Widget())) button->setText(ToQString(value));
+}
+
+void TButton::Click() {
+    if (FOnClick) FOnClick(this);
+}
+
+// ---------------------------------------------------------------------------------------
+// TPanel
+
+// Paints the panel's bevels and caption.
+class TPanelWidget : public QWidget {
+public:
+    explicit TPanelWidget(TPanel* panel) : FPanel(panel) { setAutoFillBackground(true); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QRect r = rect();
+        const QColor light = palette().color(QPalette::Light);
+        const QColor dark = palette().color(QPalette::Dark);
+        auto bevel = [&](TPanelBevel kind) {
+            if (kind == bvNone) return;
+            for (int i = 0; i < FPanel->FBevelWidth; ++i) {
+                if (kind != bvSpace) {
+                    const QColor topLeft = kind == bvRaised ? light : dark;
+                    const QColor bottomRight = kind == bvRaised ? dark : light;
+                    painter.setPen(topLeft);
+                    painter.drawLine(r.topLeft(), r.topRight());
+                    painter.drawLine(r.topLeft(), r.bottomLeft());
+                    painter.setPen(bottomRight);
+                    painter.drawLine(r.bottomLeft(), r.bottomRight());
+                    painter.drawLine(r.topRight(), r.bottomRight());
+                }
+                r.adjust(1, 1, -1, -1);
+            }
+        };
+        bevel(FPanel->FBevelOuter);
+        bevel(FPanel->FBevelInner);
+        if (!FPanel->FCaption.empty()) {
+            painter.setPen(palette().color(QPalette::WindowText));
+            painter.drawText(r, Qt::AlignCenter, TControl::ToQString(FPanel->FCaption));
+        }
+    }
+
+private:
+    TPanel* FPanel;
+};
+
+TPanel::TPanel(TComponent* owner) : TWinControl(owner) { SetWidget(new TPanelWidget(this)); }
+
+void TPanel::SetCaption(const AnsiString& value) {
+    FCaption = value;
+    if (QWidget* w = Widget()) w->update();
+}
+
+void TPanel::SetBevelOuter(TPanelBevel value) {
+    FBevelOuter = value;
+    if (QWidget* w = Widget()) w->update();
+}
+
+void TPanel::SetBevelInner(TPanelBevel value) {
+    FBevelInner = value;
+    if (QWidget* w = Widget()) w->update();
+}
+
+void TPanel::SetBevelWidth(int value) {
+    FBevelWidth = std::max(value, 1);
+    if (QWidget* w = Widget()) w->update();
+}

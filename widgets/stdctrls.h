@@ -1,0 +1,59 @@
+// Standard controls: label, push button and panel.
+#pragma once
+
+#include "dataset/dbconsts.h"
+#include "widgets/controls.h"
+
+// A text on the form. Lines of a caption are separated by line breaks.
+class TLabel : public TControl {
+public:
+    explicit TLabel(TComponent* owner);
+    const AnsiString& Caption() const { return FCaption; }
+    void SetCaption(const AnsiString& value);
+
+protected:
+    // The widget is never narrower or lower than its text, so that a stand-in face a
+    // little wider than the designed one does not cut the text off.
+    QSize WidgetSize(int width, int height) const override;
+
+private:
+    AnsiString FCaption;
+};
+
+class TButton : public TWinControl {
+public:
+    explicit TButton(TComponent* owner);
+    const AnsiString& Caption() const { return FCaption; }
+    void SetCaption(const AnsiString& value);
+    const TNotifyEvent& OnClick() const { return FOnClick; }
+    void SetOnClick(TNotifyEvent handler) { FOnClick = std::move(handler); }
+    // Runs OnClick, as a click does; its errors reach the caller.
+    virtual void Click();
+
+private:
+    AnsiString FCaption;
+    TNotifyEvent FOnClick;
+};
+
+enum TPanelBevel : uint8_t { bvNone, bvLowered, bvRaised, bvSpace };
+
+// A raised or lowered area that holds other controls.
+class TPanel : public TWinControl {
+public:
+    explicit TPanel(TComponent* owner);
+    const AnsiString& Caption() const { return FCaption; }
+    void SetCaption(const AnsiString& value);
+    TPanelBevel BevelOuter() const { return FBevelOuter; }
+    void SetBevelOuter(TPanelBevel value);
+    TPanelBevel BevelInner() const { return FBevelInner; }
+    void SetBevelInner(TPanelBevel value);
+    int BevelWidth() const { return FBevelWidth; }
+    void SetBevelWidth(int value);
+
+private:
+    friend class TPanelWidget;
+    AnsiString FCaption;
+    TPanelBevel FBevelOuter = bvRaised;
+    TPanelBevel FBevelInner = bvNone;
+    int FBevelWidth = 1;
+};
