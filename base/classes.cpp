@@ -259,11 +259,14 @@ std::string DirectoryOf(const std::string& path) {
 
 std::string ReadWholeFile(const std::string& fileName) {
     FdGuard file;
-    file.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open, so that a pipe or device under the name cannot hang the load;
+    // only a regular file is read.
+    file.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) throw EFOpenError(Format(Msg::FOpenError, {fileName}));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode))
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw EFOpenError(Format(Msg::FOpenError, {fileName}));
+    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
     // Shared with other readers; a writer holding the exclusive lock keeps us out.
     if (::flock(file.fd, LOCK_SH | LOCK_NB) != 0)
         throw EFOpenError(Format(Msg::FOpenError, {fileName}));

@@ -153,6 +153,10 @@ TEST_F(StringListFile, ReadErrorsNameTheFileAsPassed) {
     EXPECT_EQ(ErrorOf([&] { list.LoadFromFile(dir.string()); }),
               "Cannot open file " + dir.string());
     EXPECT_THROW(list.LoadFromFile(missing), EFOpenError);
+    // A pipe under the name is refused at once instead of waiting for a writer.
+    const fs::path pipe = dir / "pipe.dat";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(ErrorOf([&] { list.LoadFromFile(pipe.string()); }), "Cannot open file " + pipe.string());
     EXPECT_EQ(list.Lines(), std::vector<std::string>{"kept"});
 }
 
