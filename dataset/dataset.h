@@ -263,6 +263,9 @@ private:
     int GetNextRecords();
     int GetPriorRecords();
     void InitRecord(TRecordBuffer buffer);
+    // Makes the new record the ring's only buffer, placed by `flag` (before the first or
+    // after the last record).
+    void StartLoneNewRecord(TBookmarkFlag flag);
 
     void SetState(TDataSetState state);
     void BeginInsertAppend();

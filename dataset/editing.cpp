@@ -73,17 +73,21 @@ void TDataSet::EndInsertAppend() {
     DoAfterScroll();
 }
 
+void TDataSet::StartLoneNewRecord(TBookmarkFlag flag) {
+    ClearBuffers();
+    TRecordBuffer buffer = FBuffers[0];
+    InitRecord(buffer);
+    WriteBookmarkFlag(buffer, flag);
+    FRecordCount = 1;
+    FBOF = false;
+    FEOF = false;
+}
+
 void TDataSet::Insert() {
     BeginInsertAppend();
     // The new buffer takes the active record's place; the records from there move down.
     if (FRecordCount == 0) {
-        ClearBuffers();
-        TRecordBuffer buffer = FBuffers[0];
-        InitRecord(buffer);
-        WriteBookmarkFlag(buffer, bfBOF);
-        FRecordCount = 1;
-        FBOF = false;
-        FEOF = false;
+        StartLoneNewRecord(bfBOF);
     } else {
         UpdateCursorPos();
         MoveBuffer(FRecordCount, FActiveRecord);
@@ -105,14 +109,7 @@ void TDataSet::Insert() {
 
 void TDataSet::Append() {
     BeginInsertAppend();
-    ClearBuffers();
-    TRecordBuffer buffer = FBuffers[0];
-    InitRecord(buffer);
-    WriteBookmarkFlag(buffer, bfEOF);
-    FRecordCount = 1;
-    FBOF = false;
-    FEOF = false;
-    FCurrentRecord = -1;
+    StartLoneNewRecord(bfEOF);
     GetPriorRecords();
     EndInsertAppend();
 }
