@@ -260,12 +260,23 @@ TStringField::TStringField(TComponent* owner, TFieldType type, int size)
     : TField(owner, type, size) {}
 
 AnsiString TStringField::AsString() const {
-    std::string buffer(static_cast<size_t>(DataSize()), '\0');
-    if (!GetData(buffer.data())) return {};
+    // The stored form goes through a buffer on the stack when it fits, so that reading a
+    // value allocates only the text itself (and nothing when it is short).
+    const auto dataSize = static_cast<size_t>(std::max(DataSize(), 0));
+    char local[512];
+    std::string large;
+    char* buffer = local;
+    if (dataSize > sizeof local) {
+        large.assign(dataSize, '\0');
+        buffer = large.data();
+    } else {
+        std::memset(local, 0, dataSize);
+    }
+    if (!GetData(buffer)) return {};
     const size_t limit = static_cast<size_t>(std::max(FSize, 0));
-    const size_t end = std::min(buffer.find('\0'), limit);
-    buffer.resize(std::min(end, buffer.size()));
-    return buffer;
+    const size_t stored = static_cast<size_t>(
+        std::find(buffer, buffer + dataSize, '\0') - buffer);  // up to the zero byte
+    return AnsiString(buffer, std::min(stored, limit));
 }
 
 void TStringField::SetAsString(const AnsiString& value) {
