@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -173,9 +174,13 @@ std::string Machine() {
     }
     struct utsname u {};
     ::uname(&u);
+    // Other work on the machine slows every column alike; the load average says how busy it was.
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) < 0) load[0] = load[1] = load[2] = 0;
     char text[768];
-    std::snprintf(text, sizeof text, "%s, %ld cores, %.0f GiB, %s %s", cpu.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
-                  static_cast<double>(memory) / (1024.0 * 1024.0), u.sysname, u.release);
+    std::snprintf(text, sizeof text, "%s, %ld cores, %.0f GiB, %s %s; load average at the end %.2f %.2f %.2f",
+                  cpu.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN), static_cast<double>(memory) / (1024.0 * 1024.0),
+                  u.sysname, u.release, load[0], load[1], load[2]);
     return text;
 }
 

@@ -3,7 +3,7 @@
 //
 //     quillmar_bench_memory engine|sqlite|raw FILE
 //
-// prints "records=N start_kb=K peak_kb=P".
+// prints "records=N start_kb=K peak_kb=P rss_kb=R".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,17 +17,24 @@
 
 namespace {
 
-long PeakKilobytes() {
+// A "Vm..." line of /proc/self/status, in kilobytes.
+long StatusKilobytes(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const size_t length = std::strlen(key);
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.compare(0, length, key) == 0 && line.size() > length && line[length] == ':')
+            return std::stol(line.substr(length + 1));
     return -1;
 }
 
+long PeakKilobytes() { return StatusKilobytes("VmHWM"); }
+
 // Prints the result and ends at once: tearing the table down measures nothing.
 [[noreturn]] void Report(long records, long start) {
-    std::printf("records=%ld start_kb=%ld peak_kb=%ld\n", records, start, PeakKilobytes());
+    // The peak, then what stays resident once the load's transient buffers are gone.
+    std::printf("records=%ld start_kb=%ld peak_kb=%ld rss_kb=%ld\n", records, start, PeakKilobytes(),
+                StatusKilobytes("VmRSS"));
     std::fflush(stdout);
     std::_Exit(0);
 }
