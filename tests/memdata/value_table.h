@@ -12,7 +12,7 @@
 #include "memdata/dxmdaset.h"
 #include "tests/memdata/probe.h"
 
-struct FieldSpec {
+struct FieldInfo {
     std::string name;
     TFieldType type;
     int size = 0;
@@ -23,11 +23,11 @@ using Cell = std::optional<std::string>;
 
 class ValueTable {
 public:
-    explicit ValueTable(std::initializer_list<FieldSpec> fields, bool open = true) {
+    explicit ValueTable(std::initializer_list<FieldInfo> fields, bool open = true) {
         table = new TdxMemData(&owner);  // owned by `owner`
-        for (const FieldSpec& spec : fields) {
-            TField* field = CreateFieldOfType(&owner, spec.type, spec.size);
-            field->SetFieldName(spec.name);
+        for (const FieldInfo& info : fields) {
+            TField* field = CreateFieldOfType(&owner, info.type, info.size);
+            field->SetFieldName(info.name);
             field->SetDataSet(table);
         }
         if (open) table->Open();
