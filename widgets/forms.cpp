@@ -223,7 +223,11 @@ void TApplication::Notification(TComponent* component, TOperation operation) {
     if (operation == opRemove && component == FMainForm) FMainForm = nullptr;
 }
 
-void TApplication::Initialize() { FTerminated = false; }
+void TApplication::Initialize() {
+    FTerminated = false;
+    // From here on a terminate signal is a close request, answered once the loop runs.
+    HandleTerminationSignals(true);
+}
 
 void TApplication::Run() {
     HandleTerminationSignals(true);

@@ -90,6 +90,8 @@ public:
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
+    // Readies the application; terminate, hang-up and interrupt signals are close
+    // requests from now on.
     void Initialize();
     // Makes a form owned by the application; the first one becomes the main form. The
     // form's OnCreate runs once its design is restored.
