@@ -4,6 +4,8 @@
 //     quillmar_bench_memory engine|sqlite|raw FILE
 //
 // prints "records=N start_kb=K peak_kb=P rss_kb=R".
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +34,11 @@ long PeakKilobytes() { return StatusKilobytes("VmHWM"); }
 
 // Prints the result and ends at once: tearing the table down measures nothing.
 [[noreturn]] void Report(long records, long start) {
-    // The peak, then what stays resident once the load's transient buffers are gone.
-    std::printf("records=%ld start_kb=%ld peak_kb=%ld rss_kb=%ld\n", records, start, PeakKilobytes(),
-                StatusKilobytes("VmRSS"));
+    // The peak, then what stays resident once the load's transient buffers are handed
+    // back to the system: what the table itself holds.
+    const long peak = PeakKilobytes();
+    ::malloc_trim(0);
+    std::printf("records=%ld start_kb=%ld peak_kb=%ld rss_kb=%ld\n", records, start, peak, StatusKilobytes("VmRSS"));
     std::fflush(stdout);
     std::_Exit(0);
 }
