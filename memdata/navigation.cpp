@@ -253,6 +253,9 @@ int TdxMemData::CountRecords() {
 
 int TdxMemData::ReadRecordNumber() {
     UpdateCursorPos();
+    // Without a visible record there is no record number, wherever the cursor went; a
+    // record being inserted still has the place it will take.
+    if (CountRecords() <= 0 && State() != dsInsert) return 0;
     if (FCurrentRecord == -1 && CountRecords() > 0) return 1;
     return (FFilterActive ? FCurrentFilterPos : FCurrentRecord) + 1;
 }

@@ -92,12 +92,13 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
         } catch (...) {
             // Put the table back where it was before the error goes on.
             try {
-                if (!bookmark.Empty()) GotoBookmark(bookmark);
+                if (!bookmark.Empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
             } catch (...) {
             }
             throw;
         }
-        if (!bookmark.Empty()) GotoBookmark(bookmark);
+        // The record may have left the visible ones when its pending edit was posted.
+        if (!bookmark.Empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
     } catch (...) {
         FreeBookmark(bookmark);
         EnableControls();
