@@ -197,8 +197,9 @@ void TdxMemData::Resort() {
 }
 
 void TdxMemData::SortRange(int left, int right, uint8_t dataType, bool descending) {
-    const std::vector<TdxMemFieldRec>& cells = SortColumn()->Cells();
-    const int maxLength = SortColumn()->DataSize();
+    const TdxMemField* column = SortColumn();
+    const std::vector<TdxMemFieldRec>& cells = column->Cells();
+    const int maxLength = column->DataSize();
     // Ties are broken by position against the pivot's fixed position, never reversed.
     const auto compareForSort = [&](int p, int pivotCell, int pivotPos) {
         const int c = CompareValues(cells[static_cast<size_t>(p)].Data(),
