@@ -106,6 +106,35 @@ TEST_F(RegistrationWindow, StartWithABadLineKeepsTheFileAsItWasAndSaysWhere) {
     EXPECT_EQ(gui::ReadBytes("Quillmar.DAT.bak"), bad);
 }
 
+TEST_F(RegistrationWindow, NoSaveWritesOverAnUnreadFileBeforeItIsKept) {
+    const std::string bad = std::string(kHeaderLine) + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n" +
+                            "X\tX\tX\tX\tX\tX\t\tX\r\n";
+    gui::WriteBytes("Quillmar.DAT", bad);
+    bool backupsRefused = true;
+    FileFaults().Create = [&](const std::string& path) {
+        return !(backupsRefused && path.find(".bak") != std::string::npos);
+    };
+    Start();
+    ASSERT_EQ(recorder.Boxes.size(), 2u);
+    EXPECT_NE(recorder.Boxes[1].Text.find("could not be kept"), std::string::npos) << recorder.Boxes[1].Text;
+    EXPECT_EQ(form->BackupFileName(), "");
+
+    // While no backup can be made the close fails and the file stays as it was.
+    EXPECT_FALSE(form->Close());
+    ASSERT_EQ(recorder.Boxes.size(), 3u);
+    EXPECT_EQ(recorder.Boxes[2].Text, "Cannot create file Quillmar.DAT.bak.");
+    EXPECT_EQ(DataFile(), bad);
+    EXPECT_FALSE(gui::fs::exists("Quillmar.DAT.bak"));
+
+    // Once it can, the close keeps the file first, says where, and writes the table.
+    backupsRefused = false;
+    EXPECT_TRUE(form->Close());
+    ASSERT_EQ(recorder.Boxes.size(), 4u);
+    EXPECT_NE(recorder.Boxes[3].Text.find((directory.Path() / "Quillmar.DAT.bak").string()), std::string::npos);
+    EXPECT_EQ(gui::ReadBytes("Quillmar.DAT.bak"), bad);
+    EXPECT_EQ(DataFile(), std::string(kHeaderLine) + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n");
+}
+
 TEST_F(RegistrationWindow, AFileThatIsThereButCannotBeReadOutlivesTheFirstSave) {
     gui::WriteBytes("Quillmar.DAT", kThreeRecords);
     // Another program holds the file's write lock while the window starts.
