@@ -280,11 +280,21 @@ AnsiString TStringField::AsString() const {
 }
 
 void TStringField::SetAsString(const AnsiString& value) {
-    // The text, cut to Size characters, then zero bytes to the end of the stored form.
-    std::string buffer(static_cast<size_t>(DataSize()), '\0');
+    // The text, cut to Size characters, then zero bytes to the end of the stored form; the
+    // form is made on the stack when it fits, so that setting a value allocates nothing.
+    const auto dataSize = static_cast<size_t>(std::max(DataSize(), 0));
+    char local[512];
+    std::string large;
+    char* buffer = local;
+    if (dataSize > sizeof local) {
+        large.assign(dataSize, '\0');
+        buffer = large.data();
+    } else {
+        std::memset(local, 0, dataSize);
+    }
     const size_t length = std::min(value.size(), static_cast<size_t>(std::max(FSize, 0)));
-    std::memcpy(buffer.data(), value.data(), length);
-    SetData(buffer.data());
+    std::memcpy(buffer, value.data(), length);
+    SetData(buffer);
 }
 
 // The numeric readings of a text; an empty text reads as 0.
