@@ -1,0 +1,333 @@
+// Coverage-guided fuzzing of LoadFromDelimitedFile on arbitrary bytes.
+//
+// The first byte of an input chooses the table's settings: its sort field and sort options
+// and its filter handler, and whether a record is being edited when the load starts. The
+// remaining bytes are the file. The table has text, integer, float, date, Boolean and memo
+// fields and holds two records (with blob values) before the load.
+//
+// Every input must either load or stop with one of the load's documented errors; anything
+// else, and any inconsistency of the table afterwards, aborts. Afterwards every value
+// column, RecordIds, BlobRecords and FilterList must agree, the sort order must hold, the
+// filter list must hold exactly the records the handler accepts, and a save of what was
+// loaded must load back into a fresh table as the same records.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "memdata/dxmdaset.h"
+#include "tests/memdata/probe.h"
+
+namespace {
+
+using Probe = TdxMemDataProbe;
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "load fuzzer: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+#define FUZZ_CHECK(condition, what)                  \
+    do {                                             \
+        if (!(condition)) Fail(std::string(what));   \
+    } while (0)
+
+std::string gInput;   // the file handed to the load
+std::string gOutput;  // the file the save writes
+
+const char* const kSortFields[] = {"", "Text", "Number", "Amount", "Day", "Yes", "Blob", "recid"};
+
+// Which records a handler hides; it reads the fields the usual way.
+enum Handler { hNone, hOddNumber, hTextStartsWithA, hYes, hAll, kHandlerCount };
+
+struct Settings {
+    std::string sortedField;
+    TdxSortOptions sortOptions;
+    Handler handler = hNone;
+    bool editing = false;  // a record is being edited when the load starts
+};
+
+Settings SettingsOf(uint8_t byte) {
+    Settings s;
+    s.sortedField = kSortFields[byte & 7];
+    if (byte & 8) s.sortOptions.Include(soDesc);
+    if (byte & 16) s.sortOptions.Include(soCaseInsensitive);
+    const int h = byte >> 5;  // 0..7
+    s.handler = static_cast<Handler>(h < kHandlerCount ? h : h - kHandlerCount + 1);
+    s.editing = h >= kHandlerCount;
+    return s;
+}
+
+// The text field's size; longer pieces are cut to it.
+constexpr int kTextSize = 12;
+
+class FuzzTable {
+public:
+    explicit FuzzTable(const Settings& settings) : settings(settings) {
+        table = new TdxMemData(&owner);
+        table->SetName("Fuzzed");
+        text = Add(ftString, "Text", kTextSize);
+        number = Add(ftInteger, "Number");
+        amount = Add(ftFloat, "Amount");
+        day = Add(ftDate, "Day");
+        yes = Add(ftBoolean, "Yes");
+        blob = static_cast<TBlobField*>(Add(ftMemo, "Blob"));
+        table->SetSortedField(settings.sortedField);
+        table->SetSortOptions(settings.sortOptions);
+        if (settings.handler != hNone) {
+            table->SetOnFilterRecord([this](TDataSet*, bool& accept) { accept = Accepts(Read()); });
+        }
+        table->Open();
+    }
+
+    struct Row {
+        std::string text;
+        int32_t number = 0;
+        bool yes = false;
+    };
+
+    // The values the handler looks at, from the fields.
+    Row Read() const { return {text->AsString(), number->AsInteger(), yes->AsBoolean()}; }
+
+    bool Accepts(const Row& r) const {
+        switch (settings.handler) {
+            case hOddNumber: return r.number % 2 == 0;
+            case hTextStartsWithA: return r.text.empty() || (r.text[0] != 'a' && r.text[0] != 'A');
+            case hYes: return !r.yes;
+            default: return true;
+        }
+    }
+
+    TField* Add(TFieldType type, const char* name, int size = 0) {
+        TField* f = CreateFieldOfType(&owner, type, size);
+        f->SetFieldName(name);
+        f->SetDataSet(table);
+        return f;
+    }
+
+    void Prefill() {
+        for (const char* t : {"before", "a-record"}) {
+            table->Append();
+            text->SetAsString(t);
+            number->SetAsInteger(7);
+            blob->SetAsString(std::string(40, 'b'));
+            table->Post();
+        }
+        if (settings.editing) {
+            table->First();
+            table->Edit();
+            text->SetAsString("pending");
+        }
+    }
+
+    Settings settings;
+    TComponent owner{nullptr};
+    TdxMemData* table = nullptr;
+    TField *text, *number, *amount, *day, *yes;
+    TBlobField* blob;
+};
+
+bool IsDocumented(const std::string& message) {
+    static const std::regex documented(
+        "List index out of bounds \\(-?[0-9]+\\)"
+        "|'.*' is not a valid (integer|floating point|boolean) value for field '.*'"
+        "|'.*' is not a valid (date|time|date and time)"
+        "|.* is not a valid value for field '.*'\\. The allowed range is .* to .*",
+        std::regex::extended);
+    return std::regex_match(message, documented);
+}
+
+// Loads the file; returns the documented error it stopped with, empty when it loaded.
+std::string Load(TdxMemData* table, const std::string& path) {
+    try {
+        table->LoadFromDelimitedFile(path);
+    } catch (const EListError& e) {
+        FUZZ_CHECK(IsDocumented(e.Message()), "undocumented list error: " + e.Message());
+        return e.Message();
+    } catch (const EConvertError& e) {
+        FUZZ_CHECK(IsDocumented(e.Message()), "undocumented conversion error: " + e.Message());
+        return e.Message();
+    } catch (const EDatabaseError& e) {
+        FUZZ_CHECK(IsDocumented(e.Message()), "undocumented data-access error: " + e.Message());
+        return e.Message();
+    } catch (const std::exception& e) {
+        Fail(std::string("the load raised an error it does not document: ") + e.what());
+    }
+    return {};
+}
+
+bool IsNaN(const TdxMemField* column, int i) {
+    const uint8_t type = column->DataType();
+    if (type != ftFloat) return false;
+    double v = 0;
+    std::memcpy(&v, column->CellData(i), sizeof v);
+    return std::isnan(v);
+}
+
+// Every invariant of the stored records, read from the engine's own lists and columns.
+void CheckConsistent(FuzzTable& t) {
+    TdxMemData& table = *t.table;
+    FUZZ_CHECK(table.Active(), "the table is closed");
+    FUZZ_CHECK(!table.BulkUpdate(), "BulkUpdate stays set");
+    FUZZ_CHECK(!table.ControlsDisabled(), "the controls stay disabled");
+
+    const int n = Probe::StoredRecordCount(table);
+    TdxMemFields& columns = Probe::MemFields(table);
+    FUZZ_CHECK(columns.Count() == 6, "the table has " + std::to_string(columns.Count()) + " columns");
+    for (int c = 0; c < columns.Count(); ++c) {
+        const TdxMemField* column = columns.Column(c);
+        FUZZ_CHECK(static_cast<int>(column->Cells().size()) == n, "a column's length differs");
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* data = column->CellData(i);
+            if (!column->CellHasValue(i)) {
+                for (int k = 0; k < column->DataSize(); ++k)
+                    FUZZ_CHECK(data[k] == 0, "a cell without a value holds bytes");
+            } else if (column->IsText()) {
+                FUZZ_CHECK(std::memchr(data, 0, static_cast<size_t>(column->DataSize())) != nullptr,
+                           "a text cell has no end");
+                FUZZ_CHECK(std::strlen(reinterpret_cast<const char*>(data)) <= static_cast<size_t>(kTextSize),
+                           "a text is longer than its field");
+            }
+        }
+    }
+    const auto& ids = Probe::RecordIds(table);
+    FUZZ_CHECK(static_cast<int>(ids.size()) == n, "RecordIds and the columns differ in length");
+    FUZZ_CHECK(static_cast<int>(Probe::BlobRecords(table).size()) == n,
+               "BlobRecords and the columns differ in length");
+    std::vector<int32_t> sorted(ids);
+    std::sort(sorted.begin(), sorted.end());
+    FUZZ_CHECK(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "two records share an identifier");
+    FUZZ_CHECK(sorted.empty() || (sorted.front() >= 1 && sorted.back() <= Probe::LastRecId(table)),
+               "an identifier outside 1..LastRecId");
+    // Every record stored by the load carries its identifier as its RecId.
+    const TdxMemField* recIds = columns.Column(0);
+    for (int i = 0; i < n; ++i) {
+        int32_t recId = 0;
+        std::memcpy(&recId, recIds->CellData(i), sizeof recId);
+        FUZZ_CHECK(recId == ids[static_cast<size_t>(i)], "a RecId differs from the record's identifier");
+    }
+
+    // The sort order. A NaN compares below everything, itself included, so a column that
+    // holds one has no order to keep.
+    const TField* sortField = table.FindField(table.SortedField());
+    const TdxMemField* sortColumn = sortField ? columns.FindColumn(sortField) : nullptr;
+    bool ordered = sortColumn != nullptr;
+    for (int i = 0; ordered && i < n; ++i) ordered = !IsNaN(sortColumn, i);
+    if (ordered) {
+        const bool desc = table.SortOptions().Contains(soDesc);
+        for (int i = 0; i + 1 < n; ++i) {
+            const int c = table.CompareValues(sortColumn->CellData(i), sortColumn->CellData(i + 1),
+                                              sortColumn->DataType(), sortColumn->DataSize());
+            FUZZ_CHECK(desc ? c >= 0 : c <= 0, "records " + std::to_string(i) + " and " +
+                                                   std::to_string(i + 1) + " are out of sort order");
+        }
+    }
+
+    // The filter list holds exactly the records the handler accepts.
+    const auto& list = Probe::FilterList(table);
+    if (t.settings.handler == hNone) {
+        FUZZ_CHECK(list.empty() && !Probe::FilterActive(table), "a filter list without a handler");
+    } else {
+        std::vector<int32_t> accepted;
+        for (int i = 0; i < n; ++i) {
+            FuzzTable::Row r;
+            const TdxMemField* c1 = columns.FindColumn(t.text);
+            const TdxMemField* c2 = columns.FindColumn(t.number);
+            const TdxMemField* c5 = columns.FindColumn(t.yes);
+            r.text = reinterpret_cast<const char*>(c1->CellData(i));
+            std::memcpy(&r.number, c2->CellData(i), sizeof r.number);
+            int16_t y = 0;
+            std::memcpy(&y, c5->CellData(i), sizeof y);
+            r.yes = y != 0;
+            if (t.Accepts(r)) accepted.push_back(i + 1);
+        }
+        FUZZ_CHECK(list == accepted, "the filter list is not the accepted records");
+        FUZZ_CHECK(Probe::FilterActive(table) || static_cast<int>(accepted.size()) == n,
+                   "records are hidden while the filter is not in force");
+    }
+}
+
+// The visible records in order, each as its fields' edit texts; walks the table. Records
+// made by a load have no blob values.
+std::vector<std::string> VisibleRows(FuzzTable& t, bool loaded) {
+    std::vector<std::string> rows;
+    int number = 0;
+    for (t.table->First(); !t.table->Eof(); t.table->Next()) {
+        ++number;
+        FUZZ_CHECK(t.table->RecNo() == number, "RecNo differs from the position in the walk");
+        rows.push_back(t.text->AsString() + '\t' + t.number->Text() + '\t' + t.amount->Text() + '\t' +
+                       t.day->Text() + '\t' + t.yes->Text());
+        if (loaded) FUZZ_CHECK(t.blob->AsString().empty(), "a loaded record has a blob value");
+    }
+    FUZZ_CHECK(static_cast<int>(rows.size()) == t.table->RecordCount(), "the walk and RecordCount differ");
+    return rows;
+}
+
+void MakeScratchPaths() {
+    const char* shm = "/dev/shm";
+    std::string base = ::access(shm, W_OK) == 0 ? shm : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    base += "/quillmar-fuzz-" + std::to_string(::getpid());
+    gInput = base + "-in.dat";
+    gOutput = base + "-out.dat";
+}
+
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr, "cannot write the scratch file " + path);
+    if (size > 0) FUZZ_CHECK(std::fwrite(data, 1, size, f) == size, "cannot write the scratch file");
+    std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    MakeScratchPaths();
+    std::atexit([] {
+        std::remove(gInput.c_str());
+        std::remove(gOutput.c_str());
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const Settings settings = SettingsOf(data[0]);
+    WriteFile(gInput, data + 1, size - 1);
+
+    FuzzTable first(settings);
+    first.Prefill();
+    const TDataSetState before = first.table->State();
+    Load(first.table, gInput);
+    // A file of no lines (empty up to its first NUL) leaves the table as it was.
+    const bool noLines = size == 1 || data[1] == 0;
+    if (noLines) {
+        FUZZ_CHECK(first.table->State() == before, "a file of no lines changed the table's state");
+        std::vector<int32_t> ids = Probe::RecordIds(*first.table);
+        std::sort(ids.begin(), ids.end());
+        FUZZ_CHECK(ids == (std::vector<int32_t>{1, 2}), "a file of no lines changed the records");
+    }
+    CheckConsistent(first);
+    const std::vector<std::string> rows = VisibleRows(first, !noLines);
+
+    // What was loaded saves and loads back as the same records, in sort order again.
+    first.table->SaveToDelimitedFile(gOutput);
+    FuzzTable second(settings);
+    const std::string error = Load(second.table, gOutput);
+    FUZZ_CHECK(error.empty(), "the saved file does not load: " + error);
+    CheckConsistent(second);
+    std::vector<std::string> again = VisibleRows(second, true);
+    std::vector<std::string> expected = rows;
+    std::sort(expected.begin(), expected.end());
+    std::sort(again.begin(), again.end());
+    FUZZ_CHECK(again == expected, "the saved records load back differently");
+    return 0;
+}
