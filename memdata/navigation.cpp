@@ -271,6 +271,9 @@ void TdxMemData::MoveToRecordNumber(int recordNumber) {
         FCurrentRecord = recordNumber - 1;
     }
     Resync({rmCenter});
+    // The centred read leaves the cursor on the last record it read, which with several
+    // record buffers is not the one made current; callers go on from that one.
+    UpdateCursorPos();
     DoAfterScroll();
 }
 
