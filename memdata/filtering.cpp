@@ -20,8 +20,17 @@ void TdxMemData::SetFilterHandler(TFilterRecordEvent handler) {
     // A pending edit is posted (or cancelled) under the old handler and the list that
     // matches it; the rebuild below would otherwise end it with the list half made.
     if (Active() && (State() == dsEdit || State() == dsInsert)) CheckBrowseMode();
+    const bool wasHiding = FFilterActive;
     TDataSet::SetFilterHandler(std::move(handler));
     RebuildFilterList();
+    // Without a handler the records it hid are visible again, and the framework's buffers
+    // are read again around the current record: a window of several buffers would
+    // otherwise skip them, and a table whose last visible record was hidden would show
+    // none although it holds some.
+    if (wasHiding && !OnFilterRecord() && Active() && State() == dsBrowse) {
+        UpdateCursorPos();
+        Resync({});
+    }
 }
 
 void TdxMemData::RebuildFilterList() {
@@ -54,6 +63,9 @@ void TdxMemData::RebuildFilterList() {
         } else {
             First();
         }
+        // A read of several record buffers leaves the cursor on the last record it read;
+        // whoever goes on from here (the re-sort) starts from the first visible record.
+        UpdateCursorPos();
     } catch (...) {
         // The records not yet asked count as accepted, so the list again holds exactly
         // the records that are visible; the cursor stays on its record, or on the next
