@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/datetime.h"
+#include "dataset/datasource.h"
 #include "memdata/dxmdaset.h"
 #include "tests/memdata/probe.h"
 
@@ -42,21 +43,32 @@ using Probe = TdxMemDataProbe;
 
 // --- The table's fields -------------------------------------------------------------------
 
-enum FieldIndex { kCode, kName, kQty, kPrice, kFlag, kDay, kFieldCount, kRecId = kFieldCount };
+enum FieldIndex { kCode, kName, kQty, kPrice, kFlag, kDay, kSerial, kTwice, kFieldCount, kRecId = kFieldCount };
 enum class Kind { Text, Integer, Float, Boolean, Date };
 
 struct FieldInfo {
     const char* name;
     Kind kind;
     int size;
+    bool autoInc = false;     // ftAutoInc: numbered by the post when empty
+    bool calculated = false;  // fkCalculated: not in the file, refreshed by OnCalcFields
 };
 
-// Index kRecId stands for the table's own RecId field.
+// Index kRecId stands for the table's own RecId field. Twice is a calculated field that
+// OnCalcFields sets to twice Qty.
 constexpr FieldInfo kInfo[kFieldCount + 1] = {
-    {"Code", Kind::Text, 4},     {"Name", Kind::Text, 6},  {"Qty", Kind::Integer, 0},
-    {"Price", Kind::Float, 0},   {"Flag", Kind::Boolean, 0}, {"Day", Kind::Date, 0},
-    {"RecId", Kind::Integer, 0},
+    {"Code", Kind::Text, 4},         {"Name", Kind::Text, 6},  {"Qty", Kind::Integer, 0},
+    {"Price", Kind::Float, 0},       {"Flag", Kind::Boolean, 0}, {"Day", Kind::Date, 0},
+    {"Serial", Kind::Integer, 0, true}, {"Twice", Kind::Integer, 0, false, true},
+    {"RecId", Kind::Integer, 0, false, true},
 };
+
+// The field index of a name (any case), kRecId for RecId, -2 for the blob field, -1 for none.
+int FieldIndexOf(const std::string& name) {
+    for (int f = 0; f <= kFieldCount; ++f)
+        if (SameText(name, kInfo[f].name)) return f;
+    return SameText(name, "Note") ? -2 : -1;
+}
 
 constexpr const char* kTableName = "ModelTable";
 constexpr double kNullDateValue = -693594.0;  // a stored day number 0
@@ -92,6 +104,9 @@ const std::vector<Value>& Domain(int f) {
     static const std::vector<Value> flag = {NumberValue(0), NumberValue(1)};
     static const std::vector<Value> day = {NumberValue(-3), NumberValue(0), NumberValue(1),
                                            NumberValue(36000), NumberValue(45291)};
+    static const std::vector<Value> serial = {NumberValue(1), NumberValue(5), NumberValue(10),
+                                              NumberValue(100), NumberValue(-3)};
+    static const std::vector<Value> twice = {NumberValue(0), NumberValue(4), NumberValue(7)};
     static const std::vector<Value> recId = {NumberValue(1), NumberValue(2), NumberValue(3),
                                              NumberValue(5), NumberValue(8), NumberValue(13)};
     switch (f) {
@@ -101,6 +116,8 @@ const std::vector<Value>& Domain(int f) {
         case kPrice: return price;
         case kFlag: return flag;
         case kDay: return day;
+        case kSerial: return serial;
+        case kTwice: return twice;
         default: return recId;
     }
 }
@@ -111,7 +128,7 @@ const std::vector<std::string> kNotes = {"", "x", "hello", std::string("\0\x01\x
 // Sort field names: fields by their names in any case, the hidden RecId, the blob field
 // (which sorts nothing), a name of no field and the empty name.
 const std::vector<std::string> kSortNames = {"", "Code", "Name", "name", "Qty", "Price",
-                                             "Flag", "Day", "RecId", "Note", "Nope"};
+                                             "Flag", "Day", "Serial", "RecId", "Note", "Nope"};
 
 struct MultiKey {
     const char* names;
@@ -121,8 +138,9 @@ const std::vector<MultiKey> kMultiKeys = {
     {"Code;Name", kCode, kName}, {"Name;Qty", kName, kQty}, {" qty ; FLAG ", kQty, kFlag},
     {"Price;Day", kPrice, kDay}, {"Code;Nope", kCode, -1}};
 
-const std::vector<std::string> kResultNames = {"Code", "Name", "Qty",  "Price", "Flag",
-                                               "Day",  "RecId", "Note", "Nope", "Code;Name"};
+const std::vector<std::string> kResultNames = {"Code",  "Name",   "Qty",  "Price", "Flag",
+                                               "Day",   "Serial", "Twice", "RecId", "Note",
+                                               "Nope", "Code;Name"};
 
 std::string Quote(const std::string& s) {
     std::string out = "\"";
@@ -223,7 +241,7 @@ enum class OpKind : uint8_t {
     Insert, Append, Edit, SetValue, ClearValue, BlobWrite, BlobPatch, Post, Cancel, Delete,
     First, Last, Next, Prior, MoveBy, SetRecNo, TakeBookmark, GotoBookmark, Refresh, Scan,
     Reopen, SetSortedField, SetSortOptions, SetFilter, RemoveFilter, Locate, LocateMulti,
-    Lookup, PositionOfValue, Save, SaveLoad, Count
+    Lookup, PositionOfValue, Save, SaveLoad, SetReadOnly, Count
 };
 
 struct Op {
@@ -300,6 +318,7 @@ std::string DescribeOp(const Op& op) {
                    (op.a == 99 ? std::string("\"x\"") : Describe(op.field, KeyValue(op.field, op.a)));
         case OpKind::Save: return "SaveToDelimitedFile";
         case OpKind::SaveLoad: return "SaveToDelimitedFile; LoadFromDelimitedFile";
+        case OpKind::SetReadOnly: return std::string("ReadOnly := ") + (op.a ? "true" : "false");
         case OpKind::Count: break;
     }
     return "?";
@@ -350,6 +369,8 @@ public:
     InsertAt insertAt = Before;
     int32_t insertBefore = 0;
     std::vector<int32_t> bookmarks;  // taken so far; 0 is the empty bookmark
+    int32_t maxSerial = 0;           // the ftAutoInc column's counter
+    bool readOnly = false;
 
     bool Desc() const { return sortOptions & 1; }
     bool Fold() const { return sortOptions & 2; }
@@ -406,8 +427,11 @@ public:
             Cancel();
     }
 
-    void Insert(bool append) {
+    std::string ReadOnlyError() const { return std::string(kTableName) + ": " + DbMsg::DataSetReadOnly; }
+
+    std::string Insert(bool append) {
         EndPendingEdit();
+        if (readOnly) return ReadOnlyError();
         const bool empty = VisibleCount() == 0;
         NewPending();
         state = Inserting;
@@ -421,17 +445,26 @@ public:
             insertAt = Before;
             insertBefore = active;
         }
+        return {};
     }
 
-    void Edit() {
-        if (state != Browsing) return;
-        if (VisibleCount() == 0 || !Active()) {
-            Insert(false);
-            return;
-        }
+    std::string Edit() {
+        if (state != Browsing) return {};
+        if (VisibleCount() == 0 || !Active()) return Insert(false);
+        if (readOnly) return ReadOnlyError();
         pending = *Active();
         modified = false;
         state = Editing;
+        return {};
+    }
+
+    // The refresh: OnCalcFields stores Twice into every visible record, then the framework
+    // reads its record again.
+    void Refresh() {
+        EndPendingEdit();
+        for (Rec& r : recs)
+            if (Visible(r)) r.v[kTwice] = NumberValue(r.v[kQty].has ? r.v[kQty].number * 2 : 0);
+        Resync();
     }
 
     // After the post or delete of the record that was at physical index i and is hidden or
@@ -452,8 +485,20 @@ public:
         SetFlagsAfterResync();
     }
 
+    // The post's ftAutoInc pass: a value raises the counter, no value takes the next number.
+    void NumberRecord(Rec& r) {
+        Value& v = r.v[kSerial];
+        if (v.has) {
+            maxSerial = std::max<int32_t>(maxSerial, static_cast<int32_t>(v.number));
+        } else {
+            maxSerial = static_cast<int32_t>(static_cast<uint32_t>(maxSerial) + 1u);
+            v = NumberValue(maxSerial);
+        }
+    }
+
     void Post() {
         if (state == Browsing) return;
+        NumberRecord(pending);
         int i = 0;
         if (state == Editing) {
             i = IndexOf(active);
@@ -684,8 +729,11 @@ public:
     }
     void SetHandler(int h) {
         EndPendingEdit();
+        const bool wasHiding = filterActive;
         handler = h;
         RebuildFilterList();
+        // The records the old handler hid show again around the current record.
+        if (!h && wasHiding) Resync();
     }
 
     // --- Searching ---
@@ -806,11 +854,12 @@ public:
     // Every visible record's line, as the save writes them.
     std::string FileText() const {
         std::string text;
-        for (int f = 0; f < kFieldCount; ++f) text += std::string(f ? "\t" : "") + kInfo[f].name;
+        for (int f = 0; f < kFieldCount; ++f)
+            if (!kInfo[f].calculated) text += std::string(f ? "\t" : "") + kInfo[f].name;
         text += "\r\n";
         for (int i : VisibleIndexes()) {
             for (int f = 0; f < kFieldCount; ++f)
-                text += (f ? "\t" : "") + TextOf(f, recs[static_cast<size_t>(i)].v[f]);
+                if (!kInfo[f].calculated) text += (f ? "\t" : "") + TextOf(f, recs[static_cast<size_t>(i)].v[f]);
             text += "\r\n";
         }
         return text;
@@ -840,7 +889,8 @@ public:
         for (int i : VisibleIndexes()) {
             Rec r = recs[static_cast<size_t>(i)];
             for (int f = 0; f < kFieldCount; ++f)
-                if (kInfo[f].kind == Kind::Text && r.v[f].has && r.v[f].text.empty()) r.v[f] = Value{};
+                if ((kInfo[f].kind == Kind::Text && r.v[f].has && r.v[f].text.empty()) || kInfo[f].calculated)
+                    r.v[f] = Value{};
             r.note.clear();
             r.id = r.recId = static_cast<int32_t>(loaded.size()) + 1;
             r.listed = handler != 0;
@@ -848,6 +898,8 @@ public:
         }
         recs = loaded;
         lastRecId = static_cast<int32_t>(recs.size());
+        maxSerial = 0;
+        for (Rec& r : recs) NumberRecord(r);
         state = Browsing;
         modified = false;
         active = recs.empty() ? 0 : recs.front().id;
@@ -863,6 +915,7 @@ public:
     void Reopen() {
         recs.clear();
         lastRecId = 0;
+        maxSerial = 0;
         state = Browsing;
         modified = false;
         active = 0;
@@ -944,7 +997,8 @@ std::string VariantText(const Variant& v) {
 
 class Harness {
 public:
-    Harness() {
+    // `ring` record buffers: 1 as for the window's edit boxes, more as for a grid.
+    explicit Harness(int ring) : ring_(ring) {
         table = new TdxMemData(&owner);
         table->SetName(kTableName);
         for (int f = 0; f < kFieldCount; ++f) {
@@ -956,22 +1010,37 @@ public:
                     field = s;
                     break;
                 }
-                case Kind::Integer: field = new TIntegerField(&owner); break;
+                case Kind::Integer:
+                    field = kInfo[f].autoInc ? new TAutoIncField(&owner) : new TIntegerField(&owner);
+                    break;
                 case Kind::Float: field = new TFloatField(&owner); break;
                 case Kind::Boolean: field = new TBooleanField(&owner); break;
                 case Kind::Date: field = new TDateField(&owner); break;
             }
             field->SetFieldName(kInfo[f].name);
+            if (kInfo[f].calculated) field->SetFieldKind(fkCalculated);
             field->SetDataSet(table);
             fields[f] = field;
         }
+        table->SetOnCalcFields([this](TDataSet*) { fields[kTwice]->SetAsInteger(fields[kQty]->AsInteger() * 2); });
         fields[kRecId] = table->RecIdField();
         note = new TMemoField(&owner);
         note->SetFieldName("Note");
         note->SetDataSet(table);
         table->Open();
+        if (ring > 1) {
+            auto* source = new TDataSource(&owner);
+            source->SetDataSet(table);
+            link.SetDataSource(source);
+            link.SetBufferCount(ring);
+        }
     }
-    ~Harness() { std::remove(TempPath().c_str()); }
+    ~Harness() {
+        link.SetDataSource(nullptr);
+        std::remove(TempPath().c_str());
+    }
+
+    long StoredRecords() const { return static_cast<long>(m.recs.size()); }
 
     // Runs one operation on the table and the model, then compares them; returns what
     // differs, empty when they agree.
@@ -992,6 +1061,8 @@ private:
     TdxMemData* table = nullptr;
     TField* fields[kFieldCount + 1] = {};
     TMemoField* note = nullptr;
+    TDataLink link;
+    int ring_ = 1;
 
     void SetHandler(int h) {
         if (!h) {
@@ -1028,15 +1099,19 @@ private:
         switch (op.kind) {
             case OpKind::Insert:
                 e = ErrorOf([&] { table->Insert(); });
-                m.Insert(false);
+                expected = m.Insert(false);
                 break;
             case OpKind::Append:
                 e = ErrorOf([&] { table->Append(); });
-                m.Insert(true);
+                expected = m.Insert(true);
                 break;
             case OpKind::Edit:
                 e = ErrorOf([&] { table->Edit(); });
-                m.Edit();
+                expected = m.Edit();
+                break;
+            case OpKind::SetReadOnly:
+                table->SetReadOnly(op.a != 0);
+                m.readOnly = op.a != 0;
                 break;
             case OpKind::SetValue:
             case OpKind::ClearValue: {
@@ -1057,7 +1132,8 @@ private:
                             stored.text = stored.text.substr(0, static_cast<size_t>(kInfo[op.field].size));
                     }
                     m.pending.v[op.field] = stored;
-                    m.modified = true;
+                    // Only a data field's change marks the record modified.
+                    if (!kInfo[op.field].calculated) m.modified = true;
                 }
                 break;
             }
@@ -1141,8 +1217,7 @@ private:
             }
             case OpKind::Refresh:
                 e = ErrorOf([&] { table->Refresh(); });
-                m.EndPendingEdit();
-                m.Resync();
+                m.Refresh();
                 break;
             case OpKind::Scan: {
                 std::string problem;
@@ -1232,10 +1307,10 @@ private:
                 const std::string& resultName = kResultNames[static_cast<size_t>(op.b)];
                 Variant result;
                 e = ErrorOf([&] { result = table->Lookup(kInfo[op.field].name, ToVariant(op.field, key), resultName); });
-                const int resultField = op.b < 7 ? (op.b == 6 ? kRecId : op.b) : -1;
+                const int resultField = FieldIndexOf(resultName);
                 Variant want = resultField >= 0 && kInfo[resultField].kind == Kind::Text ? Variant(std::string())
                                                                                           : Variant(false);
-                if (op.b < 8) {  // the result field exists
+                if (resultField != -1) {  // the result field exists
                     int target = -1;
                     m.LocateOne(op.field, key, 0, &target);
                     if (target >= 0 && resultField >= 0)
@@ -1253,6 +1328,10 @@ private:
                     result = table->PositionOfValue(kInfo[op.field].name, bad ? Variant("x") : ToVariant(op.field, key));
                 });
                 m.EndPendingEdit();
+                if (m.readOnly) {
+                    expected = m.ReadOnlyError();
+                    break;
+                }
                 m.Resync();
                 if (bad && kInfo[op.field].kind != Kind::Text) {
                     expected = kInfo[op.field].kind == Kind::Integer
@@ -1491,7 +1570,7 @@ const std::vector<Weighted> kWeights = {
     {OpKind::SetSortedField, 15}, {OpKind::SetSortOptions, 10}, {OpKind::SetFilter, 12},
     {OpKind::RemoveFilter, 5},   {OpKind::Locate, 40},         {OpKind::LocateMulti, 12},
     {OpKind::Lookup, 25},        {OpKind::PositionOfValue, 10}, {OpKind::Save, 3},
-    {OpKind::SaveLoad, 3},
+    {OpKind::SaveLoad, 3},       {OpKind::SetReadOnly, 3},
 };
 
 Op RandomOp(Rng& rng) {
@@ -1554,7 +1633,16 @@ std::vector<Op> RandomSequence(uint64_t seed, int steps) {
     std::vector<Op> ops;
     ops.reserve(static_cast<size_t>(steps) + 8);
     while (static_cast<int>(ops.size()) < steps) {
-        const Op op = RandomOp(rng);
+        Op op = RandomOp(rng);
+        if (op.kind == OpKind::SetReadOnly) {
+            // A short read-only spell.
+            op.a = 1;
+            ops.push_back(op);
+            for (int k = rng.Below(4); k > 0; --k) ops.push_back(RandomOp(rng));
+            op.a = 0;
+            ops.push_back(op);
+            continue;
+        }
         ops.push_back(op);
         const bool starts = op.kind == OpKind::Insert || op.kind == OpKind::Append || op.kind == OpKind::Edit;
         if (!starts || rng.Below(5) == 0) continue;
@@ -1579,17 +1667,26 @@ struct Outcome {
     std::string problem;
 };
 
-Outcome Run(const std::vector<Op>& ops) {
-    Harness harness;
+// Figures of a run: how many records the tables held, summed over the steps, and at most.
+struct Figures {
+    long steps = 0, records = 0, largest = 0;
+} gFigures;
+
+Outcome Run(const std::vector<Op>& ops, int ring) {
+    Harness harness(ring);
     for (size_t i = 0; i < ops.size(); ++i) {
         std::string problem = harness.Step(ops[i]);
         if (!problem.empty()) return {true, i, problem};
+        const long stored = harness.StoredRecords();
+        ++gFigures.steps;
+        gFigures.records += stored;
+        gFigures.largest = std::max(gFigures.largest, stored);
     }
     return {};
 }
 
 // Removes steps, in chunks that halve, for as long as the sequence still fails.
-std::vector<Op> Shrink(std::vector<Op> ops, Outcome& outcome) {
+std::vector<Op> Shrink(std::vector<Op> ops, int ring, Outcome& outcome) {
     ops.resize(outcome.step + 1);
     int budget = 4000;
     for (size_t chunk = std::max<size_t>(ops.size() / 2, 1); chunk >= 1 && budget > 0;) {
@@ -1599,7 +1696,7 @@ std::vector<Op> Shrink(std::vector<Op> ops, Outcome& outcome) {
             for (size_t i = 0; i < ops.size(); ++i)
                 if (i < start || i >= start + chunk) candidate.push_back(ops[i]);
             --budget;
-            const Outcome o = Run(candidate);
+            const Outcome o = Run(candidate, ring);
             if (o.failed) {
                 candidate.resize(o.step + 1);
                 ops = candidate;
@@ -1636,18 +1733,23 @@ void RunSeeds(uint64_t firstSeed, long sequences, int steps) {
     for (long s = 0; s < sequences; ++s) {
         const uint64_t seed = firstSeed + static_cast<uint64_t>(s);
         const std::vector<Op> ops = RandomSequence(seed, steps);
-        Outcome outcome = Run(ops);
+        // Every third seed runs with a ring of three record buffers.
+        const int ring = seed % 3 == 0 ? 3 : 1;
+        Outcome outcome = Run(ops, ring);
         totalSteps += static_cast<long>(outcome.failed ? outcome.step + 1 : ops.size());
         if (!outcome.failed) continue;
         const size_t originalStep = outcome.step;
-        const std::vector<Op> shortest = Shrink(ops, outcome);
-        ADD_FAILURE() << "seed " << seed << " fails at step " << originalStep + 1 << " of " << steps
+        const std::vector<Op> shortest = Shrink(ops, ring, outcome);
+        ADD_FAILURE() << "seed " << seed << " (" << ring << " record buffers) fails at step "
+                      << originalStep + 1 << " of " << steps
                       << "; shortest sequence that fails (" << shortest.size() << " steps):\n"
                       << Listing(shortest) << "after the last step: " << outcome.problem
                       << "\n(rerun with QUILLMAR_MODEL_SEED=" << seed << " QUILLMAR_MODEL_SEQUENCES=1)";
         return;
     }
-    std::printf("[ model ] %ld sequences, %ld steps\n", sequences, totalSteps);
+    std::printf("[ model ] %ld sequences, %ld steps; tables of %.1f records on average, %ld at most\n",
+                sequences, totalSteps, gFigures.steps ? double(gFigures.records) / gFigures.steps : 0.0,
+                gFigures.largest);
 }
 
 TEST(TableModel, RandomSequencesAgreeWithTheModel) {
@@ -1672,8 +1774,14 @@ protected:
         code->SetFieldName("Code");
         code->SetSize(4);
         code->SetDataSet(table);
+        length = new TIntegerField(&owner);
+        length->SetFieldName("Length");
+        length->SetFieldKind(fkCalculated);
+        length->SetDataSet(table);
         table->Open();
     }
+    ~ModelRegressionTable() override { link.SetDataSource(nullptr); }
+
     void AppendCodes(std::initializer_list<const char*> codes) {
         for (const char* c : codes) {
             table->Append();
@@ -1681,9 +1789,24 @@ protected:
             table->Post();
         }
     }
+    // A data link that asks for `count` record buffers, as a grid does.
+    void UseRecordBuffers(int count) {
+        auto* source = new TDataSource(&owner);
+        source->SetDataSet(table);
+        link.SetDataSource(source);
+        link.SetBufferCount(count);
+    }
+    void GoTo(const std::string& wanted) {
+        for (table->First(); !table->Eof(); table->Next())
+            if (code->AsString() == wanted) return;
+        FAIL() << "no record " << wanted;
+    }
+
     TComponent owner{nullptr};
     TdxMemData* table = nullptr;
     TStringField* code = nullptr;
+    TIntegerField* length = nullptr;
+    TDataLink link;
 };
 
 // A table that shows no record has no record number, whichever end the cursor went to.
@@ -1696,6 +1819,71 @@ TEST_F(ModelRegressionTable, RecNoIsZeroWhenNoRecordIsVisibleAfterLast) {
     table->Last();
     EXPECT_EQ(table->RecordCount(), 0);
     EXPECT_EQ(table->RecNo(), 0);
+}
+
+// With several record buffers the engine's cursor ends a centred read on the last record
+// it read, not on the record made current; a refresh must still come back to its record.
+TEST_F(ModelRegressionTable, RefreshKeepsItsRecordWithSeveralRecordBuffers) {
+    AppendCodes({"a", "bb", "ccc", "dddd"});
+    UseRecordBuffers(3);
+    table->SetOnCalcFields([this](TDataSet*) { length->SetAsInteger(static_cast<int>(code->AsString().size())); });
+    GoTo("ccc");
+    table->Refresh();
+    EXPECT_EQ(code->AsString(), "ccc");
+    EXPECT_EQ(table->RecNo(), 3);
+    EXPECT_EQ(length->AsInteger(), 3);
+}
+
+// The same with a filter that hides records: the cursor goes to the first visible record.
+TEST_F(ModelRegressionTable, ANewFilterShowsTheFirstVisibleRecordWithSeveralRecordBuffers) {
+    AppendCodes({"a", "b", "c", "d", "e"});
+    UseRecordBuffers(3);
+    table->First();
+    table->SetOnFilterRecord([this](TDataSet*, bool& accept) { accept = code->AsString() != "b"; });
+    EXPECT_EQ(code->AsString(), "a");
+    EXPECT_EQ(table->RecNo(), 1);
+    EXPECT_EQ(table->RecordCount(), 4);
+}
+
+// A re-sort with a filter handler that hides nothing ends on the first record.
+TEST_F(ModelRegressionTable, ASortWithAFilterHandlerShowsTheFirstRecordWithSeveralRecordBuffers) {
+    AppendCodes({"c", "a", "b"});
+    UseRecordBuffers(3);
+    table->SetOnFilterRecord([](TDataSet*, bool& accept) { accept = true; });
+    table->Last();
+    table->SetSortedField("Code");
+    EXPECT_EQ(code->AsString(), "a");
+    EXPECT_EQ(table->RecNo(), 1);
+}
+
+// Removing a handler that hid records shows them again at once, also inside a window of
+// several record buffers.
+TEST_F(ModelRegressionTable, RemovingTheFilterShowsTheHiddenRecordsWithSeveralRecordBuffers) {
+    AppendCodes({"a", "b", "c"});
+    UseRecordBuffers(3);
+    table->SetOnFilterRecord([this](TDataSet*, bool& accept) { accept = code->AsString() != "b"; });
+    table->Last();
+    ASSERT_EQ(code->AsString(), "c");
+    table->SetOnFilterRecord(nullptr);
+    EXPECT_EQ(code->AsString(), "c");
+    EXPECT_EQ(table->RecNo(), 3);
+    table->Prior();
+    EXPECT_EQ(code->AsString(), "b");
+}
+
+// A post that hides the last visible record, then the handler removed: the table shows a
+// record again rather than none while it holds one.
+TEST_F(ModelRegressionTable, RemovingTheFilterAfterItHidEveryRecordShowsTheFirstRecord) {
+    table->SetOnFilterRecord([this](TDataSet*, bool& accept) { accept = code->AsString() != "x"; });
+    AppendCodes({"a"});
+    table->Edit();
+    code->SetAsString("x");
+    table->Post();
+    ASSERT_TRUE(table->IsEmpty());
+    table->SetOnFilterRecord(nullptr);
+    EXPECT_FALSE(table->IsEmpty());
+    EXPECT_EQ(code->AsString(), "x");
+    EXPECT_EQ(table->RecNo(), 1);
 }
 
 }  // namespace
