@@ -1753,7 +1753,7 @@ void RunSeeds(uint64_t firstSeed, long sequences, int steps) {
 }
 
 TEST(TableModel, RandomSequencesAgreeWithTheModel) {
-    const long sequences = EnvNumber("QUILLMAR_MODEL_SEQUENCES", 150);
+    const long sequences = EnvNumber("QUILLMAR_MODEL_SEQUENCES", 200);
     const int steps = static_cast<int>(EnvNumber("QUILLMAR_MODEL_STEPS", 300));
     const uint64_t seed = static_cast<uint64_t>(EnvNumber("QUILLMAR_MODEL_SEED", 1));
     RunSeeds(seed, sequences, steps);
