@@ -1886,4 +1886,24 @@ TEST_F(ModelRegressionTable, RemovingTheFilterAfterItHidEveryRecordShowsTheFirst
     EXPECT_EQ(table->RecNo(), 1);
 }
 
+// A filter handler that fails while a new record is posted: the error reaches the caller,
+// and posting again once the handler works must not store the record a second time.
+TEST_F(ModelRegressionTable, DISABLED_ARecordWhoseFilterHandlerFailedIsStoredOnceWhenPostedAgain) {
+    bool failing = false;
+    table->SetOnFilterRecord([&](TDataSet*, bool& accept) {
+        if (failing) throw EDatabaseError("the handler failed");
+        accept = true;
+    });
+    AppendCodes({"a"});
+    table->Append();
+    code->SetAsString("b");
+    failing = true;
+    EXPECT_EQ(ErrorOf([&] { table->Post(); }), "the handler failed");
+    failing = false;
+    table->Post();
+    EXPECT_EQ(table->State(), dsBrowse);
+    EXPECT_EQ(Probe::StoredRecordCount(*table), 2);
+    EXPECT_EQ(table->RecordCount(), 2);
+}
+
 }  // namespace
