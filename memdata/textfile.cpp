@@ -26,10 +26,11 @@ bool IsWrittenField(const TField* field) {
 
 // Splits one line into its pieces. A piece ends at the next delimiter; after the first
 // delimiter only the next 1000 characters of the line are read. A trailing delimiter
-// gives no empty piece after it; an empty line gives no piece at all.
-std::vector<std::string_view> SplitPieces(std::string_view line, char delimiter) {
+// gives no empty piece after it; an empty line gives no piece at all. `pieces` is emptied
+// first; the load keeps one list for all its lines, so that it is not made anew per line.
+void SplitPieces(std::string_view line, char delimiter, std::vector<std::string_view>& pieces) {
     constexpr size_t kRestLimit = 1000;
-    std::vector<std::string_view> pieces;
+    pieces.clear();
     std::string_view rest = line;
     bool foundDelimiter = true;
     while (!rest.empty() && foundDelimiter) {
@@ -42,7 +43,6 @@ std::vector<std::string_view> SplitPieces(std::string_view line, char delimiter)
             rest = rest.substr(at + 1, kRestLimit);
         }
     }
-    return pieces;
 }
 
 }  // namespace
@@ -124,19 +124,24 @@ void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) {
 
         // One entry per header piece: the field that takes the column's values, or none.
         std::vector<TField*> columns;
-        for (std::string_view name : SplitPieces(lines.Strings(0), FDelimiter)) {
+        std::vector<std::string_view> pieces;
+        SplitPieces(lines.Strings(0), FDelimiter, pieces);
+        for (std::string_view name : pieces) {
             TField* field = name.empty() ? nullptr : FindField(std::string(name));
             if (field && !IsWrittenField(field)) field = nullptr;
             columns.push_back(field);
         }
 
+        AnsiString value;  // one text for every piece, its room reused
         for (int i = 1; i < lines.Count(); ++i) {
             Append();
-            const std::vector<std::string_view> pieces = SplitPieces(lines.Strings(i), FDelimiter);
+            SplitPieces(lines.Strings(i), FDelimiter, pieces);
             for (size_t column = 0; column < pieces.size(); ++column) {
                 if (column >= columns.size()) ListIndexError(static_cast<int64_t>(columns.size()));
-                if (columns[column] && !pieces[column].empty())
-                    columns[column]->SetText(AnsiString(pieces[column]));
+                if (columns[column] && !pieces[column].empty()) {
+                    value.assign(pieces[column]);
+                    columns[column]->SetText(value);
+                }
             }
             Post();
         }
