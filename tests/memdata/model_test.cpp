@@ -3,9 +3,12 @@
 // TdxMemData through long deterministic random sequences of operations: insert, append,
 // edit, field and blob writes, post, cancel, delete, navigation, bookmarks, changes of the
 // sort field and the sort options, filter handlers, Locate, Lookup, PositionOfValue, save,
-// save-then-load, refresh and reopen. After every step the table must agree with the model:
-// the stored records with their identifiers and values, the filter list, the visible count,
-// RecNo, Bof, Eof, the current record's field values and every bookmark taken so far.
+// save-then-load, refresh, read-only spells and reopen. The table has fields of every kind
+// the engine compares (text, integer, float, Boolean, date, ftAutoInc), a calculated field
+// that OnCalcFields fills, and a memo. Every third sequence runs with a data link that asks
+// for three record buffers, as a grid would. After every step the table must agree with the
+// model: the stored records with their identifiers and values, the filter list, the visible
+// count, RecNo, Bof, Eof, the current record's field values and every bookmark taken so far.
 //
 // The model keeps the records in a vector and replays the documented procedures where the
 // result depends on them (the quicksort's order of equal values, the reposition after a
@@ -13,8 +16,8 @@
 //
 // A failing sequence is shrunk by removing steps while it still fails; the shortest
 // sequence found is printed with its seed. QUILLMAR_MODEL_SEQUENCES and
-// QUILLMAR_MODEL_STEPS make the run longer than the CI default, QUILLMAR_MODEL_SEED runs
-// one seed alone.
+// QUILLMAR_MODEL_STEPS make the run longer than the CI default (200 sequences of 300 steps),
+// QUILLMAR_MODEL_SEED sets the first seed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -998,7 +1001,7 @@ std::string VariantText(const Variant& v) {
 class Harness {
 public:
     // `ring` record buffers: 1 as for the window's edit boxes, more as for a grid.
-    explicit Harness(int ring) : ring_(ring) {
+    explicit Harness(int ring) {
         table = new TdxMemData(&owner);
         table->SetName(kTableName);
         for (int f = 0; f < kFieldCount; ++f) {
@@ -1062,7 +1065,6 @@ private:
     TField* fields[kFieldCount + 1] = {};
     TMemoField* note = nullptr;
     TDataLink link;
-    int ring_ = 1;
 
     void SetHandler(int h) {
         if (!h) {
