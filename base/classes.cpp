@@ -358,9 +358,13 @@ void TStringList::SetText(std::string_view text) {
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     size_t start = 0;
     const size_t n = text.size();
+    // The next CR and the next LF at or after `start`, each searched for again only once
+    // the lines have passed it.
+    size_t nextCr = text.find('\r'), nextLf = text.find('\n');
     while (start < n) {
-        size_t end = start;
-        while (end < n && text[end] != '\r' && text[end] != '\n') ++end;
+        if (nextCr < start) nextCr = text.find('\r', start);
+        if (nextLf < start) nextLf = text.find('\n', start);
+        size_t end = std::min({nextCr, nextLf, n});
         FLines.emplace_back(text.substr(start, end - start));
         if (end < n) end += (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ? 2 : 1;
         start = end;
