@@ -130,6 +130,11 @@ void SqliteTable::Load(const std::string& path) {
     Exec("COMMIT");
 }
 
+void SqliteTable::Drop() {
+    ResetStatements();
+    Exec("DROP TABLE IF EXISTS reg");
+}
+
 void SqliteTable::Save(const std::string& path) {
     SqliteStatement select(FDb, "SELECT ProductID, ProductName, FirstName, Surname, EmailAddress, "
                                 "RegKey FROM reg ORDER BY rowid");

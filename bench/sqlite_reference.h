@@ -42,6 +42,8 @@ public:
     void Load(const std::string& path);
     // Every row in rowid order as the same TAB-delimited text, written in one write.
     void Save(const std::string& path);
+    // Drops the table and its rows.
+    void Drop();
     int64_t Count();
 
     // An index on one column, as the table's sort order is.

@@ -77,7 +77,7 @@ const std::string& FileFor(Context& c, Kind kind) {
 
 // The engine table of `kind`, loaded from its file and sorted on `sortedField`: "" for
 // the file order, none for whatever order it has.
-EngineTable& Engine(Kind kind, const char* sortedField, bool load = true) {
+EngineTable& Engine(Kind kind, const char* sortedField) {
     Context& c = Ctx();
     bool wantFileOrder = sortedField && !*sortedField;
     if (c.EngineKind != kind || (wantFileOrder && c.EngineSorted)) {
@@ -86,12 +86,10 @@ EngineTable& Engine(Kind kind, const char* sortedField, bool load = true) {
         c.Engine = MakeEngineTable(kind == Kind::CustomerNo, kind == Kind::Licence);
         c.EngineKind = kind;
         c.EngineSorted = false;
-        if (load) {
-            c.Engine->Table->LoadFromDelimitedFile(FileFor(c, kind));
-            if (static_cast<size_t>(c.Engine->Table->RecordCount()) != c.N)
-                Fail("the table holds " + std::to_string(c.Engine->Table->RecordCount()) +
-                     " records after loading " + std::to_string(c.N));
-        }
+        c.Engine->Table->LoadFromDelimitedFile(FileFor(c, kind));
+        if (static_cast<size_t>(c.Engine->Table->RecordCount()) != c.N)
+            Fail("the table holds " + std::to_string(c.Engine->Table->RecordCount()) + " records after loading " +
+                 std::to_string(c.N));
     }
     if (sortedField && c.Engine->Table->SortedField() != sortedField) {
         c.Engine->Table->SetSortedField(sortedField);
@@ -152,18 +150,29 @@ void SameFileOrFail(const std::string& written, const std::string& original) {
 
 // --- Load and save ------------------------------------------------------------------
 
+// Each load goes into an empty table, as the program's own load at start-up does; making
+// the empty table and dropping the old records stay out of the time.
 void LoadEngine(benchmark::State& state) {
     Context& c = Ctx();
-    EngineTable& e = Engine(Kind::Plain, "", false);
-    for (auto _ : state) e.Table->LoadFromDelimitedFile(c.File);
-    if (static_cast<size_t>(e.Table->RecordCount()) != c.N)
-        Fail("the table holds " + std::to_string(e.Table->RecordCount()) + " records after the load");
+    for (auto _ : state) {
+        c.Engine.reset();
+        c.EngineKind = Kind::None;
+        c.Engine = MakeEngineTable();
+        c.EngineKind = Kind::Plain;
+        c.EngineSorted = false;
+        Timed(state, [&] { c.Engine->Table->LoadFromDelimitedFile(c.File); });
+    }
+    if (!c.Engine || static_cast<size_t>(c.Engine->Table->RecordCount()) != c.N)
+        Fail("the table holds the wrong number of records after the load");
 }
 
 void LoadSqlite(benchmark::State& state) {
     Context& c = Ctx();
     SqliteTable& s = Sqlite(Kind::Plain);
-    for (auto _ : state) s.Load(c.File);
+    for (auto _ : state) {
+        s.Drop();
+        Timed(state, [&] { s.Load(c.File); });
+    }
     c.SqliteSurnameIndex = false;
     if (static_cast<size_t>(s.Count()) != c.N) Fail("SQLite holds the wrong number of rows");
 }
@@ -171,7 +180,10 @@ void LoadSqlite(benchmark::State& state) {
 void LoadRaw(benchmark::State& state) {
     Context& c = Ctx();
     RawTable& r = Raw(Kind::Plain);
-    for (auto _ : state) RawLoad(c.File, r);
+    for (auto _ : state) {
+        r = RawTable();
+        Timed(state, [&] { RawLoad(c.File, r); });
+    }
     if (r.Rows.size() != c.N) Fail("the raw load holds the wrong number of rows");
 }
 
@@ -749,7 +761,7 @@ void BlobReadRaw(benchmark::State& state) {
 
 const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> list = {
-        {"load", "Load the data file", false, LoadEngine, LoadSqlite, LoadRaw},
+        {"load", "Load the data file", true, LoadEngine, LoadSqlite, LoadRaw},
         {"save", "Save the data file", false, SaveEngine, SaveSqlite, SaveRaw},
         {"append", "Append a record", true, AppendEngine, AppendSqlite, AppendRaw},
         {"insert", "Insert in the middle", true, InsertMiddleEngine, InsertMiddleSqlite, InsertMiddleRaw},
