@@ -2,8 +2,9 @@
 //
 // The first byte of an input chooses the table's settings: its sort field and sort options
 // and its filter handler, and whether a record is being edited when the load starts. The
-// remaining bytes are the file. The table has text, integer, float, date, Boolean and memo
-// fields and holds two records (with blob values) before the load.
+// remaining bytes are the file. The table has text, integer, small integer, ftAutoInc,
+// float, date, date-time, Boolean and memo fields and holds two records (with blob values)
+// before the load.
 //
 // Every input must either load or stop with one of the load's documented errors; anything
 // else, and any inconsistency of the table afterwards, aborts. Afterwards every value
@@ -44,7 +45,7 @@ using Probe = TdxMemDataProbe;
 std::string gInput;   // the file handed to the load
 std::string gOutput;  // the file the save writes
 
-const char* const kSortFields[] = {"", "Text", "Number", "Amount", "Day", "Yes", "Blob", "recid"};
+const char* const kSortFields[] = {"", "Text", "Number", "Amount", "Day", "Yes", "Stamp", "recid"};
 
 // Which records a handler hides; it reads the fields the usual way.
 enum Handler { hNone, hOddNumber, hTextStartsWithA, hYes, hAll, kHandlerCount };
@@ -80,6 +81,9 @@ public:
         amount = Add(ftFloat, "Amount");
         day = Add(ftDate, "Day");
         yes = Add(ftBoolean, "Yes");
+        small = Add(ftSmallint, "Small");
+        serial = Add(ftAutoInc, "Serial");
+        stamp = Add(ftDateTime, "Stamp");
         blob = static_cast<TBlobField*>(Add(ftMemo, "Blob"));
         table->SetSortedField(settings.sortedField);
         table->SetSortOptions(settings.sortOptions);
@@ -132,7 +136,7 @@ public:
     Settings settings;
     TComponent owner{nullptr};
     TdxMemData* table = nullptr;
-    TField *text, *number, *amount, *day, *yes;
+    TField *text, *number, *amount, *day, *yes, *small, *serial, *stamp;
     TBlobField* blob;
 };
 
@@ -182,7 +186,7 @@ void CheckConsistent(FuzzTable& t) {
 
     const int n = Probe::StoredRecordCount(table);
     TdxMemFields& columns = Probe::MemFields(table);
-    FUZZ_CHECK(columns.Count() == 6, "the table has " + std::to_string(columns.Count()) + " columns");
+    FUZZ_CHECK(columns.Count() == 9, "the table has " + std::to_string(columns.Count()) + " columns");
     for (int c = 0; c < columns.Count(); ++c) {
         const TdxMemField* column = columns.Column(c);
         FUZZ_CHECK(static_cast<int>(column->Cells().size()) == n, "a column's length differs");
@@ -265,7 +269,9 @@ std::vector<std::string> VisibleRows(FuzzTable& t, bool loaded) {
         ++number;
         FUZZ_CHECK(t.table->RecNo() == number, "RecNo differs from the position in the walk");
         rows.push_back(t.text->AsString() + '\t' + t.number->Text() + '\t' + t.amount->Text() + '\t' +
-                       t.day->Text() + '\t' + t.yes->Text());
+                       t.day->Text() + '\t' + t.yes->Text() + '\t' + t.small->Text() + '\t' +
+                       t.serial->Text() + '\t' + t.stamp->Text());
+        FUZZ_CHECK(!t.serial->IsNull(), "a posted record has no ftAutoInc number");
         if (loaded) FUZZ_CHECK(t.blob->AsString().empty(), "a loaded record has a blob value");
     }
     FUZZ_CHECK(static_cast<int>(rows.size()) == t.table->RecordCount(), "the walk and RecordCount differ");
