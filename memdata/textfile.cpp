@@ -54,13 +54,14 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
     for (TField* field : Fields())
         if (IsWrittenField(field)) fields.push_back(field);
 
-    TStringList lines;
-    std::string header;
+    // The whole file's text, every line followed by CR LF, built in place: the lines are
+    // not kept one by one and joined again.
+    std::string text;
     for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) header += FDelimiter;
-        header += fields[i]->FieldName();
+        if (i > 0) text += FDelimiter;
+        text += fields[i]->FieldName();
     }
-    lines.Add(std::move(header));
+    text += "\r\n";
 
     DisableControls();
     TBookmark bookmark = GetBookmark();
@@ -74,7 +75,6 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
             int recordNumber = 0;
             while (!Eof() && badValueError.empty()) {
                 ++recordNumber;
-                std::string line;
                 for (size_t i = 0; i < fields.size(); ++i) {
                     const AnsiString value = fields[i]->Text();
                     if (BreaksLine(value, FDelimiter)) {
@@ -83,10 +83,10 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
                                         " holds a delimiter or line break and cannot be saved";
                         break;
                     }
-                    if (i > 0) line += FDelimiter;
-                    line += value;
+                    if (i > 0) text += FDelimiter;
+                    text += value;
                 }
-                lines.Add(std::move(line));
+                text += "\r\n";
                 Next();
             }
         } catch (...) {
@@ -108,7 +108,7 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
     EnableControls();
 
     if (!badValueError.empty()) DatabaseError(badValueError, this);
-    lines.SaveToFile(fileName);
+    WriteFileAtomically(fileName, text);
 }
 
 void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) {
