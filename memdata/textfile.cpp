@@ -2,7 +2,10 @@
 // of the fields' edit texts, joined by the table's delimiter. The save walks the table with
 // ordinary navigation; the load replaces every record by appending and posting one record
 // per line with BulkUpdate set, and sorts once at the end.
+#include <algorithm>
+#include <cstring>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "memdata/dxmdaset.h"
@@ -45,6 +48,14 @@ void SplitPieces(std::string_view line, char delimiter, std::vector<std::string_
     }
 }
 
+// A field whose edit text is its stored text: a plain string field without a text hook.
+// Its value can be read straight from the record into the file's text, with no string made
+// per value; every other field gives its text through Text().
+bool TextIsStoredText(const TField* field) {
+    return typeid(*field) == typeid(TStringField) && !field->OnGetText() &&
+           field->DataSize() <= 512;
+}
+
 }  // namespace
 
 void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
@@ -53,6 +64,8 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
     std::vector<TField*> fields;
     for (TField* field : Fields())
         if (IsWrittenField(field)) fields.push_back(field);
+    std::vector<bool> storedText;
+    for (const TField* field : fields) storedText.push_back(TextIsStoredText(field));
 
     // The whole file's text, every line followed by CR LF, built in place: the lines are
     // not kept one by one and joined again.
@@ -76,7 +89,22 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
             while (!Eof() && badValueError.empty()) {
                 ++recordNumber;
                 for (size_t i = 0; i < fields.size(); ++i) {
-                    const AnsiString value = fields[i]->Text();
+                    // The text as Text() gives it: for a string field the stored bytes up
+                    // to the zero byte, at most Size characters, and none without a value.
+                    std::string_view value;
+                    AnsiString converted;
+                    char stored[512];
+                    if (storedText[i]) {
+                        const TField* field = fields[i];
+                        if (field->GetData(stored)) {
+                            const auto size = static_cast<size_t>(field->DataSize());
+                            const size_t length = static_cast<size_t>(std::find(stored, stored + size, '\0') - stored);
+                            value = std::string_view(stored, std::min(length, static_cast<size_t>(std::max(field->Size(), 0))));
+                        }
+                    } else {
+                        converted = fields[i]->Text();
+                        value = converted;
+                    }
                     if (BreaksLine(value, FDelimiter)) {
                         badValueError = "Field '" + fields[i]->DisplayName() + "' of record " +
                                         IntToStr(recordNumber) +
