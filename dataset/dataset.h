@@ -238,6 +238,9 @@ protected:
     // Computes the calculated fields of a fetched buffer in the calculating-fields state.
     void GetCalcFields(TRecordBuffer buffer);
     void DoOnCalcFields();
+    // The engine tells that a post has stored the record's values; an error after this
+    // point ends the post in browse state instead of leaving the record to be posted again.
+    void RecordStored() { FRecordStored = true; }
     // Call first in the engine's destructor: closes the dataset without events while the
     // engine's slots still work.
     void DestroyingDataSet();
@@ -294,6 +297,7 @@ private:
     TRecordBuffer FCalcBuffer = nullptr;
     bool FBOF = true, FEOF = true;
     bool FModified = false;
+    bool FRecordStored = false;
     bool FDefaultFields = false;
     int FBookmarkSize = 0;
     int FBlobFieldCount = 0;

@@ -1,6 +1,8 @@
 // TDataSet: inserting, editing, posting, cancelling and deleting records.
 #include "dataset/dataset.h"
 
+#include <exception>
+
 #include "dataset/datasource.h"
 
 template <typename Operation>
@@ -134,17 +136,30 @@ void TDataSet::Post() {
     if (FState != dsEdit && FState != dsInsert) return;
     DataEvent(deCheckBrowseMode, 0);
     DoBeforePost();
+    // An error after the engine has stored the record (its reposition or its filter test)
+    // must not leave the record in edit or insert state: posting it again would store it
+    // twice. The post then ends as a successful one does before the error goes on.
+    std::exception_ptr afterStore;
     CheckOperation(
-        [this] {
+        [this, &afterStore] {
             CheckRequiredFields();
             CursorPosChanged();
             UpdateCursorPos();
-            PostRecord();
+            FRecordStored = false;
+            try {
+                PostRecord();
+            } catch (...) {
+                if (!FRecordStored) throw;
+                afterStore = std::current_exception();
+            }
         },
         FOnPostError);
+    FRecordStored = false;
     FreeFieldBuffers();
     SetState(dsBrowse);
+    CursorPosChanged();
     Resync({});
+    if (afterStore) std::rethrow_exception(afterStore);
     DoAfterPost();
 }
 

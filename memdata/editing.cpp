@@ -60,6 +60,7 @@ void TdxMemData::PostRecord() {
         AddToFilterList();
     }
     if (BlobFieldCount() > 0) StoreBlobSlots(buffer);
+    RecordStored();
     if (!FBulkUpdate) RepositionCurrentRecord();
     FilterCurrentRecord();
 }

@@ -1889,8 +1889,9 @@ TEST_F(ModelRegressionTable, RemovingTheFilterAfterItHidEveryRecordShowsTheFirst
 }
 
 // A filter handler that fails while a new record is posted: the error reaches the caller,
-// and posting again once the handler works must not store the record a second time.
-TEST_F(ModelRegressionTable, DISABLED_ARecordWhoseFilterHandlerFailedIsStoredOnceWhenPostedAgain) {
+// the record is stored once and the table is back in browse state, so that it cannot be
+// posted a second time.
+TEST_F(ModelRegressionTable, ARecordWhoseFilterHandlerFailedIsStoredOnce) {
     bool failing = false;
     table->SetOnFilterRecord([&](TDataSet*, bool& accept) {
         if (failing) throw EDatabaseError("the handler failed");
@@ -1902,10 +1903,10 @@ TEST_F(ModelRegressionTable, DISABLED_ARecordWhoseFilterHandlerFailedIsStoredOnc
     failing = true;
     EXPECT_EQ(ErrorOf([&] { table->Post(); }), "the handler failed");
     failing = false;
-    table->Post();
     EXPECT_EQ(table->State(), dsBrowse);
     EXPECT_EQ(Probe::StoredRecordCount(*table), 2);
     EXPECT_EQ(table->RecordCount(), 2);
+    EXPECT_EQ(code->AsString(), "b");
 }
 
 }  // namespace
