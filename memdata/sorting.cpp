@@ -121,19 +121,20 @@ int TdxMemData::CompareValues(const uint8_t* first, const uint8_t* second, uint8
                               int maxLength) const {
     switch (dataType) {
         case ftString: {
-            const int a = TextLength(first, maxLength);
-            const int b = TextLength(second, maxLength);
+            // One pass up to the first difference or the end of the shorter text: the
+            // order of comparing over the shorter length and then by length, without
+            // measuring both texts first. Folding never makes or removes a zero byte.
             const bool fold = (FSortFlags.Bits() & kSortCaseInsensitive) != 0;
-            const int common = std::min(a, b);
-            for (int i = 0; i < common; ++i) {
+            for (int i = 0; i < maxLength; ++i) {
                 uint8_t x = first[i], y = second[i];
+                if (x == 0 || y == 0) return Sign(static_cast<int>(x != 0) - static_cast<int>(y != 0));
                 if (fold) {
                     x = FoldAscii(x);
                     y = FoldAscii(y);
                 }
                 if (x != y) return x < y ? -1 : 1;
             }
-            return Sign(a - b);
+            return 0;
         }
         case ftSmallint:
         case ftInteger:
