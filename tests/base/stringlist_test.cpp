@@ -18,6 +18,7 @@
 
 #include "base/classes.h"
 #include "base/sysutils.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 
@@ -29,17 +30,7 @@ std::vector<std::string> LinesOf(std::string_view text) {
     return list.Lines();
 }
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
 class StringListFile : public ::testing::Test {
@@ -60,15 +51,6 @@ protected:
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
-    }
-    template <typename Body>
-    static std::string ErrorOf(Body&& body) {
-        try {
-            body();
-        } catch (const Exception& e) {
-            return e.Message();
-        }
-        return {};
     }
     fs::path dir;
 };

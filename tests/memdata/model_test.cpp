@@ -39,6 +39,7 @@
 #include "dataset/datasource.h"
 #include "memdata/dxmdaset.h"
 #include "tests/memdata/probe.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -930,18 +931,6 @@ public:
 
 // --- The engine side -----------------------------------------------------------------------
 
-// The error text an operation raised, empty for none.
-template <typename Body>
-std::string ErrorOf(Body&& body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        return e.Message();
-    } catch (const std::exception& e) {
-        return std::string("unexpected exception: ") + e.what();
-    }
-    return {};
-}
 
 std::string Expect(const std::string& what, const std::string& engine, const std::string& model) {
     if (engine == model) return {};

@@ -23,32 +23,14 @@
 #include <vector>
 
 #include "tests/memdata/registration_fixture.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
-template <typename Body>
-std::string ErrorOf(Body&& body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return {};
-}
 
 // Everything in the folder except `keep`: the leftovers of saves that did not finish.
 std::vector<fs::path> Leftovers(const fs::path& dir, const fs::path& keep) {

@@ -10,21 +10,13 @@
 #include <vector>
 
 #include "tests/memdata/value_table.h"
+#include "tests/support.h"
 
 namespace {
 
 using Probe = TdxMemDataProbe;
 using Texts = std::vector<std::string>;
 
-template <typename Body>
-std::string ErrorOf(Body&& body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return {};
-}
 
 class SearchingTest : public ::testing::Test {
 protected:

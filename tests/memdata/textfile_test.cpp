@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/memdata/registration_fixture.h"
+#include "tests/support.h"
 
 namespace fs = std::filesystem;
 
@@ -20,28 +21,8 @@ namespace {
 constexpr const char* kHeader = "ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tRegKey\r\n";
 constexpr const char* kNull = "<null>";
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
-// The message of any error of the system's own that `body` raises; empty when none.
-template <typename Body>
-std::string ErrorOf(Body&& body) {
-    try {
-        body();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return {};
-}
 
 using Row = std::vector<std::string>;
 

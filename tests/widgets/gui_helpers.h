@@ -21,22 +21,14 @@
 #include "widgets/dialogs.h"
 #include "widgets/forms.h"
 #include "widgets/shellapi.h"
+#include "tests/support.h"
 
 namespace gui {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using ::ReadBytes;
+using ::WriteBytes;
 
 // Runs the event loop until `done` holds or the time is up; the result of `done`.
 inline bool ProcessUntil(const std::function<bool()>& done, int milliseconds = 5000) {

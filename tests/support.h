@@ -1,0 +1,35 @@
+// Small helpers shared by the test programs: whole-file bytes and the text of a raised error.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/sysutils.h"
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// The message of the system's own error that `body` raises; empty when it raises none.
+template <typename Body>
+std::string ErrorOf(Body&& body) {
+    try {
+        body();
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return std::string("unexpected exception: ") + e.what();
+    }
+    return {};
+}
