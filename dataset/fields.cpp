@@ -214,6 +214,18 @@ void TField::SetAsCurrency(TCurrency value) {
     SetAsFloat(static_cast<double>(value) / CurrencyScale);
 }
 
+bool TField::AssignNullOrText(const Variant& value) {
+    if (value.IsNull()) {
+        Clear();
+        return true;
+    }
+    if (value.Type() == varString) {
+        SetAsString(value.AsString());
+        return true;
+    }
+    return false;
+}
+
 void TField::SetAsVariant(const Variant& value) {
     switch (value.Type()) {
         case varNull: Clear(); break;
@@ -402,14 +414,7 @@ Variant TIntegerField::AsVariant() const {
 }
 
 void TIntegerField::SetAsVariant(const Variant& value) {
-    if (value.IsNull()) {
-        Clear();
-        return;
-    }
-    if (value.Type() == varString) {
-        SetAsString(value.AsString());
-        return;
-    }
+    if (AssignNullOrText(value)) return;
     const int64_t number = value.AsInt64();
     if (number < FMinRange || number > FMaxRange)
         RangeError(IntToStr(number), this, IntToStr(FMinRange), IntToStr(FMaxRange));
@@ -498,12 +503,7 @@ Variant TFloatField::AsVariant() const {
 }
 
 void TFloatField::SetAsVariant(const Variant& value) {
-    if (value.IsNull())
-        Clear();
-    else if (value.Type() == varString)
-        SetAsString(value.AsString());
-    else
-        SetAsFloat(value.AsDouble());
+    if (!AssignNullOrText(value)) SetAsFloat(value.AsDouble());
 }
 
 AnsiString TFloatField::GetText(bool /*displayText*/) const { return AsString(); }
@@ -627,12 +627,7 @@ Variant TBooleanField::AsVariant() const {
 }
 
 void TBooleanField::SetAsVariant(const Variant& value) {
-    if (value.IsNull())
-        Clear();
-    else if (value.Type() == varString)
-        SetAsString(value.AsString());
-    else
-        SetAsBoolean(value.AsBoolean());
+    if (!AssignNullOrText(value)) SetAsBoolean(value.AsBoolean());
 }
 
 AnsiString TBooleanField::GetText(bool /*displayText*/) const { return AsString(); }
@@ -722,12 +717,7 @@ Variant TDateTimeField::AsVariant() const {
 }
 
 void TDateTimeField::SetAsVariant(const Variant& value) {
-    if (value.IsNull())
-        Clear();
-    else if (value.Type() == varString)
-        SetAsString(value.AsString());
-    else
-        SetAsDateTime(value.AsDouble());
+    if (!AssignNullOrText(value)) SetAsDateTime(value.AsDouble());
 }
 
 AnsiString TDateTimeField::GetText(bool /*displayText*/) const { return AsString(); }

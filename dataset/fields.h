@@ -105,6 +105,9 @@ protected:
 
     // The kind's value as text; displayText asks for the display form.
     virtual AnsiString GetText(bool displayText) const;
+    // Clears the field for Null and sets a text through the kind's text conversion; true
+    // when it did either, so that a kind converts only the other values itself.
+    bool AssignNullOrText(const Variant& value);
     [[noreturn]] void AccessError(const char* typeName) const;
     [[noreturn]] void ConversionError(const char* pattern, const AnsiString& text) const;
     void CheckDataSet() const;
