@@ -6,20 +6,6 @@
 
 namespace bench {
 
-namespace {
-
-// The next line of `text` from `pos`, which moves past its line end (CR LF, LF or CR).
-std::string_view NextLine(std::string_view text, size_t& pos) {
-    size_t start = pos, end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    pos = end;
-    if (pos < text.size() && text[pos] == '\r') ++pos;
-    if (pos < text.size() && text[pos] == '\n') ++pos;
-    return text.substr(start, end - start);
-}
-
-}  // namespace
-
 void RawLoad(const std::string& path, RawTable& table) {
     std::string text = ReadFile(path);
     std::string_view all(text);

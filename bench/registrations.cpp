@@ -344,6 +344,15 @@ std::string EnsureRegistrationFile(const std::string& directory, size_t count, b
     return path;
 }
 
+std::string_view NextLine(std::string_view text, size_t& pos) {
+    size_t start = pos, end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    pos = end;
+    if (pos < text.size() && text[pos] == '\r') ++pos;
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+    return text.substr(start, end - start);
+}
+
 std::string ReadFile(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) throw std::runtime_error("cannot open " + path);

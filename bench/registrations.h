@@ -50,6 +50,8 @@ std::string EnsureRegistrationFile(const std::string& directory, size_t count, b
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view text);
+// The next line of `text` from `pos`, which moves past its line end (CR LF, LF or CR).
+std::string_view NextLine(std::string_view text, size_t& pos);
 
 // Keys that the search and editing workloads use, drawn from the records themselves.
 struct WorkloadKeys {

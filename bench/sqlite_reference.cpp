@@ -26,14 +26,6 @@ std::string_view ColumnText(sqlite3_stmt* s, int index) {
     return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(s, index))};
 }
 
-std::string_view NextLine(std::string_view text, size_t& pos) {
-    size_t start = pos, end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    pos = end;
-    if (pos < text.size() && text[pos] == '\r') ++pos;
-    if (pos < text.size() && text[pos] == '\n') ++pos;
-    return text.substr(start, end - start);
-}
 
 }  // namespace
 
