@@ -20,12 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "memdata/dxmdaset.h"
 #include "tests/memdata/probe.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -140,28 +140,18 @@ public:
     TBlobField* blob;
 };
 
-bool IsDocumented(const std::string& message) {
-    static const std::regex documented(
-        "List index out of bounds \\(-?[0-9]+\\)"
-        "|'.*' is not a valid (integer|floating point|boolean) value for field '.*'"
-        "|'.*' is not a valid (date|time|date and time)"
-        "|.* is not a valid value for field '.*'\\. The allowed range is .* to .*",
-        std::regex::extended);
-    return std::regex_match(message, documented);
-}
-
 // Loads the file; returns the documented error it stopped with, empty when it loaded.
 std::string Load(TdxMemData* table, const std::string& path) {
     try {
         table->LoadFromDelimitedFile(path);
     } catch (const EListError& e) {
-        FUZZ_CHECK(IsDocumented(e.Message()), "undocumented list error: " + e.Message());
+        FUZZ_CHECK(IsDocumentedLoadError(e.Message()), "undocumented list error: " + e.Message());
         return e.Message();
     } catch (const EConvertError& e) {
-        FUZZ_CHECK(IsDocumented(e.Message()), "undocumented conversion error: " + e.Message());
+        FUZZ_CHECK(IsDocumentedLoadError(e.Message()), "undocumented conversion error: " + e.Message());
         return e.Message();
     } catch (const EDatabaseError& e) {
-        FUZZ_CHECK(IsDocumented(e.Message()), "undocumented data-access error: " + e.Message());
+        FUZZ_CHECK(IsDocumentedLoadError(e.Message()), "undocumented data-access error: " + e.Message());
         return e.Message();
     } catch (const std::exception& e) {
         Fail(std::string("the load raised an error it does not document: ") + e.what());

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -32,4 +33,16 @@ std::string ErrorOf(Body&& body) {
         return std::string("unexpected exception: ") + e.what();
     }
     return {};
+}
+
+// The errors a load may raise for a file it cannot take: a line with more pieces than the
+// header, a piece its field cannot convert, a value out of its field's range.
+inline bool IsDocumentedLoadError(const std::string& message) {
+    static const std::regex documented(
+        "List index out of bounds \\(-?[0-9]+\\)"
+        "|'.*' is not a valid (integer|floating point|boolean) value for field '.*'"
+        "|'.*' is not a valid (date|time|date and time)"
+        "|.* is not a valid value for field '.*'\\. The allowed range is .* to .*",
+        std::regex::extended);
+    return std::regex_match(message, documented);
 }

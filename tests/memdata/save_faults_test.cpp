@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,17 +44,6 @@ long EnvNumber(const char* name, long fallback) {
     return text && *text ? std::strtol(text, nullptr, 10) : fallback;
 }
 
-// The errors a load may raise for a file it cannot take: a line with more pieces than the
-// header, a piece its field cannot convert, a value out of its field's range.
-bool IsDocumentedLoadError(const std::string& message) {
-    static const std::regex documented(
-        "List index out of bounds \\(-?[0-9]+\\)"
-        "|'.*' is not a valid (integer|floating point|boolean) value for field '.*'"
-        "|'.*' is not a valid (date|time|date and time)"
-        "|.* is not a valid value for field '.*'\\. The allowed range is .* to .*",
-        std::regex::extended);
-    return std::regex_match(message, documented);
-}
 
 }  // namespace
 
