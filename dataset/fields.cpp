@@ -423,36 +423,37 @@ void TIntegerField::SetAsVariant(const Variant& value) {
 
 AnsiString TIntegerField::GetText(bool /*displayText*/) const { return AsString(); }
 
+namespace {
+// The 16-bit stored forms of the small whole-number kinds, widened to and narrowed from 32 bits.
+template <typename Stored>
+bool ReadNarrow(const TField& field, int32_t& value) {
+    Stored stored = 0;
+    if (!field.GetData(&stored)) return false;
+    value = stored;
+    return true;
+}
+
+template <typename Stored>
+void WriteNarrow(TField& field, int32_t value) {
+    const auto stored = static_cast<Stored>(value);
+    field.SetData(&stored);
+}
+}  // namespace
+
 TSmallintField::TSmallintField(TComponent* owner)
     : TIntegerField(owner, ftSmallint, std::numeric_limits<int16_t>::min(),
                     std::numeric_limits<int16_t>::max()) {}
 
-bool TSmallintField::ReadValue(int32_t& value) const {
-    int16_t stored = 0;
-    if (!GetData(&stored)) return false;
-    value = stored;
-    return true;
-}
+bool TSmallintField::ReadValue(int32_t& value) const { return ReadNarrow<int16_t>(*this, value); }
 
-void TSmallintField::WriteValue(int32_t value) {
-    const auto stored = static_cast<int16_t>(value);
-    SetData(&stored);
-}
+void TSmallintField::WriteValue(int32_t value) { WriteNarrow<int16_t>(*this, value); }
 
 TWordField::TWordField(TComponent* owner)
     : TIntegerField(owner, ftWord, 0, std::numeric_limits<uint16_t>::max()) {}
 
-bool TWordField::ReadValue(int32_t& value) const {
-    uint16_t stored = 0;
-    if (!GetData(&stored)) return false;
-    value = stored;
-    return true;
-}
+bool TWordField::ReadValue(int32_t& value) const { return ReadNarrow<uint16_t>(*this, value); }
 
-void TWordField::WriteValue(int32_t value) {
-    const auto stored = static_cast<uint16_t>(value);
-    SetData(&stored);
-}
+void TWordField::WriteValue(int32_t value) { WriteNarrow<uint16_t>(*this, value); }
 
 TAutoIncField::TAutoIncField(TComponent* owner)
     : TIntegerField(owner, ftAutoInc, std::numeric_limits<int32_t>::min(),
