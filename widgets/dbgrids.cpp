@@ -1,0 +1,420 @@
+#include "widgets/dbgrids.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QTableView>
+#include <algorithm>
+
+// ---------------------------------------------------------------------------------------
+// The data link and the model
+
+class TGridDataLink : public TDataLink {
+public:
+    explicit TGridDataLink(TDBGrid* grid) : FGrid(grid) {}
+
+protected:
+    void ActiveChanged() override { FGrid->LinkActiveChanged(); }
+    void DataSetChanged() override { FGrid->LinkDataSetChanged(); }
+    void DataSetScrolled(int /*distance*/) override { FGrid->LinkScrolled(); }
+    void LayoutChanged() override {
+        FGrid->BindFields();
+        FGrid->LinkDataSetChanged();
+    }
+    void RecordChanged(TField* field) override { FGrid->LinkRecordChanged(field); }
+    void EditingChanged() override { FGrid->LinkEditingChanged(); }
+
+private:
+    TDBGrid* FGrid;
+};
+
+// The model the view shows: its rows are the grid's rows, its data the grid's texts.
+class TDBGridModel : public QAbstractTableModel {
+public:
+    explicit TDBGridModel(TDBGrid* grid) : FGrid(grid) {}
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : FGrid->FRowCount; }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : FGrid->FColumns.Count();
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
+        return FGrid->DisplayText(index.row(), index.column());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || section < 0 || section >= FGrid->FColumns.Count()) return {};
+        const TColumn* column = FGrid->FColumns.Items(section);
+        if (role == Qt::DisplayRole) return TControl::ToQString(column->Title().Caption());
+        if (role == Qt::AccessibleDescriptionRole || role == Qt::ToolTipRole) {
+            switch (column->SortMarker()) {
+                case smUp: return QStringLiteral("Sorted ascending");
+                case smDown: return QStringLiteral("Sorted descending");
+                case smNone: break;
+            }
+        }
+        return {};
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+    }
+
+    // The grid's rows and columns are new: the view starts again.
+    void Reset() {
+        beginResetModel();
+        endResetModel();
+    }
+    void RowsChanged(int first, int last) {
+        if (first > last || columnCount({}) == 0) return;
+        emit dataChanged(index(first, 0), index(last, columnCount({}) - 1));
+    }
+    void TitlesChanged() {
+        if (columnCount({}) > 0) emit headerDataChanged(Qt::Horizontal, 0, columnCount({}) - 1);
+    }
+
+private:
+    TDBGrid* FGrid;
+};
+
+// ---------------------------------------------------------------------------------------
+// Columns
+
+void TColumn::SetWidth(int value) {
+    FWidth = std::max(value, 0);
+    FGrid->ColumnChanged(this);
+}
+
+void TColumn::SetSortMarker(TSortMarker value) {
+    FSortMarker = value;
+    FGrid->ColumnChanged(this);
+}
+
+TColumn* TDBGridColumns::Items(int index) const {
+    if (index < 0 || index >= Count()) ListIndexError(index);
+    return FItems[static_cast<size_t>(index)].get();
+}
+
+TColumn* TDBGridColumns::Add(const std::string& fieldName) {
+    FItems.push_back(std::unique_ptr<TColumn>(new TColumn(FGrid, Count(), fieldName)));
+    TColumn* column = FItems.back().get();
+    column->Title().SetCaption(fieldName);
+    FGrid->ColumnsChanged();
+    return column;
+}
+
+TColumn* TDBGridColumns::Find(const std::string& fieldName) const {
+    for (const auto& column : FItems)
+        if (SameText(column->FieldName(), fieldName)) return column.get();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// TDBGrid
+
+TDBGrid::TDBGrid(TComponent* owner) : TWinControl(owner), FDataLink(std::make_unique<TGridDataLink>(this)) {
+    auto* view = new QTableView;
+    FModel = new TDBGridModel(this);
+    FModel->setParent(view);
+    view->setModel(FModel);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the grid for the next control instead of walking its cells.
+    view->setTabKeyNavigation(false);
+    view->setWordWrap(false);
+    view->setCornerButtonEnabled(false);
+    // Rows of one height: the view places a million of them without measuring any.
+    QHeaderView* rows = view->verticalHeader();
+    rows->setVisible(false);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    QHeaderView* titles = view->horizontalHeader();
+    titles->setSectionsClickable(true);
+    titles->setHighlightSections(false);
+    titles->setStretchLastSection(true);
+    titles->setSortIndicatorShown(false);
+    QObject::connect(titles, &QHeaderView::sectionClicked, view, [this](int section) {
+        if (Handling()) Dispatch([this, section] { TitleClicked(section); });
+    });
+    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
+                     [this](const QModelIndex& current, const QModelIndex&) {
+                         if (!Handling() || FSelecting || !current.isValid()) return;
+                         const int row = current.row();
+                         Dispatch([this, row] { RowSelected(row); });
+                     });
+    SetWidget(view);
+    SetTabStop(true);
+}
+
+TDBGrid::~TDBGrid() {
+    Destroying();
+    FDataLink->SetDataSource(nullptr);
+}
+
+TDataSource* TDBGrid::DataSource() const { return FDataLink->DataSource(); }
+
+void TDBGrid::SetDataSource(TDataSource* source) {
+    FDataLink->SetDataSource(source);
+    LinkActiveChanged();
+    SelectCurrentRow();
+}
+
+QTableView* TDBGrid::View() const { return qobject_cast<QTableView*>(Widget()); }
+
+QAbstractItemModel* TDBGrid::Model() const { return FModel; }
+
+int TDBGrid::SelectedRow() const { return FCurrentRow; }
+
+int TDBGrid::RowCount() const { return FRowCount; }
+
+int TDBGrid::TopRow() const {
+    const QTableView* view = View();
+    if (!view || FRowCount == 0) return 0;
+    const int row = view->rowAt(0);
+    return row < 0 ? 0 : row;
+}
+
+int TDBGrid::VisibleRowCount() const {
+    const QTableView* view = View();
+    if (!view) return 0;
+    const int rowHeight = std::max(view->verticalHeader()->defaultSectionSize(), 1);
+    // A row cut off at the bottom is on screen too.
+    return std::max((view->viewport()->height() + rowHeight - 1) / rowHeight, 1);
+}
+
+void TDBGrid::SetTopRow(int row) {
+    QTableView* view = View();
+    if (!view || FRowCount == 0) return;
+    view->scrollTo(FModel->index(std::clamp(row, 0, FRowCount - 1), 0), QAbstractItemView::PositionAtTop);
+}
+
+QString TDBGrid::CellText(int row, int column) const {
+    if (row < 0 || row >= FRowCount || column < 0 || column >= FColumns.Count()) return {};
+    return DisplayText(row, column);
+}
+
+void TDBGrid::InvalidateRows() {
+    FCache.clear();
+    FCacheFirst = 0;
+}
+
+void TDBGrid::BindFields() {
+    TDataSet* dataSet = FDataLink->Active() ? FDataLink->DataSet() : nullptr;
+    for (const auto& column : FColumns.FItems)
+        column->FField = dataSet ? dataSet->FindField(column->FieldName()) : nullptr;
+}
+
+void TDBGrid::ColumnsChanged() {
+    if (!FModel) return;
+    BindFields();
+    InvalidateRows();
+    FModel->Reset();
+    for (const auto& column : FColumns.FItems) ColumnChanged(column.get());
+    SelectCurrentRow();
+}
+
+void TDBGrid::ColumnChanged(TColumn* column) {
+    QTableView* view = View();
+    if (!view || !FModel) return;
+    QHeaderView* titles = view->horizontalHeader();
+    if (column->Index() < FColumns.Count() - 1 || !titles->stretchLastSection())
+        titles->resizeSection(column->Index(), column->Width());
+    // The header shows one column's order: the last one given a marker.
+    if (column->SortMarker() != smNone) {
+        for (const auto& other : FColumns.FItems)
+            if (other.get() != column) other->FSortMarker = smNone;
+        titles->setSortIndicatorShown(true);
+        titles->setSortIndicator(column->Index(),
+                                 column->SortMarker() == smUp ? Qt::AscendingOrder : Qt::DescendingOrder);
+    } else if (titles->sortIndicatorSection() == column->Index()) {
+        titles->setSortIndicatorShown(false);
+    }
+    FModel->TitlesChanged();
+}
+
+void TDBGrid::TitleClicked(int section) {
+    if (section < 0 || section >= FColumns.Count()) return;
+    if (FOnTitleClick) FOnTitleClick(FColumns.Items(section));
+}
+
+// --- Following the dataset ---------------------------------------------------------------
+
+void TDBGrid::LinkActiveChanged() {
+    if (!Handling()) return;
+    BindFields();
+    LinkDataSetChanged();
+}
+
+void TDBGrid::LinkDataSetChanged() {
+    // The grid's own reading moves the dataset; what it hears then is its own doing.
+    if (FReading || !Handling() || !FModel) return;
+    InvalidateRows();
+    Recount();
+}
+
+void TDBGrid::LinkScrolled() {
+    if (FReading || !Handling() || !FModel) return;
+    SelectCurrentRow();
+}
+
+void TDBGrid::LinkRecordChanged(TField* /*field*/) {
+    if (FReading || !Handling() || !FModel) return;
+    // The record being edited shows the values being typed.
+    if (FCurrentRow >= 0) FModel->RowsChanged(FCurrentRow, FCurrentRow);
+}
+
+void TDBGrid::LinkEditingChanged() {
+    if (FReading || !Handling() || !FModel) return;
+    SelectCurrentRow();
+}
+
+void TDBGrid::Recount() {
+    TDataSet* dataSet = FDataLink->DataSet();
+    const int count = FDataLink->Active() && dataSet ? std::max(dataSet->RecordCount(), 0) : 0;
+    if (count != FRowCount) {
+        FRowCount = count;
+        FModel->Reset();
+    } else if (FRowCount > 0) {
+        FModel->RowsChanged(0, FRowCount - 1);
+    }
+    SelectCurrentRow();
+}
+
+void TDBGrid::SelectCurrentRow() {
+    TDataSet* dataSet = FDataLink->DataSet();
+    int row = -1;
+    if (FDataLink->Active() && dataSet && !dataSet->IsEmpty() &&
+        (dataSet->State() == dsBrowse || dataSet->State() == dsEdit)) {
+        row = dataSet->RecNo() - 1;
+        if (row >= FRowCount) row = -1;
+    }
+    FCurrentRow = row;
+    QTableView* view = View();
+    if (!view || !FModel) return;
+    QItemSelectionModel* selection = view->selectionModel();
+    FSelecting = true;
+    if (row < 0) {
+        selection->clear();
+    } else {
+        const int column = std::max(selection->currentIndex().column(), 0);
+        const QModelIndex index = FModel->index(row, std::min(column, std::max(FColumns.Count() - 1, 0)));
+        selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view->scrollTo(index, QAbstractItemView::EnsureVisible);
+    }
+    FSelecting = false;
+}
+
+void TDBGrid::RowSelected(int row) {
+    TDataSet* dataSet = FDataLink->DataSet();
+    if (!FDataLink->Active() || !dataSet || row == FCurrentRow) return;
+    try {
+        dataSet->SetRecNo(row + 1);
+    } catch (...) {
+        // The record stays where it was (a pending edit that cannot be posted): so does the row.
+        SelectCurrentRow();
+        throw;
+    }
+    SelectCurrentRow();
+}
+
+// --- Reading rows ------------------------------------------------------------------------
+
+QString TDBGrid::DisplayText(int row, int column) const {
+    TDataSet* dataSet = FDataLink->DataSet();
+    if (!dataSet || !FDataLink->Active()) return {};
+    const TColumn* col = FColumns.Items(column);
+    if (row == FCurrentRow && dataSet->State() == dsEdit) {
+        // The active buffer holds the record as it is being edited.
+        return col->Field() ? ToQString(col->Field()->DisplayText()) : QString();
+    }
+    if (!EnsureRow(row)) return {};
+    const auto& cells = FCache[static_cast<size_t>(row - FCacheFirst)];
+    return static_cast<size_t>(column) < cells.size() ? cells[static_cast<size_t>(column)] : QString();
+}
+
+bool TDBGrid::EnsureRow(int row) const {
+    const int held = static_cast<int>(FCache.size());
+    if (row >= FCacheFirst && row < FCacheFirst + held) return true;
+    TDataSet* dataSet = FDataLink->DataSet();
+    // Moving would post the record being edited, or run inside someone else's batch.
+    if (FReading || !dataSet || dataSet->State() != dsBrowse || dataSet->ControlsDisabled()) return false;
+
+    // The rows on screen when `row` is one of them, else the screenful that starts at it.
+    const int top = TopRow(), visible = VisibleRowCount();
+    int first = row, count = visible;
+    if (row >= top && row < top + visible) first = top;
+    count = std::min(count, FRowCount - first);
+    if (count <= 0) return false;
+
+    // Rows held already are kept; only the missing ones at either end are read.
+    const int last = first + count;
+    const int keepFirst = std::max(first, FCacheFirst), keepLast = std::min(last, FCacheFirst + held);
+    std::vector<std::vector<QString>> rows(static_cast<size_t>(count));
+    if (keepFirst < keepLast) {
+        for (int r = keepFirst; r < keepLast; ++r)
+            rows[static_cast<size_t>(r - first)] = std::move(FCache[static_cast<size_t>(r - FCacheFirst)]);
+    }
+    auto read = [&](int from, int to) {
+        if (from < to) ReadRows(from, to - from);
+        for (int r = from; r < to && r - from < static_cast<int>(FCache.size()); ++r)
+            rows[static_cast<size_t>(r - first)] = std::move(FCache[static_cast<size_t>(r - from)]);
+    };
+    try {
+        if (keepFirst < keepLast) {
+            read(first, keepFirst);
+            read(keepLast, last);
+        } else {
+            read(first, last);
+        }
+    } catch (...) {
+        // A handler of the dataset failed while the rows were read: the cells stay empty
+        // rather than an error box at every repaint.
+        FCache.clear();
+        return false;
+    }
+    FCache = std::move(rows);
+    FCacheFirst = first;
+    return true;
+}
+
+// Reads `count` rows from `first` into FCache (from its start), moving the dataset there
+// and back with its controls held, so that nothing bound to it sees the move.
+void TDBGrid::ReadRows(int first, int count) const {
+    TDataSet* dataSet = FDataLink->DataSet();
+    FCache.clear();
+    FReading = true;
+    dataSet->DisableControls();
+    const bool atFirst = dataSet->Bof(), atLast = dataSet->Eof();
+    const TBookmark mark = dataSet->GetBookmark();
+    auto goBack = [&] {
+        // First and Last bring back the ends' marks that the navigator's buttons follow.
+        if (atFirst) dataSet->First();
+        else if (atLast) dataSet->Last();
+        else dataSet->GotoBookmark(mark);
+    };
+    try {
+        dataSet->SetRecNo(first + 1);
+        for (int i = 0; i < count; ++i) {
+            std::vector<QString>& cells = FCache.emplace_back();
+            cells.reserve(FColumns.FItems.size());
+            for (const auto& column : FColumns.FItems)
+                cells.push_back(column->FField ? ToQString(column->FField->DisplayText()) : QString());
+            ++FRowsRead;
+            if (i + 1 < count) {
+                dataSet->Next();
+                if (dataSet->Eof()) break;
+            }
+        }
+        goBack();
+    } catch (...) {
+        try {
+            goBack();
+        } catch (...) {
+        }
+        dataSet->EnableControls();
+        FReading = false;
+        throw;
+    }
+    dataSet->EnableControls();
+    FReading = false;
+}
