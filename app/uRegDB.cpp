@@ -8,78 +8,12 @@
 #include <filesystem>
 #include <iterator>
 
+#include "base/files.h"
 #include "widgets/shellapi.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
-
-// The backup names tried in turn beside the data file: ".bak", then ".bak2", ".bak3", ...
-std::string BackupName(const std::string& fileName, int attempt) {
-    return attempt == 1 ? fileName + ".bak" : fileName + ".bak" + std::to_string(attempt);
-}
-
-// Writes all of `bytes` to a file that must not exist yet, so that an earlier backup is
-// never overwritten. False when the name is taken; raises on other failures, leaving no
-// half-written file behind.
-bool WriteNewFile(const std::string& name, const std::string& bytes, mode_t mode) {
-    const std::string createError = Format(Msg::FCreateError, {name});
-    if (FileFaults().Create && !FileFaults().Create(name)) throw EFCreateError(createError);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        if (errno == EEXIST) return false;
-        throw EFCreateError(createError);
-    }
-    size_t written = 0;
-    bool ok = true;
-    while (ok && written < bytes.size()) {
-        if (FileFaults().Write && !FileFaults().Write(written)) {
-            ok = false;
-            break;
-        }
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else written += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(name.c_str());
-        throw EWriteError(Msg::WriteError);
-    }
-    return true;
-}
-
-// Keeps `fileName` as it is under a new backup name beside it and returns that name, or
-// an empty name when there is no such file to keep. The bytes are copied; a file that
-// cannot be read is kept as a second link to the same contents instead.
-std::string KeepUnderBackupName(const std::string& fileName) {
-    struct stat original {};
-    if (::stat(fileName.c_str(), &original) != 0) {
-        if (errno == ENOENT) return {};
-        throw EFOpenError(Format(Msg::FOpenError, {fileName}));
-    }
-    if (!S_ISREG(original.st_mode)) return {};
-    std::string bytes;
-    bool readable = true;
-    try {
-        bytes = ReadWholeFile(fileName);
-    } catch (const EStreamError&) {
-        readable = false;
-    }
-    for (int attempt = 1; attempt < 10000; ++attempt) {
-        const std::string name = BackupName(fileName, attempt);
-        if (readable) {
-            // No more open to others than the original is.
-            if (WriteNewFile(name, bytes, original.st_mode & 0666)) return name;
-            continue;
-        }
-        if (::linkat(AT_FDCWD, fileName.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
-        if (errno != EEXIST) throw EFOpenError(Format(Msg::FOpenError, {fileName}));
-    }
-    throw EFCreateError(Format(Msg::FCreateError, {BackupName(fileName, 1)}));
-}
 
 // A file, or a link to one, that holds data; a folder of that name holds no records.
 bool DataFileExists(const char* fileName) {
@@ -221,6 +155,22 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
+    FLock = std::make_unique<TDataFileLock>(DataFileName);
+    if (!FLock->Acquired()) {
+        const AnsiString reason = FLock->HeldElsewhereMessage();
+        FLock.reset();
+        OpenReadOnly(reason);
+    }
+    // The load fills even a read-only table; the controls learn afterwards that it cannot
+    // be changed.
+    struct ControlsFollow {
+        TForm1* form;
+        ~ControlsFollow() {
+            if (!form->FReadOnlyWindow) return;
+            form->DataSource1->SetEnabled(false);
+            form->DataSource1->SetEnabled(true);
+        }
+    } controlsFollow{this};
     try {
         dxMemData1->LoadFromDelimitedFile(DataFileName);
     } catch (const std::exception& error) {
@@ -229,6 +179,8 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
         // next close creates the file. One that is there but could not be read, or whose
         // reading stopped on a bad line, holds records the table does not.
         if (notOpened && !DataFileExists(DataFileName)) throw;
+        // The window that holds the file keeps it; this one writes nothing.
+        if (FReadOnlyWindow) throw;
         FKeepPending = true;
         ApplicationHandleException(error);
         try {
@@ -243,6 +195,7 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 }
 
 void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& /*CanClose*/) {
+    if (FReadOnlyWindow) return;
     const TDataSetState state = dxMemData1->State();
     if (state == dsEdit || state == dsInsert) dxMemData1->Post();
     if (FKeepPending) {
@@ -250,6 +203,15 @@ void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& /*CanClose*/) {
         if (!FBackupFileName.empty()) TellWhereDataFileIsKept();
     }
     dxMemData1->SaveToDelimitedFile(DataFileName);
+}
+
+void TForm1::OpenReadOnly(const AnsiString& reason) {
+    FReadOnlyWindow = true;
+    dxMemData1->SetReadOnly(true);
+    StatusBar1->SetSimpleText("Read-only: " + reason);
+    if (Application)
+        Application->MessageBox(reason + " This window shows its records read-only; closing it writes nothing.",
+                                mtInformation, {mbOK});
 }
 
 void TForm1::KeepDataFile() {

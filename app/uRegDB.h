@@ -2,7 +2,10 @@
 // data file it is loaded from and saved to, and the send action.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "base/datafilelock.h"
 
 #include "memdata/dxmdaset.h"
 #include "widgets/comctrls.h"
@@ -53,16 +56,25 @@ public:
 
     // Where the data file as it was at start is kept, once it has been; empty otherwise.
     const std::string& BackupFileName() const { return FBackupFileName; }
+    // The window only shows the records: another window holds the data file (or it could
+    // not be read), so nothing can be changed and the close writes nothing.
+    bool ReadOnlyWindow() const { return FReadOnlyWindow; }
 
 private:
     // Keeps the data file under a new backup name beside it; raises when it cannot.
     void KeepDataFile();
     void TellWhereDataFileIsKept();
+    // Shows the records without letting them change; `reason` says why, at start and in
+    // the status bar.
+    void OpenReadOnly(const AnsiString& reason);
 
     // The data file was not read in full and is not yet kept elsewhere: it must be before
     // the table is written over it.
     bool FKeepPending = false;
     std::string FBackupFileName;
+    // Held from start to exit, so that no other window or tool writes the data file.
+    std::unique_ptr<TDataFileLock> FLock;
+    bool FReadOnlyWindow = false;
 };
 
 extern TForm1* Form1;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/files.h"
+
 // ---------------------------------------------------------------------------------------
 // TComponent
 
@@ -238,23 +240,6 @@ struct FdGuard {
     }
 };
 
-// The file a save replaces: a link is followed, so that the link keeps pointing at it.
-std::string SaveTarget(const std::string& fileName) {
-    struct stat st {};
-    if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(fileName.c_str(), resolved)) return resolved;
-    }
-    return fileName;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string ReadWholeFile(const std::string& fileName) {
@@ -286,7 +271,7 @@ std::string ReadWholeFile(const std::string& fileName) {
 }
 
 void WriteFileAtomically(const std::string& fileName, std::string_view text) {
-    const std::string target = SaveTarget(fileName);
+    const std::string target = LinkTarget(fileName);
     const std::string createError = Format(Msg::FCreateError, {fileName});
     if (FileFaults().Create && !FileFaults().Create(target)) throw EFCreateError(createError);
 
@@ -340,7 +325,7 @@ void WriteFileAtomically(const std::string& fileName, std::string_view text) {
     committed = true;
     // Make the rename itself durable.
     FdGuard dir;
-    dir.fd = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir.fd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd >= 0) ::fsync(dir.fd);
 }
 

@@ -1,0 +1,31 @@
+// The file plumbing that the program and its command-line tools share: names of links and
+// folders, new files that never overwrite an old one, and backup copies of a data file.
+// The replace-when-complete writer of whole files is WriteFileAtomically (base/classes.h).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// The file that a link names; any other name (a plain file, a missing one, a link that
+// leads nowhere) as it is.
+std::string LinkTarget(const std::string& fileName);
+
+// The folder part of a path: "." for a bare name, "/" for a name in the root.
+std::string FolderOf(const std::string& path);
+
+// Writes all of `bytes` to a file `name` that must not exist yet, so that an earlier file
+// is never overwritten, and flushes it and its folder to disk. False when the name is
+// taken; raises "Cannot create file %s" or "Stream write error" on other failures,
+// leaving no half-written file behind.
+bool WriteNewFile(const std::string& name, const std::string& bytes, mode_t mode);
+
+// The backup names tried in turn beside a file: ".bak", then ".bak2", ".bak3", ...
+std::string BackupName(const std::string& fileName, int attempt);
+
+// Keeps `fileName` as it is under the first free backup name beside it and returns that
+// name, or an empty name when there is no regular file to keep. The bytes are copied; a
+// file that cannot be read is kept as a second link to the same contents instead. The
+// copy is no more open to others than the original. Raises "Cannot open file %s" or
+// "Cannot create file %s" when it cannot keep the file.
+std::string KeepUnderBackupName(const std::string& fileName);

@@ -1,0 +1,150 @@
+// The data-file lock: one holder at a time, across processes and within one, released
+// when its holder ends however it ends.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/datafilelock.h"
+#include "tests/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DataFileLock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quillmar-lock-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        data = (dir / "Quillmar.DAT").string();
+        WriteBytes(data, "ProductID\r\n");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    fs::path dir;
+    std::string data;
+};
+
+// A child process that takes the lock of `fileName`, says on a pipe whether it got it,
+// and holds it until its end.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& fileName) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::close(ready[0]);
+            TDataFileLock lock(fileName);
+            const char got = lock.Acquired() ? 'y' : 'n';
+            [[maybe_unused]] ssize_t n = ::write(ready[1], &got, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char got = 0;
+        if (::read(ready[0], &got, 1) == 1) FAcquired = got == 'y';
+        ::close(ready[0]);
+    }
+    ~LockHolder() { End(); }
+    bool Acquired() const { return FAcquired; }
+    // Killed, as a crash or `kill -9` ends a program: it has no chance to let go itself.
+    void End() {
+        if (FPid <= 0) return;
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, nullptr, 0);
+        FPid = -1;
+    }
+
+private:
+    pid_t FPid = -1;
+    bool FAcquired = false;
+};
+
+}  // namespace
+
+TEST_F(DataFileLock, OneHolderAtATimeAcrossProcessesUntilTheHolderDies) {
+    LockHolder other(data);
+    ASSERT_TRUE(other.Acquired());
+    {
+        TDataFileLock lock(data);
+        EXPECT_FALSE(lock.Acquired());
+        EXPECT_EQ(lock.HeldElsewhereMessage(), data + " is open in another Quillmar window.");
+    }
+    other.End();
+    TDataFileLock lock(data);
+    EXPECT_TRUE(lock.Acquired());
+    // While we hold it, a new process is kept out in turn.
+    LockHolder late(data);
+    EXPECT_FALSE(late.Acquired());
+}
+
+TEST_F(DataFileLock, TwoHoldersInOneProcessExcludeEachOtherAndTheLockEndsWithItsObject) {
+    auto first = std::make_unique<TDataFileLock>(data);
+    ASSERT_TRUE(first->Acquired());
+    EXPECT_FALSE(TDataFileLock(data).Acquired());
+    first.reset();
+    EXPECT_TRUE(TDataFileLock(data).Acquired());
+}
+
+TEST_F(DataFileLock, TheMessageNamesTheFileAsGiven) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    LockHolder other("Quillmar.DAT");
+    TDataFileLock lock("Quillmar.DAT");
+    fs::current_path(previous);
+    EXPECT_FALSE(lock.Acquired());
+    EXPECT_EQ(lock.HeldElsewhereMessage(), "Quillmar.DAT is open in another Quillmar window.");
+}
+
+TEST_F(DataFileLock, ALinkAndTheFileItNamesShareOneLock) {
+    fs::create_directory(dir / "elsewhere");
+    fs::create_symlink(data, dir / "elsewhere" / "Quillmar.DAT");
+    LockHolder other(data);
+    EXPECT_FALSE(TDataFileLock((dir / "elsewhere" / "Quillmar.DAT").string()).Acquired());
+    EXPECT_EQ(TDataFileLock::LockFileName((dir / "elsewhere" / "Quillmar.DAT").string()),
+              (dir / ".Quillmar.DAT.lock").string());
+}
+
+TEST_F(DataFileLock, WorksForADataFileNotYetMadeAndLeavesTheDataFileAlone) {
+    fs::remove(data);
+    LockHolder other(data);
+    EXPECT_TRUE(other.Acquired());
+    EXPECT_FALSE(TDataFileLock(data).Acquired());
+    EXPECT_FALSE(fs::exists(data));
+}
+
+// Where no lock file can be made or used beside the data file, the folder is locked.
+TEST_F(DataFileLock, ALockNameThatIsNoPlainFileLocksTheFolderInstead) {
+    const std::string lockName = TDataFileLock::LockFileName(data);
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& name);
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::string& name) { fs::create_directory(name); }},
+        {"a link", [](const std::string& name) { fs::create_symlink("/etc/passwd", name); }},
+        {"a pipe", [](const std::string& name) { ::mkfifo(name.c_str(), 0600); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make(lockName);
+        {
+            LockHolder other(data);
+            EXPECT_TRUE(other.Acquired());
+            EXPECT_FALSE(TDataFileLock(data).Acquired());
+        }
+        EXPECT_TRUE(TDataFileLock(data).Acquired());
+        std::error_code ignored;
+        fs::remove(lockName, ignored);
+    }
+}
