@@ -1,0 +1,526 @@
+#include "store/pgconnection.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+// The schema this program writes and reads. A database whose schema has a lower number
+// is brought up to date by init; one with a higher number was made by a newer program.
+constexpr int kSchemaVersion = 1;
+constexpr const char* kChannel = "quillmar_registrations";
+
+// The schema of version 1, created in one transaction. Sizes are in characters, as the
+// fields count them; an empty field is stored as an empty text, never as NULL, since the
+// program does not tell the two apart. Every change notifies the row's key.
+constexpr const char* kCreateSchema = R"sql(
+CREATE TABLE quillmar_registrations (
+    id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    product_id    varchar(15)  NOT NULL DEFAULT '',
+    product_name  varchar(25)  NOT NULL DEFAULT '',
+    first_name    varchar(25)  NOT NULL DEFAULT '',
+    surname       varchar(25)  NOT NULL DEFAULT '',
+    email_address varchar(255) NOT NULL DEFAULT '',
+    reg_key       varchar(20)  NOT NULL DEFAULT '',
+    row_version   bigint       NOT NULL DEFAULT 1 CHECK (row_version > 0),
+    changed_at    timestamptz  NOT NULL DEFAULT now(),
+    changed_by    text         NOT NULL DEFAULT current_user
+);
+CREATE FUNCTION quillmar_registrations_notify() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF TG_OP = 'DELETE' THEN
+        PERFORM pg_notify('quillmar_registrations', OLD.id::text);
+    ELSE
+        PERFORM pg_notify('quillmar_registrations', NEW.id::text);
+    END IF;
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER quillmar_registrations_changed
+    AFTER INSERT OR UPDATE OR DELETE ON quillmar_registrations
+    FOR EACH ROW EXECUTE FUNCTION quillmar_registrations_notify();
+INSERT INTO quillmar_schema (version) VALUES (1);
+)sql";
+
+constexpr const char* kColumns = "product_id, product_name, first_name, surname, email_address, reg_key";
+
+struct Statement {
+    const char* Name;
+    const char* Sql;
+};
+const Statement kInsert{"quillmar_insert",
+                        "INSERT INTO quillmar_registrations "
+                        "(product_id, product_name, first_name, surname, email_address, reg_key) "
+                        "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id, row_version"};
+const Statement kUpdate{"quillmar_update",
+                        "UPDATE quillmar_registrations SET product_id = $3, product_name = $4, "
+                        "first_name = $5, surname = $6, email_address = $7, reg_key = $8, "
+                        "row_version = row_version + 1, changed_at = now(), changed_by = current_user "
+                        "WHERE id = $1 AND row_version = $2 RETURNING row_version"};
+const Statement kDelete{"quillmar_delete",
+                        "DELETE FROM quillmar_registrations WHERE id = $1 AND row_version = $2"};
+const Statement kFetch{"quillmar_fetch",
+                       "SELECT id, row_version, product_id, product_name, first_name, surname, "
+                       "email_address, reg_key FROM quillmar_registrations WHERE id = ANY ($1::bigint[])"};
+const Statement kStatements[] = {kInsert, kUpdate, kDelete, kFetch};
+
+std::string Trimmed(const char* message) {
+    std::string text = message ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// Windows-1252 to the database's UTF-8; plain ASCII is the same bytes.
+std::string ToDatabase(const AnsiString& value) {
+    for (unsigned char c : value)
+        if (c >= 0x80) return Cp1252ToUtf8(value);
+    return value;
+}
+
+// UTF-8 from the database to Windows-1252. A character the code page cannot hold was
+// written by another program; it is refused rather than replaced.
+void FromDatabase(std::string_view utf8, AnsiString& out, int64_t id) {
+    bool ascii = true;
+    for (unsigned char c : utf8)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) {
+        out.assign(utf8);
+        return;
+    }
+    if (!Utf8ToCp1252(utf8, out))
+        throw EStoreError(Format("Registration %d in the store holds a character that Windows-1252 cannot hold",
+                                 {id}));
+}
+
+int64_t ParseId(const char* text) {
+    int64_t value = 0;
+    if (!text || !TryStrToInt64(text, value)) throw EStoreError("The store sent a key that is not a number");
+    return value;
+}
+
+uint16_t Get16(const char* p) {
+    return static_cast<uint16_t>((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
+}
+uint32_t Get32(const char* p) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(p[0])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 8) | static_cast<unsigned char>(p[3]);
+}
+int64_t Get64(const char* p) { return static_cast<int64_t>((uint64_t{Get32(p)} << 32) | Get32(p + 4)); }
+void Put16(std::string& out, uint16_t v) {
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v & 0xFF);
+}
+void Put32(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// The binary COPY header: signature, flags, header extension length.
+constexpr char kCopySignature[] = "PGCOPY\n\377\r\n";
+constexpr size_t kCopyHeaderSize = 11 + 4 + 4;
+
+// Reads the fields of one binary COPY tuple.
+class TupleReader {
+public:
+    TupleReader(const char* data, size_t size, int expectedFields) : FData(data), FSize(size) {
+        if (FSize < 2 || static_cast<int16_t>(Get16(FData)) != expectedFields)
+            throw EStoreError("The store sent a row of an unexpected shape");
+        FPos = 2;
+    }
+    std::string_view Next() {
+        if (FPos + 4 > FSize) throw EStoreError("The store sent a truncated row");
+        const auto length = static_cast<int32_t>(Get32(FData + FPos));
+        FPos += 4;
+        if (length < 0) return {};
+        if (FPos + static_cast<size_t>(length) > FSize) throw EStoreError("The store sent a truncated row");
+        std::string_view field(FData + FPos, static_cast<size_t>(length));
+        FPos += static_cast<size_t>(length);
+        return field;
+    }
+    int64_t NextInt64() {
+        const std::string_view field = Next();
+        if (field.size() != 8) throw EStoreError("The store sent a key that is not a number");
+        return Get64(field.data());
+    }
+
+private:
+    const char* FData;
+    size_t FSize;
+    size_t FPos = 0;
+};
+
+}  // namespace
+
+struct TPgConnection::Result {
+    std::unique_ptr<PGresult, decltype(&PQclear)> Handle{nullptr, &PQclear};
+    int Rows() const { return PQntuples(Handle.get()); }
+    const char* Value(int row, int column) const { return PQgetvalue(Handle.get(), row, column); }
+    int Length(int row, int column) const { return PQgetlength(Handle.get(), row, column); }
+};
+
+TPgConnection::TPgConnection(const std::string& connectionString) {
+    // The string may name the database only or hold every setting; the program's name
+    // and the text encoding are added unless it names its own.
+    const char* keywords[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
+    const char* values[] = {connectionString.c_str(), "Quillmar", "UTF8", nullptr};
+    char* parseError = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), &parseError);
+    if (!options) {
+        const std::string message = Trimmed(parseError);
+        PQfreemem(parseError);
+        throw EStoreError("The store's connection string is not valid: " + message);
+    }
+    PQconninfoFree(options);
+    FConn = PQconnectdbParams(keywords, values, 1);
+    if (!FConn) throw EStoreError("Out of memory while connecting to the store");
+    if (PQstatus(FConn) != CONNECTION_OK) {
+        const std::string message = Trimmed(PQerrorMessage(FConn));
+        PQfinish(FConn);
+        FConn = nullptr;
+        throw EStoreError("The store cannot be reached: " + message);
+    }
+    // The server's notices (a schema part that exists already) are no news to the operator.
+    PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+    FBackendPid = PQbackendPID(FConn);
+    Prepare();
+}
+
+TPgConnection::~TPgConnection() {
+    if (FConn) PQfinish(FConn);
+}
+
+bool TPgConnection::HoldsPassword(const std::string& connectionString) {
+    PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), nullptr);
+    if (!options) return false;
+    bool holds = false;
+    for (PQconninfoOption* o = options; o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) holds = true;
+    PQconninfoFree(options);
+    return holds;
+}
+
+std::string TPgConnection::Description() const {
+    const std::string host = PQhost(FConn) ? PQhost(FConn) : "";
+    const std::string port = PQport(FConn) ? PQport(FConn) : "";
+    std::string text = std::string(PQdb(FConn) ? PQdb(FConn) : "") + " on " + host;
+    if (!port.empty()) text += ":" + port;
+    if (PQuser(FConn)) text += " as " + std::string(PQuser(FConn));
+    return text;
+}
+
+bool TPgConnection::Connected() const { return FConn && PQstatus(FConn) == CONNECTION_OK; }
+
+bool TPgConnection::TakeReconnected() { return std::exchange(FReconnected, false); }
+
+void TPgConnection::Fail(const std::string& what) {
+    const std::string message = Trimmed(PQerrorMessage(FConn));
+    if (PQstatus(FConn) != CONNECTION_OK)
+        throw EStoreConnectionLost("The connection to the store was lost: " + message);
+    throw EStoreError(what + ": " + message);
+}
+
+void TPgConnection::EnsureConnected() {
+    if (PQstatus(FConn) == CONNECTION_OK) return;
+    PQreset(FConn);
+    if (PQstatus(FConn) != CONNECTION_OK)
+        throw EStoreConnectionLost("The store cannot be reached: " + Trimmed(PQerrorMessage(FConn)));
+    FBackendPid = PQbackendPID(FConn);
+    FReconnected = true;
+    Prepare();
+    if (FListening) ExecSql("LISTEN quillmar_registrations");
+}
+
+void TPgConnection::Prepare() {
+    for (const Statement& s : kStatements) {
+        Result r{{PQprepare(FConn, s.Name, s.Sql, 0, nullptr), &PQclear}};
+        // A database without the schema cannot prepare them; the schema check says so.
+        if (PQresultStatus(r.Handle.get()) != PGRES_COMMAND_OK && PQstatus(FConn) != CONNECTION_OK)
+            Fail("The store refused a statement");
+    }
+}
+
+TPgConnection::Result TPgConnection::ExecSql(const char* sql) {
+    Result r{{PQexec(FConn, sql), &PQclear}};
+    const ExecStatusType status = PQresultStatus(r.Handle.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("The store refused a statement");
+    return r;
+}
+
+TPgConnection::Result TPgConnection::Exec(const char* name, const std::vector<const char*>& params) {
+    Result r{{PQexecPrepared(FConn, name, static_cast<int>(params.size()), params.data(), nullptr, nullptr, 0),
+              &PQclear}};
+    const ExecStatusType status = PQresultStatus(r.Handle.get());
+    if (status == PGRES_FATAL_ERROR && PQstatus(FConn) == CONNECTION_OK) {
+        // A statement prepared before the schema existed (init after connecting, or a
+        // schema made by another program meanwhile) is prepared again once.
+        const char* state = PQresultErrorField(r.Handle.get(), PG_DIAG_SQLSTATE);
+        if (state && std::strcmp(state, "26000") == 0) {
+            Prepare();
+            r.Handle.reset(PQexecPrepared(FConn, name, static_cast<int>(params.size()), params.data(), nullptr,
+                                          nullptr, 0));
+        }
+    }
+    const ExecStatusType final = PQresultStatus(r.Handle.get());
+    if (final != PGRES_COMMAND_OK && final != PGRES_TUPLES_OK) {
+        const std::string message = Trimmed(PQresultErrorMessage(r.Handle.get()));
+        if (PQstatus(FConn) != CONNECTION_OK)
+            throw EStoreConnectionLost("The connection to the store was lost: " +
+                                       (message.empty() ? Trimmed(PQerrorMessage(FConn)) : message));
+        throw EStoreError("The store refused the change: " + message);
+    }
+    return r;
+}
+
+TPgConnection::TSchemaState TPgConnection::SchemaState() {
+    EnsureConnected();
+    Result r = ExecSql(
+        "SELECT to_regclass('quillmar_schema') IS NOT NULL, to_regclass('quillmar_registrations') IS NOT NULL");
+    if (std::strcmp(r.Value(0, 0), "t") != 0 || std::strcmp(r.Value(0, 1), "t") != 0) return TSchemaState::Missing;
+    Result v = ExecSql("SELECT coalesce(max(version), 0) FROM quillmar_schema");
+    const int64_t version = ParseId(v.Value(0, 0));
+    if (version <= 0) return TSchemaState::Missing;
+    if (version < kSchemaVersion) return TSchemaState::Older;
+    return version == kSchemaVersion ? TSchemaState::Current : TSchemaState::Newer;
+}
+
+void TPgConnection::CheckSchema() {
+    const std::string encoding = ExecSql("SELECT current_setting('server_encoding')").Value(0, 0);
+    if (encoding != "UTF8")
+        throw EStoreSchemaError("The database " + std::string(PQdb(FConn)) + " uses the text encoding " + encoding +
+                                "; the registrations need a UTF8 database");
+    switch (SchemaState()) {
+    case TSchemaState::Current:
+        return;
+    case TSchemaState::Missing:
+        throw EStoreSchemaError("The database " + std::string(PQdb(FConn)) +
+                                " holds no registrations yet; prepare it with: Quillmar --store URI init");
+    case TSchemaState::Older:
+        throw EStoreSchemaError("The database " + std::string(PQdb(FConn)) +
+                                " holds registrations in an older layout; bring it up to date with: "
+                                "Quillmar --store URI init");
+    case TSchemaState::Newer:
+        throw EStoreSchemaError("The database " + std::string(PQdb(FConn)) +
+                                " holds registrations in the layout of a newer Quillmar; use that version");
+    }
+}
+
+bool TPgConnection::Init() {
+    EnsureConnected();
+    const std::string encoding = ExecSql("SELECT current_setting('server_encoding')").Value(0, 0);
+    if (encoding != "UTF8")
+        throw EStoreSchemaError("The database " + std::string(PQdb(FConn)) + " uses the text encoding " + encoding +
+                                "; the registrations need a UTF8 database (createdb --encoding=UTF8 "
+                                "--template=template0 NAME)");
+    ExecSql("BEGIN");
+    try {
+        // Two programs that prepare one database at once take turns.
+        ExecSql("SELECT pg_advisory_xact_lock(2084712091)");
+        ExecSql("CREATE TABLE IF NOT EXISTS quillmar_schema (version integer NOT NULL)");
+        const int64_t version = ParseId(ExecSql("SELECT coalesce(max(version), 0) FROM quillmar_schema").Value(0, 0));
+        if (version > kSchemaVersion)
+            throw EStoreSchemaError("The database " + std::string(PQdb(FConn)) +
+                                    " holds registrations in the layout of a newer Quillmar; use that version");
+        const bool create = version == 0;
+        if (create) ExecSql(kCreateSchema);
+        ExecSql("COMMIT");
+        Prepare();
+        return create;
+    } catch (...) {
+        if (PQstatus(FConn) == CONNECTION_OK) PQclear(PQexec(FConn, "ROLLBACK"));
+        throw;
+    }
+}
+
+void TPgConnection::CopyOut(const char* sql, const std::function<void(const char*, size_t)>& tuple) {
+    EnsureConnected();
+    Result start{{PQexec(FConn, sql), &PQclear}};
+    if (PQresultStatus(start.Handle.get()) != PGRES_COPY_OUT) Fail("The store refused to send the registrations");
+    bool header = false;
+    std::exception_ptr failure;
+    for (;;) {
+        char* buffer = nullptr;
+        const int size = PQgetCopyData(FConn, &buffer, 0);
+        if (size == -1) break;
+        if (size < 0) Fail("Reading the registrations failed");
+        std::unique_ptr<char, decltype(&PQfreemem)> owned(buffer, &PQfreemem);
+        if (failure) continue;  // the rest of the data is read and dropped
+        try {
+            const char* data = buffer;
+            size_t length = static_cast<size_t>(size);
+            if (!header) {
+                if (length < kCopyHeaderSize || std::memcmp(data, kCopySignature, 11) != 0)
+                    throw EStoreError("The store sent the registrations in an unexpected form");
+                const size_t extension = Get32(data + 15);
+                if (length < kCopyHeaderSize + extension)
+                    throw EStoreError("The store sent the registrations in an unexpected form");
+                data += kCopyHeaderSize + extension;
+                length -= kCopyHeaderSize + extension;
+                header = true;
+            }
+            // The trailer is a field count of -1.
+            if (length == 2 && static_cast<int16_t>(Get16(data)) == -1) continue;
+            if (length > 0) tuple(data, length);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    Result end{{PQgetResult(FConn), &PQclear}};
+    const bool ok = PQresultStatus(end.Handle.get()) == PGRES_COMMAND_OK;
+    while (PGresult* extra = PQgetResult(FConn)) PQclear(extra);
+    if (failure) std::rethrow_exception(failure);
+    if (!ok) Fail("Reading the registrations failed");
+}
+
+void TPgConnection::LoadAll(const std::function<void(const TStoredRegistration&)>& row) {
+    TStoredRegistration registration;
+    CopyOut(("COPY (SELECT id, row_version, " + std::string(kColumns) +
+             " FROM quillmar_registrations ORDER BY id) TO STDOUT (FORMAT binary)")
+                .c_str(),
+            [&](const char* data, size_t size) {
+                TupleReader reader(data, size, 2 + kRegistrationFieldCount);
+                registration.Id = reader.NextInt64();
+                registration.Version = reader.NextInt64();
+                for (AnsiString& value : registration.Values) FromDatabase(reader.Next(), value, registration.Id);
+                row(registration);
+            });
+}
+
+void TPgConnection::LoadVersions(const std::function<void(int64_t, int64_t)>& row) {
+    CopyOut("COPY (SELECT id, row_version FROM quillmar_registrations) TO STDOUT (FORMAT binary)",
+            [&](const char* data, size_t size) {
+                TupleReader reader(data, size, 2);
+                const int64_t id = reader.NextInt64();
+                row(id, reader.NextInt64());
+            });
+}
+
+std::vector<TStoredRegistration> TPgConnection::Fetch(const std::vector<int64_t>& ids) {
+    std::vector<TStoredRegistration> rows;
+    if (ids.empty()) return rows;
+    EnsureConnected();
+    std::string array = "{";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) array += ',';
+        array += IntToStr(ids[i]);
+    }
+    array += '}';
+    Result r = Exec(kFetch.Name, {array.c_str()});
+    rows.resize(static_cast<size_t>(r.Rows()));
+    for (int i = 0; i < r.Rows(); ++i) {
+        TStoredRegistration& row = rows[static_cast<size_t>(i)];
+        row.Id = ParseId(r.Value(i, 0));
+        row.Version = ParseId(r.Value(i, 1));
+        for (int f = 0; f < kRegistrationFieldCount; ++f)
+            FromDatabase(std::string_view(r.Value(i, 2 + f), static_cast<size_t>(r.Length(i, 2 + f))),
+                         row.Values[static_cast<size_t>(f)], row.Id);
+    }
+    return rows;
+}
+
+TStoredRegistration TPgConnection::Insert(const TRegistrationValues& values) {
+    EnsureConnected();
+    std::array<std::string, kRegistrationFieldCount> texts;
+    std::vector<const char*> params;
+    for (int f = 0; f < kRegistrationFieldCount; ++f) {
+        texts[static_cast<size_t>(f)] = ToDatabase(values[static_cast<size_t>(f)]);
+        params.push_back(texts[static_cast<size_t>(f)].c_str());
+    }
+    Result r = Exec(kInsert.Name, params);
+    return {ParseId(r.Value(0, 0)), ParseId(r.Value(0, 1)), values};
+}
+
+std::optional<int64_t> TPgConnection::Update(int64_t id, int64_t expectedVersion, const TRegistrationValues& values) {
+    EnsureConnected();
+    const std::string idText = IntToStr(id), versionText = IntToStr(expectedVersion);
+    std::array<std::string, kRegistrationFieldCount> texts;
+    std::vector<const char*> params{idText.c_str(), versionText.c_str()};
+    for (int f = 0; f < kRegistrationFieldCount; ++f) {
+        texts[static_cast<size_t>(f)] = ToDatabase(values[static_cast<size_t>(f)]);
+        params.push_back(texts[static_cast<size_t>(f)].c_str());
+    }
+    Result r = Exec(kUpdate.Name, params);
+    if (r.Rows() == 0) return std::nullopt;
+    return ParseId(r.Value(0, 0));
+}
+
+bool TPgConnection::Delete(int64_t id, int64_t expectedVersion) {
+    EnsureConnected();
+    const std::string idText = IntToStr(id), versionText = IntToStr(expectedVersion);
+    Result r = Exec(kDelete.Name, {idText.c_str(), versionText.c_str()});
+    return std::strcmp(PQcmdTuples(r.Handle.get()), "1") == 0;
+}
+
+void TPgConnection::InsertAll(const std::vector<TRegistrationValues>& rows) {
+    EnsureConnected();
+    ExecSql("BEGIN");
+    try {
+        Result start{{PQexec(FConn, ("COPY quillmar_registrations (" + std::string(kColumns) +
+                                     ") FROM STDIN (FORMAT binary)")
+                                        .c_str()),
+                      &PQclear}};
+        if (PQresultStatus(start.Handle.get()) != PGRES_COPY_IN) Fail("The store refused the registrations");
+        std::string chunk(kCopySignature, 11);
+        Put32(chunk, 0);
+        Put32(chunk, 0);
+        auto flush = [&] {
+            if (PQputCopyData(FConn, chunk.data(), static_cast<int>(chunk.size())) != 1)
+                Fail("Sending the registrations failed");
+            chunk.clear();
+        };
+        for (const TRegistrationValues& row : rows) {
+            Put16(chunk, kRegistrationFieldCount);
+            for (const AnsiString& value : row) {
+                const std::string text = ToDatabase(value);
+                Put32(chunk, static_cast<uint32_t>(text.size()));
+                chunk += text;
+            }
+            if (chunk.size() >= (1 << 16)) flush();
+        }
+        Put16(chunk, 0xFFFF);
+        flush();
+        if (PQputCopyEnd(FConn, nullptr) != 1) Fail("Sending the registrations failed");
+        Result end{{PQgetResult(FConn), &PQclear}};
+        const bool ok = PQresultStatus(end.Handle.get()) == PGRES_COMMAND_OK;
+        const std::string message = Trimmed(PQresultErrorMessage(end.Handle.get()));
+        while (PGresult* extra = PQgetResult(FConn)) PQclear(extra);
+        if (!ok) {
+            if (PQstatus(FConn) != CONNECTION_OK) throw EStoreConnectionLost("The connection to the store was lost: " + message);
+            throw EStoreError("The store refused the registrations: " + message);
+        }
+        ExecSql("COMMIT");
+    } catch (...) {
+        if (PQstatus(FConn) == CONNECTION_OK) PQclear(PQexec(FConn, "ROLLBACK"));
+        throw;
+    }
+}
+
+void TPgConnection::Listen() {
+    EnsureConnected();
+    ExecSql("LISTEN quillmar_registrations");
+    FListening = true;
+}
+
+std::vector<int64_t> TPgConnection::TakeChangedIds() {
+    std::vector<int64_t> ids;
+    if (PQstatus(FConn) != CONNECTION_OK) return ids;
+    PQconsumeInput(FConn);
+    while (PGnotify* notify = PQnotifies(FConn)) {
+        int64_t id = 0;
+        // The connection's own changes come back too; the table holds them already.
+        if (notify->be_pid != FBackendPid && std::strcmp(notify->relname, kChannel) == 0 && notify->extra &&
+            TryStrToInt64(notify->extra, id))
+            ids.push_back(id);
+        PQfreemem(notify);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}

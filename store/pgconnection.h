@@ -1,0 +1,82 @@
+// One connection to the registrations of a PostgreSQL database: the schema, the load of
+// every registration in one COPY, writes that check the row version, and the
+// notifications of other connections' changes. Values are Windows-1252 text here and
+// UTF-8 in the database; every value travels as a parameter or as COPY data, never as
+// SQL text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/registration.h"
+
+struct pg_conn;
+
+class TPgConnection {
+public:
+    // Connects with a libpq connection string or URI. Raises EStoreError when the
+    // string is not valid or the server cannot be reached.
+    explicit TPgConnection(const std::string& connectionString);
+    ~TPgConnection();
+    TPgConnection(const TPgConnection&) = delete;
+    TPgConnection& operator=(const TPgConnection&) = delete;
+
+    // The database, its server and the user, for the title of a window: never a password.
+    std::string Description() const;
+
+    // Creates the schema, or brings an older one up to date; a current one is left as it
+    // is. True when something was created.
+    bool Init();
+    enum class TSchemaState { Missing, Older, Current, Newer };
+    TSchemaState SchemaState();
+    // Raises EStoreSchemaError, naming the init command, unless the schema is current.
+    void CheckSchema();
+
+    // Every registration in the order of its key, handed to `row` one at a time.
+    void LoadAll(const std::function<void(const TStoredRegistration&)>& row);
+    // The key and row version of every registration.
+    void LoadVersions(const std::function<void(int64_t id, int64_t version)>& row);
+    // The registrations of these keys that still exist, in any order.
+    std::vector<TStoredRegistration> Fetch(const std::vector<int64_t>& ids);
+
+    TStoredRegistration Insert(const TRegistrationValues& values);
+    // The new row version, or none when the row's version is no longer `expectedVersion`
+    // or the row is gone: nothing is written then.
+    std::optional<int64_t> Update(int64_t id, int64_t expectedVersion, const TRegistrationValues& values);
+    // False when the row's version is no longer `expectedVersion` or the row is gone.
+    bool Delete(int64_t id, int64_t expectedVersion);
+    // Adds every registration in one transaction; all or nothing.
+    void InsertAll(const std::vector<TRegistrationValues>& rows);
+
+    // Starts listening for the changes of other connections.
+    void Listen();
+    // Reads what the server has sent without waiting and returns the keys of the rows
+    // that other connections changed, inserted or deleted since the last call. A lost
+    // connection is noticed here too (Connected() turns false).
+    std::vector<int64_t> TakeChangedIds();
+
+    bool Connected() const;
+    // True once after a reconnection: changes made meanwhile were not notified.
+    bool TakeReconnected();
+
+    // The connection string holds a password.
+    static bool HoldsPassword(const std::string& connectionString);
+
+private:
+    struct Result;
+    // Before each operation: a lost connection is made again (and listens again).
+    void EnsureConnected();
+    Result Exec(const char* name, const std::vector<const char*>& params);
+    Result ExecSql(const char* sql);
+    void Prepare();
+    void CopyOut(const char* sql, const std::function<void(const char* tuple, size_t size)>& tuple);
+    [[noreturn]] void Fail(const std::string& what);
+
+    pg_conn* FConn = nullptr;
+    bool FListening = false;
+    bool FReconnected = false;
+    int FBackendPid = 0;
+};

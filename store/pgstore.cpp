@@ -1,0 +1,361 @@
+#include "store/pgstore.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+// A read-only table takes the store's rows all the same: they are not the operator's
+// changes.
+class TWritable {
+public:
+    explicit TWritable(TdxMemData& table) : FTable(table), FReadOnly(table.ReadOnly()) { table.SetReadOnly(false); }
+    ~TWritable() { FTable.SetReadOnly(FReadOnly); }
+    TWritable(const TWritable&) = delete;
+    TWritable& operator=(const TWritable&) = delete;
+
+private:
+    TdxMemData& FTable;
+    bool FReadOnly;
+};
+
+class TFlag {
+public:
+    explicit TFlag(bool& flag) : FFlag(flag), FOld(flag) { flag = true; }
+    ~TFlag() { FFlag = FOld; }
+    TFlag(const TFlag&) = delete;
+    TFlag& operator=(const TFlag&) = delete;
+
+private:
+    bool& FFlag;
+    bool FOld;
+};
+
+// A lost connection while writing: what the operator reads, with what libpq said.
+[[noreturn]] void ConnectionLost(const EStoreConnectionLost& error) {
+    throw EStoreConnectionLost(
+        "The connection to the store was lost, so this change was not stored; it is kept as typed, "
+        "and the next try connects again (" + error.Message() + ")");
+}
+
+}  // namespace
+
+TPgStore::TPgStore(const std::string& connectionString)
+    : FConnection(std::make_unique<TPgConnection>(connectionString)) {
+    FConnection->CheckSchema();
+}
+
+TPgStore::~TPgStore() {
+    if (FTable) Close(*FTable);
+}
+
+std::string TPgStore::Title() const { return "PostgreSQL " + FConnection->Description(); }
+
+TPgStore::TRowRef& TPgStore::Row(int32_t recId) {
+    if (recId < 0) recId = 0;
+    if (static_cast<size_t>(recId) >= FRows.size()) FRows.resize(static_cast<size_t>(recId) + 1 + FRows.size() / 2);
+    return FRows[static_cast<size_t>(recId)];
+}
+
+int64_t TPgStore::StoredId(int32_t recId) const {
+    return recId > 0 && static_cast<size_t>(recId) < FRows.size() ? FRows[static_cast<size_t>(recId)].Id : 0;
+}
+
+void TPgStore::Open(TdxMemData& table) {
+    if (FTable) Close(*FTable);
+    std::array<TField*, kRegistrationFieldCount> fields{};
+    for (int f = 0; f < kRegistrationFieldCount; ++f)
+        fields[static_cast<size_t>(f)] = table.FieldByName(kRegistrationFieldNames[static_cast<size_t>(f)]);
+
+    // Listening starts before the load, so that no change made meanwhile goes unseen; the
+    // rows the load already holds are recognised by their version.
+    FConnection->Listen();
+    FConnection->TakeReconnected();
+    FRows.clear();
+    FChangedIds.clear();
+    FResyncPending = false;
+    TFlag applying(FApplying);
+    TWritable writable(table);
+    table.DisableControls();
+    try {
+        table.Close();
+        table.Open();
+        FConnection->LoadAll([&](const TStoredRegistration& row) {
+            table.Append();
+            for (size_t f = 0; f < fields.size(); ++f)
+                if (!row.Values[f].empty()) fields[f]->SetAsString(row.Values[f]);
+            table.Post();
+            Row(table.GetBookmark().AsInt()) = {row.Id, row.Version};
+        });
+        table.First();
+    } catch (...) {
+        // What was read stays out of the table: a half-loaded store would look complete.
+        try {
+            table.Cancel();
+            table.Close();
+            table.Open();
+        } catch (...) {
+        }
+        FRows.clear();
+        table.EnableControls();
+        throw;
+    }
+    table.EnableControls();
+
+    FTable = &table;
+    FPrevious = {table.BeforePost(), table.AfterPost(), table.AfterCancel(), table.BeforeDelete(),
+                 table.AfterDelete()};
+    // After a post, cancel or delete the store's own bookkeeping comes first.
+    auto chain = [this](void (TPgStore::*ours)(TdxMemData&), TDataSetNotifyEvent previous) {
+        return [this, ours, previous](TDataSet* dataSet) {
+            (this->*ours)(static_cast<TdxMemData&>(*dataSet));
+            if (previous) previous(dataSet);
+        };
+    };
+    // The operator's own handlers decide first whether a post or delete goes ahead.
+    table.SetBeforePost([this, previous = FPrevious.BeforePost](TDataSet* dataSet) {
+        if (previous) previous(dataSet);
+        BeforePost(static_cast<TdxMemData&>(*dataSet));
+    });
+    table.SetBeforeDelete([this, previous = FPrevious.BeforeDelete](TDataSet* dataSet) {
+        if (previous) previous(dataSet);
+        BeforeDelete(static_cast<TdxMemData&>(*dataSet));
+    });
+    table.SetAfterPost(chain(&TPgStore::AfterPost, FPrevious.AfterPost));
+    table.SetAfterCancel(chain(&TPgStore::AfterCancel, FPrevious.AfterCancel));
+    table.SetAfterDelete(chain(&TPgStore::AfterDelete, FPrevious.AfterDelete));
+}
+
+void TPgStore::Close(TdxMemData& table) {
+    if (FTable != &table) return;
+    // Every post and delete is in the store already; only the handlers go.
+    table.SetBeforePost(FPrevious.BeforePost);
+    table.SetAfterPost(FPrevious.AfterPost);
+    table.SetAfterCancel(FPrevious.AfterCancel);
+    table.SetBeforeDelete(FPrevious.BeforeDelete);
+    table.SetAfterDelete(FPrevious.AfterDelete);
+    FTable = nullptr;
+}
+
+void TPgStore::BeforePost(TdxMemData& table) {
+    if (FApplying) return;
+    const TRegistrationValues values = CurrentValues(table);
+    try {
+        if (table.State() == dsInsert) {
+            if (FHasPendingInsert) {
+                // The row of an earlier try is in the store already.
+                if (auto version = FConnection->Update(FPendingInsert.Id, FPendingInsert.Version, values)) {
+                    FPendingInsert.Version = *version;
+                    return;
+                }
+            }
+            FPendingInsert = FConnection->Insert(values);
+            FHasPendingInsert = true;
+            return;
+        }
+        const int32_t recId = table.GetBookmark().AsInt();
+        TRowRef& row = Row(recId);
+        if (row.Id == 0) {
+            // A record the store does not hold yet (its first post failed in the table).
+            const TStoredRegistration stored = FConnection->Insert(values);
+            row = {stored.Id, stored.Version};
+            return;
+        }
+        if (auto version = FConnection->Update(row.Id, row.Version, values)) {
+            row.Version = *version;
+            return;
+        }
+    } catch (const EStoreConnectionLost& error) {
+        ConnectionLost(error);
+    }
+    EditConflict(table, table.GetBookmark().AsInt(), values);
+}
+
+void TPgStore::AfterPost(TdxMemData& table) {
+    if (FApplying) return;
+    if (FHasPendingInsert) {
+        Row(table.GetBookmark().AsInt()) = {FPendingInsert.Id, FPendingInsert.Version};
+        FHasPendingInsert = false;
+    }
+    ApplyWaiting(table);
+}
+
+void TPgStore::ApplyWaiting(TdxMemData& table) {
+    if (FChangedIds.empty() && !FResyncPending) return;
+    try {
+        Refresh(table);
+    } catch (const EStoreError&) {
+        // The next refresh tries again.
+    }
+}
+
+void TPgStore::AfterCancel(TdxMemData& table) {
+    if (FApplying) return;
+    if (FHasPendingInsert) {
+        // The insert whose post failed in the table is dropped: so is its row.
+        FHasPendingInsert = false;
+        try {
+            FConnection->Delete(FPendingInsert.Id, FPendingInsert.Version);
+        } catch (const EStoreError&) {
+        }
+    }
+    // Changes of others that waited for the edit to end.
+    ApplyWaiting(table);
+}
+
+void TPgStore::BeforeDelete(TdxMemData& table) {
+    if (FApplying) return;
+    const int32_t recId = table.GetBookmark().AsInt();
+    const TRowRef row = Row(recId);
+    FDeleting = recId;
+    if (row.Id == 0) return;
+    try {
+        if (FConnection->Delete(row.Id, row.Version)) return;
+        const std::vector<TStoredRegistration> current = FConnection->Fetch({row.Id});
+        // Deleted by another operator too: the record goes, as asked.
+        if (current.empty()) return;
+        FDeleting = 0;
+        DeleteConflict(table, recId, current.front());
+    } catch (const EStoreConnectionLost& error) {
+        FDeleting = 0;
+        ConnectionLost(error);
+    } catch (...) {
+        FDeleting = 0;
+        throw;
+    }
+}
+
+void TPgStore::AfterDelete(TdxMemData& /*table*/) {
+    if (FApplying || FDeleting == 0) return;
+    Row(FDeleting) = {};
+    FDeleting = 0;
+}
+
+void TPgStore::ShowStored(TdxMemData& table, int32_t recId, const TStoredRegistration* row) {
+    TFlag applying(FApplying);
+    TWritable writable(table);
+    if (row) {
+        table.Edit();
+        SetCurrentValues(table, row->Values);
+        table.Post();
+        Row(recId) = {row->Id, row->Version};
+    } else {
+        table.Delete();
+        Row(recId) = {};
+    }
+}
+
+void TPgStore::EditConflict(TdxMemData& table, int32_t recId, const TRegistrationValues& typed) {
+    TStoreConflict conflict;
+    conflict.Typed = typed;
+    std::vector<TStoredRegistration> current;
+    try {
+        current = FConnection->Fetch({Row(recId).Id});
+    } catch (const EStoreConnectionLost& error) {
+        ConnectionLost(error);
+    }
+    if (!current.empty()) conflict.Current = current.front().Values;
+
+    // The typed values are held in `conflict` while the record shows the store's state.
+    table.Cancel();
+    ShowStored(table, recId, current.empty() ? nullptr : &current.front());
+    const bool putBack = OnConflict() ? OnConflict()(conflict) : true;
+    if (putBack) {
+        if (current.empty()) table.Append();
+        else table.Edit();
+        SetCurrentValues(table, typed);
+    }
+    if (OnConflict()) Abort();
+    throw EStoreConflict(ConflictMessage(conflict, putBack));
+}
+
+void TPgStore::DeleteConflict(TdxMemData& table, int32_t recId, const TStoredRegistration& current) {
+    TStoreConflict conflict;
+    conflict.Delete = true;
+    conflict.Typed = CurrentValues(table);
+    conflict.Current = current.Values;
+    ShowStored(table, recId, &current);
+    if (OnConflict()) {
+        OnConflict()(conflict);
+        Abort();
+    }
+    throw EStoreConflict(ConflictMessage(conflict, false));
+}
+
+bool TPgStore::Refresh(TdxMemData& table) {
+    const std::vector<int64_t> notified = FConnection->TakeChangedIds();
+    FChangedIds.insert(FChangedIds.end(), notified.begin(), notified.end());
+    if (FConnection->TakeReconnected()) FResyncPending = true;
+    if (!table.Active() || table.State() != dsBrowse || FApplying) return false;
+    try {
+        if (FResyncPending) {
+            // Changes made while the connection was lost were not notified: the versions
+            // of every row tell which rows differ.
+            std::unordered_map<int64_t, int64_t> local;
+            local.reserve(FRows.size());
+            for (const TRowRef& row : FRows)
+                if (row.Id != 0) local.emplace(row.Id, row.Version);
+            FConnection->LoadVersions([&](int64_t id, int64_t version) {
+                const auto it = local.find(id);
+                if (it == local.end()) {
+                    FChangedIds.push_back(id);
+                    return;
+                }
+                if (it->second != version) FChangedIds.push_back(id);
+                local.erase(it);
+            });
+            for (const auto& [id, version] : local) FChangedIds.push_back(id);
+            FResyncPending = false;
+        }
+        if (FChangedIds.empty()) return false;
+        std::sort(FChangedIds.begin(), FChangedIds.end());
+        FChangedIds.erase(std::unique(FChangedIds.begin(), FChangedIds.end()), FChangedIds.end());
+        Apply(table, FChangedIds);
+    } catch (const EStoreConnectionLost&) {
+        // Tried again once the connection is back.
+        return false;
+    }
+    FChangedIds.clear();
+    return true;
+}
+
+void TPgStore::Apply(TdxMemData& table, const std::vector<int64_t>& ids) {
+    const std::vector<TStoredRegistration> rows = FConnection->Fetch(ids);
+    std::unordered_map<int64_t, const TStoredRegistration*> stored;
+    for (const TStoredRegistration& row : rows) stored.emplace(row.Id, &row);
+    const std::unordered_set<int64_t> wanted(ids.begin(), ids.end());
+    std::unordered_map<int64_t, int32_t> local;  // store key -> record identifier
+    for (size_t recId = 1; recId < FRows.size(); ++recId)
+        if (FRows[recId].Id != 0 && wanted.count(FRows[recId].Id)) local.emplace(FRows[recId].Id, static_cast<int32_t>(recId));
+
+    TFlag applying(FApplying);
+    TWritable writable(table);
+    table.DisableControls();
+    const TBookmark here = table.GetBookmark();
+    try {
+        for (int64_t id : ids) {
+            const auto s = stored.find(id);
+            const auto l = local.find(id);
+            const TStoredRegistration* row = s == stored.end() ? nullptr : s->second;
+            if (l != local.end()) {
+                const TRowRef& known = Row(l->second);
+                if (row && row->Version <= known.Version) continue;
+                table.GotoBookmark(TBookmark::FromInt(l->second));
+                ShowStored(table, l->second, row);
+            } else if (row) {
+                table.Append();
+                SetCurrentValues(table, row->Values);
+                table.Post();
+                Row(table.GetBookmark().AsInt()) = {row->Id, row->Version};
+            }
+        }
+    } catch (...) {
+        if (!here.Empty() && table.BookmarkValid(here)) table.GotoBookmark(here);
+        table.EnableControls();
+        throw;
+    }
+    if (!here.Empty() && table.BookmarkValid(here)) table.GotoBookmark(here);
+    table.EnableControls();
+}

@@ -1,0 +1,66 @@
+// The registrations in a PostgreSQL database shared by several operators: loaded in one
+// COPY, every post and delete written through at once in its own transaction with the row
+// version checked, and the changes of other operators brought in from the store's
+// notifications.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/pgconnection.h"
+#include "store/store.h"
+
+class TPgStore : public TRegistrationStore {
+public:
+    // Connects and checks the schema: a database without it fails with the error that
+    // names the init command.
+    explicit TPgStore(const std::string& connectionString);
+    ~TPgStore() override;
+
+    std::string Title() const override;
+    void Open(TdxMemData& table) override;
+    void Close(TdxMemData& table) override;
+    bool Refresh(TdxMemData& table) override;
+    bool Connected() const override { return FConnection->Connected(); }
+
+    TPgConnection& Connection() { return *FConnection; }
+    // The store's key of a record of the table, by its record identifier; 0 for none.
+    int64_t StoredId(int32_t recId) const;
+
+private:
+    struct TRowRef {
+        int64_t Id = 0;
+        int64_t Version = 0;
+    };
+    TRowRef& Row(int32_t recId);
+    void BeforePost(TdxMemData& table);
+    void AfterPost(TdxMemData& table);
+    void AfterCancel(TdxMemData& table);
+    void BeforeDelete(TdxMemData& table);
+    void AfterDelete(TdxMemData& table);
+    // The record that another operator changed or deleted meanwhile shows the store's
+    // state; the typed values are offered back.
+    [[noreturn]] void EditConflict(TdxMemData& table, int32_t recId, const TRegistrationValues& typed);
+    [[noreturn]] void DeleteConflict(TdxMemData& table, int32_t recId, const TStoredRegistration& current);
+    // Applies the store's state of these rows to the table (the current record stays).
+    void Apply(TdxMemData& table, const std::vector<int64_t>& ids);
+    // The changes that waited for an edit to end.
+    void ApplyWaiting(TdxMemData& table);
+    void ShowStored(TdxMemData& table, int32_t recId, const TStoredRegistration* row);
+
+    std::unique_ptr<TPgConnection> FConnection;
+    TdxMemData* FTable = nullptr;
+    std::vector<TRowRef> FRows;  // by record identifier
+    // A row inserted for a post that then failed in the table: the next try updates it.
+    bool FHasPendingInsert = false;
+    TStoredRegistration FPendingInsert;
+    int32_t FDeleting = 0;
+    // The table is being changed to show the store's state: nothing is written back.
+    bool FApplying = false;
+    std::vector<int64_t> FChangedIds;  // notified, not yet applied
+    bool FResyncPending = false;
+    struct THandlers {
+        TDataSetNotifyEvent BeforePost, AfterPost, AfterCancel, BeforeDelete, AfterDelete;
+    } FPrevious;
+};

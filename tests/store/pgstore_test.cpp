@@ -1,0 +1,338 @@
+// The shared store on a real PostgreSQL server: its schema, values that must come back
+// byte for byte, two operators on one store, conflicts, and a server that goes away.
+#include <gmock/gmock.h>
+
+#include "tests/store/store_fixture.h"
+#include "tests/support.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+TEST_F(StoreTest, InitCreatesTheSchemaOnceAndTheStartChecksIt) {
+    // Before init, the start names the command that prepares the database.
+    EXPECT_THAT(ErrorOf([&] { TPgStore store(ConnectionString); }), HasSubstr("Quillmar --store URI init"));
+
+    TPgConnection connection(ConnectionString);
+    EXPECT_EQ(connection.SchemaState(), TPgConnection::TSchemaState::Missing);
+    EXPECT_TRUE(connection.Init());
+    EXPECT_EQ(connection.SchemaState(), TPgConnection::TSchemaState::Current);
+    connection.Insert(Values("P1"));
+
+    // A second init on a database that has the schema changes nothing and keeps the rows.
+    EXPECT_FALSE(connection.Init());
+    EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "1");
+    OperatorTable table;
+    auto store = OpenStore(table);
+    EXPECT_THAT(Contents(*table.Table), ElementsAre(Values("P1")));
+
+    // A layout from a newer program is refused, by the start and by init alike.
+    ASSERT_TRUE(Sql("UPDATE quillmar_schema SET version = 2"));
+    EXPECT_THAT(ErrorOf([&] { TPgStore again(ConnectionString); }), HasSubstr("newer Quillmar"));
+    EXPECT_THAT(ErrorOf([&] { connection.Init(); }), HasSubstr("newer Quillmar"));
+}
+
+TEST_F(StoreTest, TheSchemaHoldsTheFieldSizesAndTracksEveryChange) {
+    InitSchema();
+    struct Case {
+        const char* column;
+        int size;
+    } cases[] = {{"product_id", 15}, {"product_name", 25}, {"first_name", 25},
+                 {"surname", 25},    {"email_address", 255}, {"reg_key", 20}};
+    for (const Case& c : cases) {
+        // Characters are counted, not bytes: an accented letter is one.
+        EXPECT_TRUE(Sql("INSERT INTO quillmar_registrations (" + std::string(c.column) + ") VALUES (repeat('é', " +
+                        std::to_string(c.size) + "))"))
+            << c.column;
+        EXPECT_FALSE(Sql("INSERT INTO quillmar_registrations (" + std::string(c.column) + ") VALUES (repeat('e', " +
+                         std::to_string(c.size + 1) + "))"))
+            << c.column;
+    }
+
+    TPgConnection connection(ConnectionString);
+    const TStoredRegistration row = connection.Insert(Values("P1"));
+    EXPECT_EQ(row.Version, 1);
+    const auto version = connection.Update(row.Id, row.Version, Values("P2"));
+    ASSERT_TRUE(version);
+    EXPECT_EQ(*version, 2);
+    const std::string id = std::to_string(row.Id);
+    EXPECT_EQ(SqlValue("SELECT row_version || ' ' || changed_by FROM quillmar_registrations WHERE id = " + id),
+              "2 quillmar");
+    EXPECT_EQ(SqlValue("SELECT changed_at > now() - interval '1 hour' FROM quillmar_registrations WHERE id = " + id),
+              "t");
+    // A write that expects an older version writes nothing.
+    EXPECT_FALSE(connection.Update(row.Id, row.Version, Values("P3")));
+    EXPECT_FALSE(connection.Delete(row.Id, row.Version));
+    EXPECT_EQ(SqlValue("SELECT product_id FROM quillmar_registrations WHERE id = " + id), "P2");
+}
+
+TEST_F(StoreTest, AwkwardValuesComeBackByteForByte) {
+    InitSchema();
+    // Every Windows-1252 byte but NUL, which ends a text in the table: 255 characters, the
+    // size of the e-mail address.
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+    const TRegistrationValues cases[] = {
+        {"'; DROP TABLE", "registrations; --", "O'Brien", "\"quoted\"", everyByte, "back\\slash\\"},
+        {"a;b;c", "\\N", "\t tab \t", "line\r\nbreak", "$1 $$ %s ? :x", "\x80\x81\x8D\x8F\x90\x9D\xFF"},
+        {"", "", "", "", "", ""},
+    };
+    OperatorTable writer;
+    auto writerStore = OpenStore(writer);
+    for (const TRegistrationValues& values : cases) AppendPosted(*writer.Table, values);
+
+    OperatorTable reader;
+    auto readerStore = OpenStore(reader);
+    const std::vector<TRegistrationValues> read = Contents(*reader.Table);
+    ASSERT_EQ(read.size(), std::size(cases));
+    for (size_t i = 0; i < read.size(); ++i)
+        for (int f = 0; f < kRegistrationFieldCount; ++f)
+            EXPECT_EQ(read[i][static_cast<size_t>(f)], cases[i][static_cast<size_t>(f)]) << "row " << i << " field " << f;
+    EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "3");
+    // The euro sign is stored as itself, so that other programs read it too.
+    EXPECT_EQ(SqlValue("SELECT position('€' in email_address) > 0 FROM quillmar_registrations ORDER BY id LIMIT 1"),
+              "t");
+}
+
+TEST_F(StoreTest, TwoOperatorsSeeEachOthersPostsAndDeletes) {
+    InitSchema();
+    OperatorTable ann, bob;
+    auto annStore = OpenStore(ann);
+    auto bobStore = OpenStore(bob);
+
+    AppendPosted(*ann.Table, Values("P1", "Adams"));
+    EXPECT_TRUE(RefreshUntil(*bobStore, *bob.Table, {Values("P1", "Adams")}));
+
+    ASSERT_TRUE(GoTo(*bob.Table, "P1"));
+    bob.Table->Edit();
+    bob.Table->FieldByName("Surname")->SetAsString("Baker");
+    bob.Table->Post();
+    AppendPosted(*bob.Table, Values("P2", "Clark"));
+    EXPECT_TRUE(RefreshUntil(*annStore, *ann.Table, {Values("P1", "Baker"), Values("P2", "Clark")}));
+
+    ASSERT_TRUE(GoTo(*ann.Table, "P1"));
+    ann.Table->Delete();
+    EXPECT_TRUE(RefreshUntil(*bobStore, *bob.Table, {Values("P2", "Clark")}));
+    // Nobody's own changes come back to them as changes.
+    EXPECT_FALSE(annStore->Refresh(*ann.Table));
+}
+
+TEST_F(StoreTest, ChangesOfOthersWaitWhileARecordIsEdited) {
+    InitSchema();
+    OperatorTable ann, bob;
+    auto annStore = OpenStore(ann);
+    AppendPosted(*ann.Table, Values("P1"));
+    AppendPosted(*ann.Table, Values("P2"));
+    auto bobStore = OpenStore(bob);
+
+    ASSERT_TRUE(GoTo(*bob.Table, "P2"));
+    bob.Table->Edit();
+    bob.Table->FieldByName("Surname")->SetAsString("typed");
+    ASSERT_TRUE(GoTo(*ann.Table, "P1"));
+    ann.Table->Edit();
+    ann.Table->FieldByName("Surname")->SetAsString("Adams");
+    ann.Table->Post();
+    AppendPosted(*ann.Table, Values("P3"));
+
+    // Bob's edit stays as it is, on its record, until he ends it.
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(bobStore->Refresh(*bob.Table));
+    EXPECT_EQ(bob.Table->State(), dsEdit);
+    EXPECT_EQ(bob.Table->FieldByName("ProductID")->AsString(), "P2");
+    EXPECT_EQ(bob.Table->FieldByName("Surname")->AsString(), "typed");
+    bob.Table->Post();
+    EXPECT_EQ(bob.Table->FieldByName("ProductID")->AsString(), "P2");
+    EXPECT_THAT(Contents(*bob.Table), ElementsAre(Values("P1", "Adams"), Values("P2", "typed"), Values("P3")));
+}
+
+// An edit of a registration another operator changed or deleted meanwhile: nothing is
+// written, the table shows the store's state, and the typed values are offered back.
+TEST_F(StoreTest, AnEditConflictShowsTheCurrentValuesAndKeepsTheTypedOnes) {
+    struct Case {
+        bool otherDeletes;
+        bool putBack;  // the operator's answer
+    } cases[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    InitSchema();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "deleted " << c.otherDeletes << ", put back " << c.putBack);
+        const std::string id = "C" + std::to_string(++n);
+        OperatorTable ann, bob;
+        auto annStore = OpenStore(ann);
+        AppendPosted(*ann.Table, Values(id.c_str(), "Adams"));
+        auto bobStore = OpenStore(bob);
+        ASSERT_TRUE(GoTo(*bob.Table, id));
+        bob.Table->Edit();
+        bob.Table->FieldByName("Surname")->SetAsString("Typed");
+
+        ASSERT_TRUE(GoTo(*ann.Table, id));
+        if (c.otherDeletes) {
+            ann.Table->Delete();
+        } else {
+            ann.Table->Edit();
+            ann.Table->FieldByName("Surname")->SetAsString("Current");
+            ann.Table->Post();
+        }
+
+        std::vector<TStoreConflict> asked;
+        std::vector<TRegistrationValues> shownWhenAsked;
+        bobStore->SetOnConflict([&](const TStoreConflict& conflict) {
+            asked.push_back(conflict);
+            shownWhenAsked = Contents(*bob.Table);
+            return c.putBack;
+        });
+        EXPECT_THROW(bob.Table->Post(), EAbort);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].Typed, Values(id.c_str(), "Typed"));
+        EXPECT_EQ(asked[0].Current.has_value(), !c.otherDeletes);
+        const std::vector<TRegistrationValues> storeState =
+            c.otherDeletes ? std::vector<TRegistrationValues>{} : std::vector{Values(id.c_str(), "Current")};
+        EXPECT_EQ(shownWhenAsked, storeState);
+
+        // The store holds the other operator's version, whatever the answer.
+        OperatorTable third;
+        auto thirdStore = OpenStore(third);
+        EXPECT_EQ(Contents(*third.Table), storeState);
+
+        if (c.putBack) {
+            EXPECT_EQ(bob.Table->State(), c.otherDeletes ? dsInsert : dsEdit);
+            EXPECT_EQ(CurrentValues(*bob.Table), Values(id.c_str(), "Typed"));
+            // Posted again, the typed values win this time.
+            bob.Table->Post();
+            OperatorTable fourth;
+            auto fourthStore = OpenStore(fourth);
+            EXPECT_EQ(Contents(*fourth.Table), std::vector{Values(id.c_str(), "Typed")});
+        } else {
+            EXPECT_EQ(bob.Table->State(), dsBrowse);
+            EXPECT_EQ(Contents(*bob.Table), storeState);
+        }
+        Sql("DELETE FROM quillmar_registrations");
+    }
+}
+
+TEST_F(StoreTest, WithoutAnAnswerAConflictIsAnErrorAndTheTypedValuesStayInTheEdit) {
+    InitSchema();
+    OperatorTable ann, bob;
+    auto annStore = OpenStore(ann);
+    AppendPosted(*ann.Table, Values("P1", "Adams"));
+    auto bobStore = OpenStore(bob);
+    bob.Table->Edit();
+    bob.Table->FieldByName("Surname")->SetAsString("Typed");
+    ann.Table->Edit();
+    ann.Table->FieldByName("Surname")->SetAsString("Current");
+    ann.Table->Post();
+
+    EXPECT_THAT(ErrorOf([&] { bob.Table->Post(); }), HasSubstr("Another operator changed this registration"));
+    EXPECT_EQ(bob.Table->State(), dsEdit);
+    EXPECT_EQ(CurrentValues(*bob.Table), Values("P1", "Typed"));
+    bob.Table->Cancel();
+    EXPECT_EQ(CurrentValues(*bob.Table), Values("P1", "Current"));
+}
+
+TEST_F(StoreTest, DeletingARegistrationChangedMeanwhileKeepsItWithItsCurrentValues) {
+    InitSchema();
+    OperatorTable ann, bob;
+    auto annStore = OpenStore(ann);
+    AppendPosted(*ann.Table, Values("P1", "Adams"));
+    AppendPosted(*ann.Table, Values("P2", "Baker"));
+    auto bobStore = OpenStore(bob);
+
+    ASSERT_TRUE(GoTo(*ann.Table, "P1"));
+    ann.Table->Edit();
+    ann.Table->FieldByName("Surname")->SetAsString("Current");
+    ann.Table->Post();
+    ASSERT_TRUE(GoTo(*ann.Table, "P2"));
+    ann.Table->Delete();
+
+    ASSERT_TRUE(GoTo(*bob.Table, "P1"));
+    EXPECT_THAT(ErrorOf([&] { bob.Table->Delete(); }), HasSubstr("so it was not deleted"));
+    EXPECT_EQ(CurrentValues(*bob.Table), Values("P1", "Current"));
+    // One that the other operator deleted too simply goes.
+    ASSERT_TRUE(GoTo(*bob.Table, "P2"));
+    bob.Table->Delete();
+    EXPECT_THAT(Contents(*bob.Table), ElementsAre(Values("P1", "Current")));
+    EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "1");
+}
+
+TEST_F(StoreTest, AServerThatGoesAwayKeepsTheEditAndTheNextTryConnectsAgain) {
+    InitSchema();
+    OperatorTable ann;
+    auto annStore = OpenStore(ann);
+    AppendPosted(*ann.Table, Values("P1", "Adams"));
+    AppendPosted(*ann.Table, Values("P2", "Baker"));
+
+    Server("stop");
+    // The server runs again after the test, whatever happens in it.
+    struct Restart {
+        bool Stopped = true;
+        ~Restart() {
+            if (Stopped) Server("start");
+        }
+    } restart;
+    ann.Table->Edit();
+    ann.Table->FieldByName("Surname")->SetAsString("Typed");
+    EXPECT_THAT(ErrorOf([&] { ann.Table->Post(); }), HasSubstr("connection to the store was lost"));
+    EXPECT_EQ(ann.Table->State(), dsEdit);
+    EXPECT_EQ(CurrentValues(*ann.Table), Values("P2", "Typed"));
+    EXPECT_FALSE(annStore->Connected());
+    // Still away: the next try fails the same way and keeps the edit.
+    EXPECT_THAT(ErrorOf([&] { ann.Table->Post(); }), HasSubstr("connection to the store was lost"));
+    EXPECT_EQ(ann.Table->State(), dsEdit);
+
+    Server("start");
+    restart.Stopped = false;
+    // Changed by another operator while the connection was lost: no notification reaches
+    // this one, the refresh after the reconnection finds it all the same.
+    ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Other', row_version = row_version + 1 "
+                    "WHERE product_id = 'P1'"));
+    ann.Table->Post();
+    EXPECT_TRUE(annStore->Connected());
+    EXPECT_TRUE(annStore->Refresh(*ann.Table));
+    EXPECT_THAT(Contents(*ann.Table), ElementsAre(Values("P1", "Other"), Values("P2", "Typed")));
+    EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations WHERE product_id = 'P2'"), "Typed");
+}
+
+TEST_F(StoreTest, ALoadThatMeetsAForeignCharacterLeavesTheTableEmpty) {
+    InitSchema();
+    ASSERT_TRUE(Sql("INSERT INTO quillmar_registrations (product_id) VALUES ('P1'), ('☃'), ('P3')"));
+    OperatorTable ann;
+    AppendPosted(*ann.Table, Values("local"));
+    TPgStore store(ConnectionString);
+    EXPECT_THAT(ErrorOf([&] { store.Open(*ann.Table); }), HasSubstr("cannot hold"));
+    EXPECT_TRUE(ann.Table->Active());
+    EXPECT_EQ(ann.Table->RecordCount(), 0);
+}
+
+TEST_F(StoreTest, InsertAllIsAllOrNothing) {
+    InitSchema();
+    TPgConnection connection(ConnectionString);
+    connection.InsertAll({Values("P1"), Values("P2")});
+    EXPECT_EQ(SqlValue("SELECT string_agg(product_id, ',' ORDER BY id) FROM quillmar_registrations"), "P1,P2");
+    EXPECT_THAT(ErrorOf([&] { connection.InsertAll({Values("P3"), Values("much-too-long-product-id")}); }),
+                HasSubstr("refused"));
+    EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "2");
+}
+
+TEST(StoreConnectionString, APasswordInItIsFound) {
+    struct Case {
+        const char* text;
+        bool holds;
+    } cases[] = {
+        {"postgresql://ann:secret@db.example.com/quillmar", true},
+        {"postgresql://db.example.com/quillmar?password=secret", true},
+        {"host=db.example.com password=secret dbname=quillmar", true},
+        {"postgresql://ann@db.example.com/quillmar", false},
+        {"host=/run/postgresql dbname=quillmar", false},
+        {"service=quillmar", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TPgConnection::HoldsPassword(c.text), c.holds) << c.text;
+}
+
+TEST(StoreConnectionString, AnUnreachableServerIsAClearError) {
+    EXPECT_THAT(ErrorOf([] { TPgConnection c("host=/nonexistent/quillmar port=1 dbname=x connect_timeout=2"); }),
+                HasSubstr("The store cannot be reached"));
+    EXPECT_THAT(ErrorOf([] { TPgConnection c("postgresql://[broken"); }), HasSubstr("not valid"));
+}
+
+}  // namespace
