@@ -135,14 +135,18 @@ TEST_F(StoreTest, ChangesOfOthersWaitWhileARecordIsEdited) {
     ann.Table->Post();
     AppendPosted(*ann.Table, Values("P3"));
 
-    // Bob's edit stays as it is, on its record, until he ends it.
-    for (int i = 0; i < 20; ++i) EXPECT_FALSE(bobStore->Refresh(*bob.Table));
+    // Bob's edit stays as it is, on its record, while the notifications come in.
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_FALSE(bobStore->Refresh(*bob.Table));
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     EXPECT_EQ(bob.Table->State(), dsEdit);
     EXPECT_EQ(bob.Table->FieldByName("ProductID")->AsString(), "P2");
     EXPECT_EQ(bob.Table->FieldByName("Surname")->AsString(), "typed");
     bob.Table->Post();
     EXPECT_EQ(bob.Table->FieldByName("ProductID")->AsString(), "P2");
-    EXPECT_THAT(Contents(*bob.Table), ElementsAre(Values("P1", "Adams"), Values("P2", "typed"), Values("P3")));
+    EXPECT_TRUE(RefreshUntil(*bobStore, *bob.Table, {Values("P1", "Adams"), Values("P2", "typed"), Values("P3")}));
+    EXPECT_EQ(bob.Table->FieldByName("ProductID")->AsString(), "P2");
 }
 
 // An edit of a registration another operator changed or deleted meanwhile: nothing is
