@@ -1,0 +1,194 @@
+// The shared store against the data file: the start of the registration table from each
+// (connect, schema check and one COPY, against reading the TAB-delimited file), a post's
+// round trip through the store (an edit, an insert, a delete, each in its own transaction),
+// and how soon another operator's table shows a change. Runs against the server that
+// bench/run-store starts; prints one table.
+//
+//     quillmar_store_bench [--sizes=100000,1000000] [--data-dir=DIR] [--posts=N]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "bench/engine_table.h"
+#include "bench/registrations.h"
+#include "store/pgstore.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+double Percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+}
+
+std::string Time(double seconds) {
+    char text[32];
+    if (seconds >= 1) std::snprintf(text, sizeof text, "%.2f s", seconds);
+    else if (seconds >= 1e-3) std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    else std::snprintf(text, sizeof text, "%.0f µs", seconds * 1e6);
+    return text;
+}
+
+std::string Count(size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// A database of its own per record count, with the schema and the generated records.
+std::string PrepareDatabase(size_t count, const std::vector<bench::Registration>& records) {
+    const std::string name = "quillmar_bench_" + std::to_string(count);
+    PGconn* admin = PQconnectdb("dbname=postgres");
+    if (PQstatus(admin) != CONNECTION_OK) {
+        std::fprintf(stderr, "no server: %s", PQerrorMessage(admin));
+        std::exit(1);
+    }
+    PQclear(PQexec(admin, ("DROP DATABASE IF EXISTS " + name).c_str()));
+    PQclear(PQexec(admin, ("CREATE DATABASE " + name + " ENCODING 'UTF8' TEMPLATE template0").c_str()));
+    PQfinish(admin);
+    const std::string conninfo = "dbname=" + name;
+    TPgConnection connection(conninfo);
+    connection.Init();
+    std::vector<TRegistrationValues> rows;
+    rows.reserve(records.size());
+    for (const bench::Registration& r : records) {
+        TRegistrationValues values;
+        for (int f = 0; f < kRegistrationFieldCount; ++f) values[static_cast<size_t>(f)] = r.Values[static_cast<size_t>(f)];
+        rows.push_back(std::move(values));
+    }
+    connection.InsertAll(rows);
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    PQclear(PQexec(conn, "VACUUM ANALYZE quillmar_registrations"));
+    PQfinish(conn);
+    return conninfo;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<size_t> sizes{100000, 1000000};
+    std::string dataDir = "bench-data";
+    int posts = 2000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--sizes=", 0) == 0) {
+            sizes.clear();
+            for (size_t pos = 8; pos < arg.size();) {
+                const size_t comma = arg.find(',', pos);
+                sizes.push_back(std::stoul(arg.substr(pos, comma - pos)));
+                pos = comma == std::string::npos ? arg.size() : comma + 1;
+            }
+        } else if (arg.rfind("--data-dir=", 0) == 0) {
+            dataDir = arg.substr(11);
+        } else if (arg.rfind("--posts=", 0) == 0) {
+            posts = std::stoi(arg.substr(8));
+        }
+    }
+    std::filesystem::create_directories(dataDir);
+
+    std::printf("| workload | records | data file | PostgreSQL store | store / data file |\n");
+    std::printf("|---|--:|--:|--:|--:|\n");
+    for (const size_t count : sizes) {
+        std::fprintf(stderr, "%zu records: generating and importing\n", count);
+        const std::vector<bench::Registration> records = bench::GenerateRegistrations(count);
+        const std::string file = bench::EnsureRegistrationFile(dataDir, count, false);
+        const std::string conninfo = PrepareDatabase(count, records);
+
+        // The start: an empty registration table filled from each, three times each.
+        std::vector<double> fileStarts, storeStarts;
+        for (int run = 0; run < 3; ++run) {
+            {
+                auto table = bench::MakeEngineTable();
+                const auto start = Clock::now();
+                table->Table->LoadFromDelimitedFile(file);
+                fileStarts.push_back(Seconds(start));
+            }
+            {
+                auto table = bench::MakeEngineTable();
+                const auto start = Clock::now();
+                TPgStore store(conninfo);
+                store.Open(*table->Table);
+                storeStarts.push_back(Seconds(start));
+                if (table->Table->RecordCount() != static_cast<int>(count)) {
+                    std::fprintf(stderr, "the store held %d records\n", table->Table->RecordCount());
+                    return 1;
+                }
+            }
+        }
+        const double fileStart = Median(fileStarts), storeStart = Median(storeStarts);
+        std::printf("| Start: fill the table | %s | %s | %s | %.2f× |\n", Count(count).c_str(), Time(fileStart).c_str(),
+                    Time(storeStart).c_str(), storeStart / fileStart);
+        std::fflush(stdout);
+
+        // Round trips of posts and deletes through the store, on the loaded table.
+        auto table = bench::MakeEngineTable();
+        TPgStore store(conninfo);
+        store.Open(*table->Table);
+        TdxMemData& t = *table->Table;
+        TField* surname = t.FieldByName("Surname");
+        std::vector<double> edits, inserts, deletes;
+        for (int i = 0; i < posts; ++i) {
+            t.SetRecNo(1 + static_cast<int>((static_cast<size_t>(i) * 7919) % count));
+            t.Edit();
+            surname->SetAsString(i % 2 ? "Østergård" : "Smith");
+            auto start = Clock::now();
+            t.Post();
+            edits.push_back(Seconds(start));
+        }
+        for (int i = 0; i < posts / 4; ++i) {
+            t.Append();
+            t.FieldByName("ProductID")->SetAsString("BENCH");
+            surname->SetAsString("Inserted");
+            auto start = Clock::now();
+            t.Post();
+            inserts.push_back(Seconds(start));
+            start = Clock::now();
+            t.Delete();
+            deletes.push_back(Seconds(start));
+        }
+        auto row = [&](const char* title, const std::vector<double>& times) {
+            std::printf("| %s: median, 99th percentile | %s | | %s, %s | |\n", title, Count(count).c_str(),
+                        Time(Median(times)).c_str(), Time(Percentile(times, 0.99)).c_str());
+        };
+        row("Post an edit", edits);
+        row("Post a new record", inserts);
+        row("Delete a record", deletes);
+
+        // Another operator's edit, from its post to this table showing it.
+        auto other = bench::MakeEngineTable();
+        TPgStore otherStore(conninfo);
+        otherStore.Open(*other->Table);
+        std::vector<double> seen;
+        for (int i = 0; i < 50; ++i) {
+            other->Table->SetRecNo(1 + i);
+            other->Table->Edit();
+            other->Table->FieldByName("Surname")->SetAsString("Seen" + std::to_string(i));
+            other->Table->Post();
+            const auto start = Clock::now();
+            // The window looks every 100 ms; here it looks as often as it can.
+            while (!store.Refresh(t)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            seen.push_back(Seconds(start));
+        }
+        row("Another operator's edit shown", seen);
+        std::fflush(stdout);
+    }
+    return 0;
+}
