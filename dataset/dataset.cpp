@@ -32,9 +32,7 @@ void TDataSet::CloseBlobValue(TField* /*field*/) {}
 // --- Event hooks ------------------------------------------------------------------------
 
 namespace {
-void Fire(const TDataSetNotifyEvent& event, TDataSet* dataSet) {
-    if (event) event(dataSet);
-}
+void Fire(const TDataSetNotifyEvent& event, TDataSet* dataSet) { CallEvent(event, dataSet); }
 }  // namespace
 
 void TDataSet::DoAfterCancel() { Fire(FAfterCancel, this); }
@@ -170,6 +168,11 @@ void TDataSet::SetState(TDataSetState state) {
 }
 
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+    if (event == deFieldChange && FHeldChangeField &&
+        reinterpret_cast<TField*>(info) == FHeldChangeField) {
+        FHeldChangeCame = true;  // told once the field's OnValidate handler accepts the value
+        return;
+    }
     if (event == deFieldChange) {
         auto* field = reinterpret_cast<TField*>(info);
         if (field && (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc)) {
@@ -306,6 +309,16 @@ void TDataSet::UpdateBufferCount() {
 
 void TDataSet::SetBufListSize(int count) {
     const size_t wanted = count > 0 ? static_cast<size_t>(count) + 1 : 0;
+    // A smaller ring gives up records from its front until the active one fits, then from
+    // its back: the active buffer, which holds a pending edit or insert, is never freed,
+    // and the records kept stay in order around it.
+    while (count > 0 && FActiveRecord >= count && FRecordCount > 0) {
+        TRecordBuffer buffer = FBuffers.front();
+        FBuffers.erase(FBuffers.begin());
+        ReleaseRecordBuffer(buffer);
+        --FActiveRecord;
+        --FRecordCount;
+    }
     while (FBuffers.size() > wanted) {
         TRecordBuffer buffer = FBuffers.back();
         FBuffers.pop_back();

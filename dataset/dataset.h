@@ -241,6 +241,12 @@ protected:
     // The engine tells that a post has stored the record's values; an error after this
     // point ends the post in browse state instead of leaving the record to be posted again.
     void RecordStored() { FRecordStored = true; }
+    // True while the pending record cannot be ended: its BeforePost handler, the engine's
+    // store or a field's OnValidate handler runs. Moving off the record (navigation,
+    // Locate, CheckBrowseMode) is refused then; a lookup searches the stored records only.
+    bool PendingRecordHeld() const {
+        return FValidating > 0 || FPostPhase != TPostPhase::None;
+    }
     // Call first in the engine's destructor: closes the dataset without events while the
     // engine's slots still work.
     void DestroyingDataSet();
@@ -271,7 +277,18 @@ private:
     void StartLoneNewRecord(TBookmarkFlag flag);
 
     void SetState(TDataSetState state);
+    // Raises the busy error while a post stores the record or a field check runs: ending
+    // the record then would store it twice or half made.
+    void CheckNotBusy();
+    // The field's assignment with its OnValidate handler: the value is written first, so
+    // that the handler reads it, and put back when the handler raises; the field-change
+    // notice follows only an accepted value.
+    void WriteValidatedValue(TField* field, const void* source);
     void BeginInsertAppend();
+    // Notes the active record before an insert or append changes the buffers, and returns
+    // to it when the new record fails to start.
+    void NoteInsertReturn();
+    void ReturnAfterFailedInsert();
     void EndInsertAppend();
     void CheckCanModify();
     void CheckRequiredFields();
@@ -298,6 +315,15 @@ private:
     bool FBOF = true, FEOF = true;
     bool FModified = false;
     bool FRecordStored = false;
+    enum class TPostPhase : uint8_t { None, BeforePost, Storing };
+    TPostPhase FPostPhase = TPostPhase::None;
+    int FValidating = 0;
+    // The field whose change notice waits for its OnValidate handler, and whether one came.
+    TField* FHeldChangeField = nullptr;
+    bool FHeldChangeCame = false;
+    // Where the record before an insert or append was, for its failure.
+    TBookmark FInsertReturn;
+    int FInsertReturnActive = 0;
     bool FDefaultFields = false;
     int FBookmarkSize = 0;
     int FBlobFieldCount = 0;

@@ -62,7 +62,7 @@ void TDataSource::UpdateState() {
     if (state != FState) {
         FState = state;
         for (TDataLink* link : std::vector<TDataLink*>(FDataLinks)) link->UpdateState();
-        if (FOnStateChange) FOnStateChange(this);
+        CallEvent(FOnStateChange, this);
     }
 }
 
@@ -87,11 +87,11 @@ void TDataSource::DataEvent(TDataEvent event, intptr_t info) {
         case deLayoutChange:
             if (FOnDataChange) {
                 TField* field = event == deFieldChange ? reinterpret_cast<TField*>(info) : nullptr;
-                FOnDataChange(this, field);
+                CallEvent(FOnDataChange, this, field);
             }
             break;
         case deUpdateRecord:
-            if (FOnUpdateData) FOnUpdateData(this);
+            CallEvent(FOnUpdateData, this);
             break;
         default: break;
     }
@@ -222,15 +222,15 @@ void TFieldDataLink::UpdateField() {
     TField* field = (Active() && ds && !FFieldName.empty()) ? ds->FindField(FFieldName) : nullptr;
     if (field != FField) {
         FField = field;
-        if (OnActiveChange) OnActiveChange(nullptr);
+        CallEvent(OnActiveChange, nullptr);
     }
     FModified = false;
-    if (OnDataChange) OnDataChange(nullptr);
+    CallEvent(OnDataChange, nullptr);
 }
 
 void TFieldDataLink::Reset() {
     FModified = false;
-    if (OnDataChange) OnDataChange(nullptr);
+    CallEvent(OnDataChange, nullptr);
 }
 
 bool TFieldDataLink::CanModify() const { return !ReadOnly() && FField && FField->CanModify(); }
@@ -244,7 +244,7 @@ bool TFieldDataLink::EditField() {
 void TFieldDataLink::ActiveChanged() { UpdateField(); }
 
 void TFieldDataLink::EditingChanged() {
-    if (OnEditingChange) OnEditingChange(nullptr);
+    CallEvent(OnEditingChange, nullptr);
 }
 
 void TFieldDataLink::LayoutChanged() { UpdateField(); }
@@ -252,13 +252,13 @@ void TFieldDataLink::LayoutChanged() { UpdateField(); }
 void TFieldDataLink::RecordChanged(TField* field) {
     if (field == nullptr || field == FField) {
         FModified = false;
-        if (OnDataChange) OnDataChange(nullptr);
+        CallEvent(OnDataChange, nullptr);
     }
 }
 
 void TFieldDataLink::UpdateData() {
     if (FModified) {
-        if (FField && OnUpdateData) OnUpdateData(nullptr);
+        if (FField) CallEvent(OnUpdateData, nullptr);
         FModified = false;
     }
 }

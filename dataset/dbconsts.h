@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "base/classes.h"
 #include "base/sets.h"
@@ -49,6 +50,15 @@ public:
     using Exception::Exception;
 };
 
+// Calls an event through a copy of its handler: a handler that replaces or clears itself
+// while it runs (a one-shot handler) must not be destroyed during its own call.
+template <typename Event, typename... Args>
+void CallEvent(const Event& event, Args&&... args) {
+    if (!event) return;
+    const Event handler = event;
+    handler(std::forward<Args>(args)...);
+}
+
 // Raises EDatabaseError; when `component` has a name the text is "name: message".
 [[noreturn]] void DatabaseError(const std::string& message, const TComponent* component = nullptr);
 
@@ -76,6 +86,8 @@ inline constexpr const char* RecordNotFound = "Record not found";
 inline constexpr const char* FieldTypeMismatch = "Type mismatch for field '%s'";
 inline constexpr const char* CircularDataLink = "Circular datalinks are not allowed";
 inline constexpr const char* NoDataSet = "Field '%s' has no dataset";
+inline constexpr const char* RecordBusy =
+    "Cannot leave the record while it is being posted or validated";
 }  // namespace DbMsg
 
 class TDataSet;

@@ -1,7 +1,9 @@
 // TDataSet: inserting, editing, posting, cancelling and deleting records.
 #include "dataset/dataset.h"
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "dataset/datasource.h"
 
@@ -13,7 +15,7 @@ void TDataSet::CheckOperation(Operation&& operation, const TDataSetErrorEvent& e
             return;
         } catch (EDatabaseError& error) {
             TDataAction action = daFail;
-            if (errorEvent) errorEvent(this, error, action);
+            CallEvent(errorEvent, this, error, action);
             if (action == daFail) throw;
             if (action == daAbort) Abort();
             // daRetry: run the operation again.
@@ -33,8 +35,48 @@ void TDataSet::CheckRequiredFields() {
     }
 }
 
+void TDataSet::CheckNotBusy() {
+    if (FValidating > 0 || FPostPhase == TPostPhase::Storing) DatabaseError(DbMsg::RecordBusy, this);
+}
+
+void TDataSet::WriteValidatedValue(TField* field, const void* source) {
+    std::vector<uint8_t> old(static_cast<size_t>(std::max(field->DataSize(), 1)));
+    const bool hadValue = ReadFieldValue(field, old.data());
+    // A check inside a check (the handler assigns another validated field) keeps the
+    // outer field's notice waiting.
+    TField* const outerField = FHeldChangeField;
+    const bool outerCame = FHeldChangeCame;
+    FHeldChangeField = field;
+    FHeldChangeCame = false;
+    const auto restoreOuter = [&] {
+        FHeldChangeField = outerField;
+        FHeldChangeCame = outerCame;
+    };
+    try {
+        WriteFieldValue(field, source);
+        ++FValidating;
+        try {
+            CallEvent(field->FOnValidate, field);
+        } catch (...) {
+            --FValidating;
+            WriteFieldValue(field, hadValue ? old.data() : nullptr);
+            throw;
+        }
+        --FValidating;
+    } catch (...) {
+        restoreOuter();
+        throw;
+    }
+    const bool came = FHeldChangeCame;
+    restoreOuter();
+    if (came) DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
+}
+
 void TDataSet::CheckBrowseMode() {
     CheckActive();
+    // Ending the record from inside its own post or field check would post it again.
+    if ((FState == dsEdit || FState == dsInsert) && PendingRecordHeld())
+        DatabaseError(DbMsg::RecordBusy, this);
     DataEvent(deCheckBrowseMode, 0);
     switch (FState) {
         case dsEdit:
@@ -57,6 +99,22 @@ void TDataSet::BeginInsertAppend() {
     DoBeforeScroll();
 }
 
+void TDataSet::NoteInsertReturn() {
+    FInsertReturn = GetBookmark();
+    FInsertReturnActive = FActiveRecord;
+}
+
+void TDataSet::ReturnAfterFailedInsert() {
+    // The engine's cursor is wherever filling the ring around the new record left it; the
+    // stored records are read again around the record that was active before.
+    if (!FInsertReturn.Empty() && IsBookmarkUsable(FInsertReturn.Data())) {
+        MoveToBookmark(FInsertReturn.Data());
+        FActiveRecord = std::min(FInsertReturnActive, std::max(FBufferCount - 1, 0));
+    }
+    FInsertReturn = TBookmark();
+    Resync({});
+}
+
 void TDataSet::EndInsertAppend() {
     SetState(dsInsert);
     try {
@@ -66,9 +124,10 @@ void TDataSet::EndInsertAppend() {
         FreeFieldBuffers();
         SetState(dsBrowse);
         CursorPosChanged();
-        Resync({});
+        ReturnAfterFailedInsert();
         throw;
     }
+    FInsertReturn = TBookmark();
     FModified = false;
     DataEvent(deDataSetChange, 0);
     DoAfterInsert();
@@ -87,6 +146,7 @@ void TDataSet::StartLoneNewRecord(TBookmarkFlag flag) {
 
 void TDataSet::Insert() {
     BeginInsertAppend();
+    NoteInsertReturn();
     // The new buffer takes the active record's place; the records from there move down.
     if (FRecordCount == 0) {
         StartLoneNewRecord(bfBOF);
@@ -111,6 +171,7 @@ void TDataSet::Insert() {
 
 void TDataSet::Append() {
     BeginInsertAppend();
+    NoteInsertReturn();
     StartLoneNewRecord(bfEOF);
     GetPriorRecords();
     EndInsertAppend();
@@ -124,34 +185,52 @@ void TDataSet::Edit() {
     }
     CheckBrowseMode();
     CheckCanModify();
-    if (FBeforeEdit) FBeforeEdit(this);
+    CallEvent(FBeforeEdit, this);
     CheckOperation([this] { UpdateCursorPos(); }, FOnEditError);
     SetState(dsEdit);
     DataEvent(deRecordChange, 0);
-    if (FAfterEdit) FAfterEdit(this);
+    CallEvent(FAfterEdit, this);
 }
 
 void TDataSet::Post() {
     UpdateRecord();
     if (FState != dsEdit && FState != dsInsert) return;
+    CheckNotBusy();
     DataEvent(deCheckBrowseMode, 0);
-    DoBeforePost();
+    // A post that BeforePost itself starts stores the record without asking BeforePost
+    // again; the outer post then finds the record posted.
+    const TPostPhase outer = FPostPhase;
+    if (outer == TPostPhase::None) {
+        FPostPhase = TPostPhase::BeforePost;
+        try {
+            DoBeforePost();
+        } catch (...) {
+            FPostPhase = outer;
+            throw;
+        }
+        FPostPhase = outer;
+        // The handler may have cancelled the record, or posted it.
+        if (FState != dsEdit && FState != dsInsert) return;
+    }
     // An error after the engine has stored the record (its reposition or its filter test)
     // must not leave the record in edit or insert state: posting it again would store it
     // twice. The post then ends as a successful one does before the error goes on.
     std::exception_ptr afterStore;
     CheckOperation(
-        [this, &afterStore] {
+        [this, &afterStore, outer] {
             CheckRequiredFields();
             CursorPosChanged();
             UpdateCursorPos();
             FRecordStored = false;
+            FPostPhase = TPostPhase::Storing;
             try {
                 PostRecord();
             } catch (...) {
+                FPostPhase = outer;
                 if (!FRecordStored) throw;
                 afterStore = std::current_exception();
             }
+            FPostPhase = outer;
         },
         FOnPostError);
     FRecordStored = false;
@@ -165,8 +244,9 @@ void TDataSet::Post() {
 
 void TDataSet::Cancel() {
     if (FState != dsEdit && FState != dsInsert) return;
+    CheckNotBusy();
     DataEvent(deCheckBrowseMode, 0);
-    if (FBeforeCancel) FBeforeCancel(this);
+    CallEvent(FBeforeCancel, this);
     CursorPosChanged();
     UpdateCursorPos();
     FreeFieldBuffers();
@@ -182,8 +262,9 @@ void TDataSet::Delete() {
         return;
     }
     if (FRecordCount == 0) DatabaseError(DbMsg::DataSetEmpty, this);
+    CheckNotBusy();
     DataEvent(deCheckBrowseMode, 0);
-    if (FBeforeDelete) FBeforeDelete(this);
+    CallEvent(FBeforeDelete, this);
     DoBeforeScroll();
     CheckOperation(
         [this] {
@@ -196,7 +277,7 @@ void TDataSet::Delete() {
     SetState(dsBrowse);
     CursorPosChanged();
     Resync({});
-    if (FAfterDelete) FAfterDelete(this);
+    CallEvent(FAfterDelete, this);
     DoAfterScroll();
 }
 

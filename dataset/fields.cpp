@@ -12,6 +12,9 @@
 namespace {
 
 constexpr const char* kInvalidFieldSize = "Invalid field size";
+// The largest size whose stored form, two bytes a character and a closing character for
+// the widest kind, still fits a 32-bit byte count.
+constexpr int kMaxFieldSize = std::numeric_limits<int32_t>::max() / 2 - 1;
 
 // The bounds of a currency value as text, for its range error.
 constexpr const char* kCurrencyMin = "-922337203685477.5808";
@@ -70,6 +73,10 @@ TTimeStamp MSecsToTimeStamp(double msecs) {
     return stamp;
 }
 
+// The day numbers of 1 January 0001 and 31 December 9999.
+constexpr int32_t kFirstDay = 1;
+constexpr int32_t kLastDay = 3652059;
+
 // True when the date-time value has a timestamp whose day number fits 32 bits.
 bool HasTimeStamp(TDateTime value) {
     if (!std::isfinite(value)) return false;
@@ -125,7 +132,7 @@ void TField::SetFieldName(const std::string& name) {
 
 void TField::SetSize(int size) {
     if (FDataSet) FDataSet->CheckInactive();
-    if (size < 0) DatabaseError(kInvalidFieldSize, this);
+    if (size < 0 || size > kMaxFieldSize) DatabaseError(kInvalidFieldSize, this);
     FSize = size;
 }
 
@@ -171,13 +178,13 @@ void TField::SetData(const void* buffer) {
     if (FReadOnly && state != dsSetKey && state != dsCalcFields && state != dsFilter &&
         state != dsInternalCalc)
         DatabaseError(Format(DbMsg::FieldReadOnly, {DisplayName()}));
-    if (FOnValidate) FOnValidate(this);
-    FDataSet->WriteFieldValue(this, buffer);
+    if (FOnValidate)
+        FDataSet->WriteValidatedValue(this, buffer);
+    else
+        FDataSet->WriteFieldValue(this, buffer);
 }
 
-void TField::Change() {
-    if (FOnChange) FOnChange(this);
-}
+void TField::Change() { CallEvent(FOnChange, this); }
 
 bool TField::IsNull() const { return !GetData(nullptr); }
 
@@ -242,7 +249,7 @@ AnsiString TField::GetText(bool /*displayText*/) const { return AsString(); }
 AnsiString TField::Text() const {
     if (FOnGetText) {
         AnsiString text;
-        FOnGetText(const_cast<TField*>(this), text, false);
+        CallEvent(FOnGetText, const_cast<TField*>(this), text, false);
         return text;
     }
     return GetText(false);
@@ -250,7 +257,7 @@ AnsiString TField::Text() const {
 
 void TField::SetText(const AnsiString& text) {
     if (FOnSetText)
-        FOnSetText(this, text);
+        CallEvent(FOnSetText, this, text);
     else
         SetAsString(text);
 }
@@ -258,7 +265,7 @@ void TField::SetText(const AnsiString& text) {
 AnsiString TField::DisplayText() const {
     if (FOnGetText) {
         AnsiString text;
-        FOnGetText(const_cast<TField*>(this), text, true);
+        CallEvent(FOnGetText, const_cast<TField*>(this), text, true);
         return text;
     }
     return GetText(true);
@@ -668,6 +675,19 @@ void TDateTimeField::SetAsDateTime(TDateTime value) {
         throw EConvertError(Format(pattern, {FloatToStr(value)}));
     }
     const TTimeStamp stamp = DateTimeToTimeStamp(value);
+    // A date, or the date of a date and time, lies in the years 1 to 9999 that its text
+    // form can hold: a saved file must load back. The day count is checked after the
+    // rounding to whole milliseconds, which may carry into the next day.
+    if (FDataType != ftTime && (stamp.Date < kFirstDay || stamp.Date > kLastDay)) {
+        TTimeStamp first, last;
+        first.Date = kFirstDay;
+        last.Date = kLastDay;
+        last.Time = MSecsPerDay - 1;
+        const bool dateOnly = FDataType == ftDate;
+        RangeError(FloatToStr(value), this,
+                   dateOnly ? DateToStr(TimeStampToDateTime(first)) : DateTimeToStr(TimeStampToDateTime(first)),
+                   dateOnly ? DateToStr(TimeStampToDateTime(last)) : DateTimeToStr(TimeStampToDateTime(last)));
+    }
     switch (FDataType) {
         case ftDate: SetData(&stamp.Date); break;
         case ftTime: SetData(&stamp.Time); break;
@@ -738,6 +758,7 @@ TVarBytesField::TVarBytesField(TComponent* owner) : TBytesField(owner, ftVarByte
 // --- Making fields -----------------------------------------------------------------------
 
 TField* CreateFieldOfType(TComponent* owner, TFieldType type, int size) {
+    if (size > kMaxFieldSize) DatabaseError(kInvalidFieldSize);
     TField* field = nullptr;
     switch (type) {
         case ftString: field = new TStringField(owner); break;

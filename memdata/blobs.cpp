@@ -87,6 +87,15 @@ void TdxMemData::StoreBlobSlots(TRecordBuffer buffer) {
     entry = std::move(values);
 }
 
+void TdxMemData::ForgetBlobStream(TMemBlobStream* stream) {
+    FBlobStreams.erase(std::remove(FBlobStreams.begin(), FBlobStreams.end(), stream), FBlobStreams.end());
+}
+
+void TdxMemData::DetachBlobStreams(TRecordBuffer buffer) {
+    for (TMemBlobStream* stream : FBlobStreams)
+        if (stream->FBuffer == buffer) stream->Detach(false);
+}
+
 void TdxMemData::ClearBlobRecords() {
     // Each array releases its strings as it goes; a string that a buffer still shares
     // lives on there.
@@ -122,6 +131,7 @@ TMemBlobStream::TMemBlobStream(TBlobField* field, TBlobStreamMode mode)
     if (!FTable) return;
     FBuffer = FTable->StateRecordBuffer();
     if (!FBuffer) return;
+    FTable->FBlobStreams.push_back(this);
     if (!FField->Modified() && mode != bmRead) {
         FWorksOnBuffer = true;
         if (FField->ReadOnly()) DatabaseError(Format(DbMsg::FieldReadOnly, {FField->DisplayName()}));
@@ -134,8 +144,13 @@ TMemBlobStream::TMemBlobStream(TBlobField* field, TBlobStreamMode mode)
 }
 
 TMemBlobStream::~TMemBlobStream() {
-    if (FHasBuffer && FModified) FField->SetModified(true);
-    if (!FModified || !FTable) return;
+    if (!FTable) return;
+    FTable->ForgetBlobStream(this);
+    // The value counts as changed only while its record is still being edited: after the
+    // record's post or cancel the mark would outlive the edit, and a later stream would
+    // take it for a change of the browsed record.
+    if (!FModified || !CanWrite()) return;
+    FField->SetModified(true);
     // A failing change handler is reported and goes no further: a destructor cannot pass
     // it on, and the value stays written.
     try {
@@ -145,6 +160,19 @@ TMemBlobStream::~TMemBlobStream() {
     } catch (...) {
         ApplicationHandleException(Exception("Unknown error"));
     }
+}
+
+void TMemBlobStream::Detach(bool tableGone) {
+    FHasBuffer = false;
+    FBuffer = nullptr;
+    FModified = false;
+    if (tableGone) FTable = nullptr;
+}
+
+bool TMemBlobStream::CanWrite() const {
+    if (!FHasBuffer || !FTable) return false;
+    const TDataSetState state = FTable->State();
+    return (state == dsEdit || state == dsInsert) && FBuffer == FTable->ActiveBuffer();
 }
 
 int32_t TMemBlobStream::BlobSize() const {
@@ -167,7 +195,7 @@ int32_t TMemBlobStream::Read(void* buffer, int32_t count) {
 int32_t TMemBlobStream::Write(const void* buffer, int32_t count) {
     // A stream opened for reading changes nothing, whatever buffer it reads from: the
     // edit-state and read-only checks are made only for write streams.
-    if (!FHasBuffer || !FWorksOnBuffer || FMode == bmRead) return 0;
+    if (!FHasBuffer || !FWorksOnBuffer || FMode == bmRead || !CanWrite()) return 0;
     // A position before the start, or an end past the largest length, has nowhere to go.
     if (FPosition < 0 || count < 0 ||
         static_cast<int64_t>(FPosition) + count > std::numeric_limits<int32_t>::max())
@@ -195,7 +223,7 @@ int64_t TMemBlobStream::Seek(int64_t offset, int origin) {
 }
 
 void TMemBlobStream::Truncate() {
-    if (!FHasBuffer) return;
+    if (!FHasBuffer || !CanWrite()) return;
     FTable->PutBlobSlot(FField, FBuffer, nullptr);
     FModified = true;
 }

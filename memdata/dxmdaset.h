@@ -243,6 +243,10 @@ private:
     static int MatchString(const AnsiString& key, const uint8_t* stored, int storedMax,
                            int keyLength, bool partial, bool caseInsensitive);
     int FindSortedPosition(const uint8_t* key, bool descending, bool& found) const;
+    // Where the bisection found a text equal to the key: among the equal neighbours of
+    // `index` (other spellings under a case-insensitive sort), the first identical to the
+    // key, else `index` itself.
+    int IdenticalNeighbour(const TdxMemField& column, const uint8_t* key, int index) const;
 
     // Filtering.
     void AddToFilterList();
@@ -256,6 +260,11 @@ private:
     void LoadBlobSlots(TRecordBuffer buffer);
     void StoreBlobSlots(TRecordBuffer buffer);
     void ClearBlobRecords();
+    // The open blob streams: a stream whose record buffer is released, or whose table goes,
+    // is told so and reads and writes nothing from then on.
+    void ForgetBlobStream(TMemBlobStream* stream);
+    void DetachBlobStreams(TRecordBuffer buffer);
+    std::vector<TMemBlobStream*> FBlobStreams;
 
     std::unique_ptr<TdxMemFields> FMemFields;
     int32_t FRecordSize = 0;
@@ -274,6 +283,8 @@ private:
     bool FBulkUpdate = false;
     char FDelimiter = '\t';
     bool FFilterActive = false;
+    // Counts the filter handlers set; a walk that sees it change knows its handler is gone.
+    uint32_t FFilterGeneration = 0;
     int32_t FLookupTarget = -1;
 };
 
@@ -289,6 +300,11 @@ public:
     void Truncate();
 
 private:
+    friend class TdxMemData;
+    // The buffer is gone (or, with the table, everything): nothing is read or written.
+    void Detach(bool tableGone);
+    // Writes land only in the active buffer of a record being edited or inserted.
+    bool CanWrite() const;
     TBlobField* FField;
     TdxMemData* FTable;
     TRecordBuffer FBuffer = nullptr;

@@ -2,14 +2,23 @@
 // record and deleting the current one. Cell i of every column, RecordIds[i] and (with
 // blob fields) BlobRecords[i] always belong to the same record.
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 #include "memdata/dxmdaset.h"
 
 namespace {
-// Identifiers and ftAutoInc counters count up by one; past the top of the 32-bit range
-// they wrap instead of overflowing.
-int32_t NextNumber(int32_t value) {
-    return static_cast<int32_t>(static_cast<uint32_t>(value) + 1u);
+constexpr const char* kNoNextRecordId = "No record identifier is left: the table has used them all";
+constexpr const char* kNoNextAutoIncValue = "Field '%s' has no next value: its largest value is in use";
+
+// Identifiers and ftAutoInc counters count up by one. At the top of the 32-bit range there
+// is no next number: wrapping would make the numbers negative and, for identifiers, repeat
+// them, so that a bookmark would land on another record.
+bool HasNextNumber(int32_t value) { return value != std::numeric_limits<int32_t>::max(); }
+
+int32_t NextRecordId(int32_t lastRecId) {
+    if (!HasNextNumber(lastRecId)) DatabaseError(kNoNextRecordId);
+    return lastRecId + 1;
 }
 
 // Makes room for one more entry, growing geometrically as push_back would, so that the
@@ -22,7 +31,7 @@ void ReserveOneMore(List& list) {
 
 void TdxMemData::InitNewRecord() {
     // Only a proposal: LastRecId itself moves when the record is posted.
-    FRecIdField->SetAsInteger(NextNumber(FLastRecId));
+    FRecIdField->SetAsInteger(NextRecordId(FLastRecId));
     if (!FBulkUpdate) TDataSet::InitNewRecord();
 }
 
@@ -30,21 +39,34 @@ void TdxMemData::PostRecord() {
     TRecordBuffer buffer = ActiveBuffer();
 
     // ftAutoInc fields: an empty one takes the column's next number, a set one raises the
-    // column's counter to its value. Column 0 is RecId's.
+    // column's counter to its value. Column 0 is RecId's. Every number is found before any
+    // counter moves, so a column without a next number leaves the post with nothing changed.
+    struct Counter {
+        TdxMemField* column;
+        int32_t value;
+        bool assign;
+    };
+    std::vector<Counter> counters;
     for (int i = 1; i < FMemFields->Count(); ++i) {
         TdxMemField* column = FMemFields->Column(i);
         if (column->DataType() != ftAutoInc) continue;
         int32_t value = 0;
         if (FMemFields->ReadFieldFromBuffer(buffer, &value, column->Field())) {
-            if (value > column->MaxAutoIncValue()) column->SetMaxAutoIncValue(value);
+            if (value > column->MaxAutoIncValue()) counters.push_back({column, value, false});
         } else {
-            column->SetMaxAutoIncValue(NextNumber(column->MaxAutoIncValue()));
-            const int32_t next = column->MaxAutoIncValue();
-            FMemFields->WriteFieldToBuffer(buffer, &next, column->Field());
+            if (!HasNextNumber(column->MaxAutoIncValue()))
+                DatabaseError(Format(kNoNextAutoIncValue, {column->Field()->DisplayName()}));
+            counters.push_back({column, column->MaxAutoIncValue() + 1, true});
         }
     }
+    const bool inserting = State() != dsEdit;
+    const int32_t nextRecId = inserting ? NextRecordId(FLastRecId) : FLastRecId;
+    for (const Counter& counter : counters) {
+        counter.column->SetMaxAutoIncValue(counter.value);
+        if (counter.assign) FMemFields->WriteFieldToBuffer(buffer, &counter.value, counter.column->Field());
+    }
 
-    if (State() == dsEdit) {
+    if (!inserting) {
         FMemFields->CopyBufferToRecord(buffer, FCurrentRecord);
     } else {
         const int p = FCurrentRecord == -1 ? 0 : FCurrentRecord;
@@ -53,7 +75,7 @@ void TdxMemData::PostRecord() {
         ReserveOneMore(FRecordIds);
         if (blobs) ReserveOneMore(FBlobRecords);
         FMemFields->InsertRecordFromBuffer(buffer, p, false);
-        FLastRecId = NextNumber(FLastRecId);
+        FLastRecId = nextRecId;
         FRecordIds.insert(FRecordIds.begin() + p, FLastRecId);
         if (blobs) FBlobRecords.insert(FBlobRecords.begin() + p, nullptr);
         FCurrentRecord = p;
@@ -77,10 +99,11 @@ void TdxMemData::AddRecordFromBuffer(TRecordBuffer buffer, bool append) {
         p = std::clamp(FCurrentRecord, 0, StoredRecordCount());
     }
     const bool blobs = BlobFieldCount() > 0;
+    const int32_t nextRecId = NextRecordId(FLastRecId);
     ReserveOneMore(FRecordIds);
     if (blobs) ReserveOneMore(FBlobRecords);
     FMemFields->InsertRecordFromBuffer(buffer, p, append);
-    FLastRecId = NextNumber(FLastRecId);
+    FLastRecId = nextRecId;
     FRecordIds.insert(FRecordIds.begin() + p, FLastRecId);
     if (blobs) FBlobRecords.insert(FBlobRecords.begin() + p, nullptr);
     FCurrentRecord = p;

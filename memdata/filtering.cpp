@@ -21,6 +21,7 @@ void TdxMemData::SetFilterHandler(TFilterRecordEvent handler) {
     // matches it; the rebuild below would otherwise end it with the list half made.
     if (Active() && (State() == dsEdit || State() == dsInsert)) CheckBrowseMode();
     const bool wasHiding = FFilterActive;
+    ++FFilterGeneration;
     TDataSet::SetFilterHandler(std::move(handler));
     RebuildFilterList();
     // Without a handler the records it hid are visible again, and the framework's buffers
@@ -43,15 +44,25 @@ void TdxMemData::RebuildFilterList() {
 
     const bool suspend = !ControlsDisabled();
     if (suspend) DisableControls();
+    // The handler is called through a copy, and a handler set while the walk runs (by the
+    // handler itself, or by a scroll handler) ends this walk: the new handler's own
+    // rebuild has already made the list.
+    const TFilterRecordEvent filter = OnFilterRecord();
+    const uint32_t generation = FFilterGeneration;
     int32_t asked = 0;  // records whose answer FilterList already reflects
     try {
         First();
-        while (!Eof()) {
+        while (!Eof() && generation == FFilterGeneration) {
             bool accept = true;
-            OnFilterRecord()(this, accept);
+            filter(this, accept);
+            if (generation != FFilterGeneration) break;
             if (accept) FFilterList.push_back(asked + 1);
             ++asked;
             Next();
+        }
+        if (generation != FFilterGeneration) {
+            if (suspend) EnableControls();
+            return;
         }
         FFilterActive = static_cast<int>(FFilterList.size()) != StoredRecordCount();
         if (FFilterActive) {
@@ -122,8 +133,10 @@ void TdxMemData::AddToFilterList() {
 void TdxMemData::FilterCurrentRecord() {
     if (!OnFilterRecord()) return;
     bool accept = true;
-    OnFilterRecord()(this, accept);
-    if (accept) return;
+    const uint32_t generation = FFilterGeneration;
+    CallEvent(OnFilterRecord(), this, accept);
+    // A handler set meanwhile has made its own list.
+    if (accept || generation != FFilterGeneration) return;
     const auto count = static_cast<int32_t>(FFilterList.size());
     if (FFilterActive) {
         if (FCurrentFilterPos >= 0 && FCurrentFilterPos < count)

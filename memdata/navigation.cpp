@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 #include "memdata/dxmdaset.h"
 
@@ -10,6 +11,9 @@ namespace {
 constexpr const char* kUnsupportedFieldType = "Unsupported field type: %s";
 constexpr const char* kBookmarkNotFound = "Bookmark not found";
 constexpr const char* kNoRecords = "No Records";
+constexpr const char* kRecordTooLarge = "Field '%s' makes the record too large to be stored";
+// Room below the 32-bit limit for the identifier, the bookmark flag and the buffer header.
+constexpr int64_t kMaxRecordSize = std::numeric_limits<int32_t>::max() - 4096;
 
 int32_t ReadId(const void* bookmark) {
     int32_t id = 0;
@@ -34,6 +38,9 @@ TdxMemData::TdxMemData(TComponent* owner) : TDataSet(owner) {
 TdxMemData::~TdxMemData() {
     // Closes without events while our slots still work; CloseStorage stands aside.
     DestroyingDataSet();
+    // Streams that outlive the table read and write nothing.
+    for (TMemBlobStream* stream : FBlobStreams) stream->Detach(true);
+    FBlobStreams.clear();
     ClearBlobRecords();
     FBlobRecords.clear();
     FRecordIds.clear();
@@ -80,10 +87,16 @@ void TdxMemData::OpenStorage() {
     DefsFromFields();
     if (DefaultFields()) CreateFields();
 
-    // The layout comes from exactly the fields that get columns below.
-    FRecordSize = 0;
-    for (TField* field : Fields())
-        if (!field->IsBlob()) FRecordSize += field->DataSize() + 1;
+    // The layout comes from exactly the fields that get columns below. It is summed wide
+    // and refused when a record buffer could not be addressed with 32-bit offsets.
+    int64_t recordSize = 0;
+    for (TField* field : Fields()) {
+        if (field->IsBlob()) continue;
+        recordSize += static_cast<int64_t>(field->DataSize()) + 1;
+        if (field->DataSize() < 0 || recordSize > kMaxRecordSize)
+            DatabaseError(Format(kRecordTooLarge, {field->DisplayName()}), this);
+    }
+    FRecordSize = static_cast<int32_t>(recordSize);
     FBlobAreaOffset = FRecordSize + 5;
 
     for (TField* field : Fields())
@@ -294,9 +307,16 @@ void TdxMemData::RecalcAllRecords() {
     const int startRecord = ReadRecordNumber();
     DisableControls();
     run.controlsDisabled = true;
-    const int count = CountRecords();
-    for (int i = 1; i <= count; ++i) {
-        MoveToRecordNumber(i);
+    // The walk goes by the identifiers of the records visible at its start: a record that
+    // its new values hide (a filter reading the calculated field) moves the record numbers
+    // of those after it, and a walk by number would skip one and calculate another twice.
+    std::vector<int32_t> ids;
+    ids.reserve(static_cast<size_t>(CountRecords()));
+    for (int k = 0; k < CountRecords(); ++k)
+        ids.push_back(FRecordIds[static_cast<size_t>(FFilterActive ? FFilterList[static_cast<size_t>(k)] - 1 : k)]);
+    for (const int32_t id : ids) {
+        if (!IsBookmarkUsable(&id)) continue;
+        GotoBookmark(TBookmark::FromInt(id));
         Edit();
         DoOnCalcFields();
         Post();

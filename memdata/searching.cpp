@@ -56,10 +56,12 @@ TBcd VariantToBcd(const Variant& value) {
     }
 }
 
-// Sets LookupTarget back to -1 however the lookup ends.
+// Gives LookupTarget back the value it had before the lookup, however the lookup ends: -1,
+// or the outer lookup's mark when a handler looks up inside a lookup.
 struct LookupTargetReset {
     int32_t& target;
-    ~LookupTargetReset() { target = -1; }
+    int32_t saved;
+    ~LookupTargetReset() { target = saved; }
 };
 
 }  // namespace
@@ -175,6 +177,25 @@ int TdxMemData::FindSortedPosition(const uint8_t* key, bool descending, bool& fo
     return index;
 }
 
+int TdxMemData::IdenticalNeighbour(const TdxMemField& column, const uint8_t* key, int index) const {
+    const auto& cells = column.Cells();
+    const size_t length = std::strlen(reinterpret_cast<const char*>(key)) + 1;
+    const auto identical = [&](int i) {
+        const TdxMemFieldRec& cell = cells[static_cast<size_t>(i)];
+        return cell.HasValue() != 0 && std::memcmp(cell.Data(), key, length) == 0;
+    };
+    if (identical(index)) return index;
+    const auto equal = [&](int i) {
+        return CompareValues(cells[static_cast<size_t>(i)].Data(), key, ftString, column.DataSize()) == 0;
+    };
+    int first = index;
+    while (first > 0 && equal(first - 1)) --first;
+    const int n = static_cast<int>(cells.size());
+    for (int i = first; i < n && equal(i); ++i)
+        if (identical(i)) return i;
+    return index;
+}
+
 // --- Locate, lookup and the position of a value -----------------------------------------
 
 bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyValues,
@@ -201,7 +222,8 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
     };
 
     if (TField* field = FindField(keyFields)) {
-        CheckBrowseMode();
+        // A lookup has ended a pending edit itself before it entered lookup mode.
+        if (!lookupMode) CheckBrowseMode();
         CursorPosChanged();
         const TdxMemField* column = FMemFields->FindColumn(field);
         if (!column) return false;  // a blob field has no cells to match
@@ -218,16 +240,23 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
 
         if (!FFilterActive && SortColumn() == column) {
             bool found = false;
-            const int index = FindSortedPosition(key.data(), (FSortFlags.Bits() & (1u << soDesc)) != 0, found);
+            int index = FindSortedPosition(key.data(), (FSortFlags.Bits() & (1u << soDesc)) != 0, found);
             if (index == -1) return false;
+            // Without options a text must be identical, case included. A case-insensitive
+            // sort keeps the spellings of one text side by side in any order, so the
+            // bisection may land on another spelling than the key's: the first identical
+            // one among its equal neighbours is the match.
+            if (found && type == ftString) index = IdenticalNeighbour(*column, key.data(), index);
             if (lookupMode) {
                 if (found) FLookupTarget = index;
                 return found;
             }
             MoveToRecordNumber(index + 1);
             // With options the nearest record counts as found; without, only an equal
-            // value (texts identical, case included).
-            return withOptions || field->AsVariant() == keyValues;
+            // value: texts identical, case included; other kinds equal in their stored
+            // form, as the scan compares them (so that a date given as text matches).
+            if (withOptions) return true;
+            return type == ftString ? field->AsVariant() == keyValues : found;
         }
 
         const bool stringMode = type == ftString && withOptions;
@@ -242,7 +271,7 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
 
     if (!keyValues.IsArray()) return false;
 
-    CheckBrowseMode();
+    if (!lookupMode) CheckBrowseMode();
     CursorPosChanged();
     std::vector<TField*> fields;
     GetFieldList(fields, keyFields);
@@ -289,7 +318,12 @@ Variant TdxMemData::LookupValue(const std::string& keyFields, const Variant& key
                                 const std::string& resultFields) {
     TField* resultField = FindField(resultFields);
     Variant result = dynamic_cast<TStringField*>(resultField) ? Variant(AnsiString()) : Variant(false);
-    LookupTargetReset reset{FLookupTarget};
+    // A pending edit is posted before the lookup mode begins, so that the handlers of that
+    // post (AfterPost locating a record) run in normal mode. While the record is held by
+    // its own post or field check it stays pending, and the lookup sees the stored records.
+    if (resultField && !PendingRecordHeld() && (FindField(keyFields) || keyValues.IsArray()))
+        CheckBrowseMode();
+    LookupTargetReset reset{FLookupTarget, FLookupTarget};
     FLookupTarget = -100;
     if (resultField) {
         LocateRecord(keyFields, keyValues, {});

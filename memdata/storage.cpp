@@ -374,6 +374,7 @@ TRecordBuffer TdxMemData::AllocateRecordBuffer() {
 
 void TdxMemData::ReleaseRecordBuffer(TRecordBuffer& buffer) {
     if (!buffer) return;
+    DetachBlobStreams(buffer);
     const uint32_t blobs = BlockBlobCount(buffer);
     if (blobs > 0) {
         TBlobValue* slots = BlobSlots(buffer);

@@ -27,12 +27,14 @@ bool IsWrittenField(const TField* field) {
     return !field->Calculated() && !field->Lookup() && !field->IsBlob();
 }
 
+// Only this many characters after a line's first delimiter are read back.
+constexpr size_t kRestLimit = 1000;
+
 // Splits one line into its pieces. A piece ends at the next delimiter; after the first
 // delimiter only the next 1000 characters of the line are read. A trailing delimiter
 // gives no empty piece after it; an empty line gives no piece at all. `pieces` is emptied
 // first; the load keeps one list for all its lines, so that it is not made anew per line.
 void SplitPieces(std::string_view line, char delimiter, std::vector<std::string_view>& pieces) {
-    constexpr size_t kRestLimit = 1000;
     pieces.clear();
     std::string_view rest = line;
     bool foundDelimiter = true;
@@ -55,6 +57,26 @@ bool TextIsStoredText(const TField* field) {
     return typeid(*field) == typeid(TStringField) && !field->OnGetText() &&
            field->DataSize() <= 512;
 }
+
+// Clears the ReadOnly mark of the fields a load fills, and sets it again afterwards.
+class ReadOnlyLift {
+public:
+    void Lift(const std::vector<TField*>& fields) {
+        for (TField* field : fields)
+            if (field && field->ReadOnly()) {
+                field->SetReadOnly(false);
+                FLifted.push_back(field);
+            }
+    }
+    void Restore() {
+        for (TField* field : FLifted) field->SetReadOnly(true);
+        FLifted.clear();
+    }
+    ~ReadOnlyLift() { Restore(); }
+
+private:
+    std::vector<TField*> FLifted;
+};
 
 }  // namespace
 
@@ -88,6 +110,7 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
             int recordNumber = 0;
             while (!Eof() && badValueError.empty()) {
                 ++recordNumber;
+                size_t restStart = 0;  // where the text after the line's first delimiter begins
                 for (size_t i = 0; i < fields.size(); ++i) {
                     // The text as Text() gives it: for a string field the stored bytes up
                     // to the zero byte, at most Size characters, and none without a value.
@@ -112,7 +135,16 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
                         break;
                     }
                     if (i > 0) text += FDelimiter;
+                    if (i == 1) restStart = text.size();
                     text += value;
+                    // A value that ends past the reader's cut would load back cut, and the
+                    // values after it not at all.
+                    if (i > 0 && !value.empty() && text.size() - restStart > kRestLimit) {
+                        badValueError = "Field '" + fields[i]->DisplayName() + "' of record " +
+                                        IntToStr(recordNumber) +
+                                        " makes its line too long to be read back and cannot be saved";
+                        break;
+                    }
                 }
                 text += "\r\n";
                 Next();
@@ -146,6 +178,7 @@ void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) {
 
     FBulkUpdate = true;
     DisableControls();
+    ReadOnlyLift readOnly;
     try {
         Close();
         Open();
@@ -159,6 +192,9 @@ void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) {
             if (field && !IsWrittenField(field)) field = nullptr;
             columns.push_back(field);
         }
+        // The load fills read-only fields as it fills a read-only table: what the save
+        // wrote must load back.
+        readOnly.Lift(columns);
 
         AnsiString value;  // one text for every piece, its room reused
         for (int i = 1; i < lines.Count(); ++i) {
@@ -173,6 +209,10 @@ void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) {
             }
             Post();
         }
+        readOnly.Restore();
+        FBulkUpdate = false;
+        First();
+        Resort();
     } catch (...) {
         // Stop at the failing line but leave a usable table: the half-made record is
         // dropped, the records of the earlier lines stay, in sort order when the table is
@@ -182,20 +222,22 @@ void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) {
             if (State() == dsInsert || State() == dsEdit) Cancel();
         } catch (...) {
         }
+        readOnly.Restore();
         FBulkUpdate = false;
-        try {
-            if (Active()) {
+        if (Active()) {
+            // Each step on its own: a failing scroll handler must not keep the re-sort from
+            // running, or a bisecting Locate would miss stored keys.
+            try {
                 First();
-                Resort();
+            } catch (...) {
             }
-        } catch (...) {
+            try {
+                Resort();
+            } catch (...) {
+            }
         }
         EnableControls();
         throw;
     }
-
-    FBulkUpdate = false;
-    First();
-    Resort();
     EnableControls();
 }

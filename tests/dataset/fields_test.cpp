@@ -573,19 +573,32 @@ TEST_F(FieldsTest, TextHooksReplaceTheKindsConversion) {
     EXPECT_EQ(i->Text(), "12");
 }
 
-TEST_F(FieldsTest, ValidateRunsBeforeTheWriteAndChangeAfterIt) {
+TEST_F(FieldsTest, ValidateSeesTheNewValueAndChangeFollowsAnAcceptedOne) {
     std::vector<std::string> log;
     i->SetAsInteger(1);
     i->SetOnValidate([&](TField* sender) { log.push_back("validate " + sender->AsString()); });
     i->SetOnChange([&](TField* sender) { log.push_back("change " + sender->AsString()); });
     i->SetAsInteger(2);
-    EXPECT_EQ(log, (std::vector<std::string>{"validate 1", "change 2"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"validate 2", "change 2"}));
 
-    log.clear();
-    i->SetOnValidate([](TField*) { throw EDatabaseError("no"); });
-    ExpectError<EDatabaseError>([&] { i->SetAsInteger(3); }, "no");
-    EXPECT_EQ(i->AsInteger(), 2);
-    EXPECT_TRUE(log.empty());
+    // A refused value is put back, the old one (or none) stays, and nothing is announced.
+    for (const bool hadValue : {true, false}) {
+        SCOPED_TRACE(hadValue ? "over a value" : "over no value");
+        i->SetOnValidate(nullptr);
+        if (hadValue)
+            i->SetAsInteger(2);
+        else
+            i->Clear();
+        log.clear();
+        i->SetOnValidate([&](TField* sender) {
+            log.push_back("validate " + sender->AsString());
+            throw EDatabaseError("no");
+        });
+        ExpectError<EDatabaseError>([&] { i->SetAsInteger(3); }, "no");
+        EXPECT_EQ(log, (std::vector<std::string>{"validate 3"}));
+        EXPECT_EQ(i->IsNull(), !hadValue);
+        if (hadValue) EXPECT_EQ(i->AsInteger(), 2);
+    }
 }
 
 TEST_F(FieldsTest, ValuesSurviveAPost) {

@@ -779,6 +779,18 @@ public:
         return index;
     }
 
+    // Among the texts equal to the key around the bisection's landing point (other
+    // spellings under a case-insensitive sort), the first identical one, else the landing.
+    int IdenticalNeighbour(int f, const Value& key, int index) const {
+        auto cell = [&](int i) { return CellOf(recs[static_cast<size_t>(i)], f); };
+        if (SameAsKey(f, cell(index), key)) return index;
+        int first = index;
+        while (first > 0 && CompareValue(f, cell(first - 1), key, Fold()) == 0) --first;
+        for (int i = first; i < static_cast<int>(recs.size()) && CompareValue(f, cell(i), key, Fold()) == 0; ++i)
+            if (SameAsKey(f, cell(i), key)) return i;
+        return index;
+    }
+
     static bool KeyTooLong(int f, const Value& key) {
         return kInfo[f].kind == Kind::Text && key.has &&
                static_cast<int>(key.text.size()) > kInfo[f].size;
@@ -823,14 +835,16 @@ public:
         const auto sortTarget = SortTarget();
         if (sortTarget && *sortTarget == f && !filterActive) {
             bool hit = false;
-            const int index = FindSortedPosition(f, key, hit);
+            int index = FindSortedPosition(f, key, hit);
             if (index < 0) return false;
+            if (hit && kInfo[f].kind == Kind::Text) index = IdenticalNeighbour(f, key, index);
             if (target) {
                 if (hit) *target = index;
                 return hit;
             }
             MoveToRecordNumber(index + 1);
             if (options != 0) return true;
+            if (kInfo[f].kind != Kind::Text) return hit;
             return SameAsKey(f, CellOf(recs[static_cast<size_t>(index)], f), key);
         }
         for (size_t k = 0; k < vis.size(); ++k)

@@ -31,6 +31,7 @@ public:
     static bool FilterActive(const TdxMemData& t) { return t.FFilterActive; }
     static void SetFilterActive(TdxMemData& t, bool value) { t.FFilterActive = value; }
     static int LastRecId(const TdxMemData& t) { return t.FLastRecId; }
+    static void SetLastRecId(TdxMemData& t, int32_t value) { t.FLastRecId = value; }
     static int StoredRecordCount(const TdxMemData& t) { return t.StoredRecordCount(); }
     static void SetBulkUpdate(TdxMemData& t, bool value) { t.FBulkUpdate = value; }
 

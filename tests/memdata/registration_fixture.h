@@ -44,14 +44,15 @@ protected:
         }
     }
 
-    // The ProductID of every stored record, in physical order, read from the cells.
-    std::vector<std::string> StoredProducts() {
+    // The text of `field` in every stored record, in physical order, read from the cells.
+    std::vector<std::string> StoredValues(const TStringField* field) {
         std::vector<std::string> out;
-        TdxMemField* column = Probe::MemFields(*table).FindColumn(ProductID);
+        TdxMemField* column = Probe::MemFields(*table).FindColumn(field);
         for (int i = 0; i < Probe::StoredRecordCount(*table); ++i)
             out.emplace_back(reinterpret_cast<const char*>(column->CellData(i)));
         return out;
     }
+    std::vector<std::string> StoredProducts() { return StoredValues(ProductID); }
 
     // Moves the framework to the record whose ProductID is `id`.
     void GoTo(const std::string& id) {

@@ -211,15 +211,9 @@ TEST_F(TextFile, OnlyTheFirstThousandCharactersAfterTheFirstDelimiterAreRead) {
     auto* c = AddString("C", 50);
     auto* d = AddString("D", 5);
     table->Open();
-    table->Append();
-    a->SetAsString("a");
-    b->SetAsString(std::string(990, 'b'));
-    c->SetAsString(std::string(50, 'c'));
-    d->SetAsString("d");
-    table->Post();
-    table->SaveToDelimitedFile(file);
-    EXPECT_EQ(ReadBytes(file), "A\tB\tC\tD\r\na\t" + std::string(990, 'b') + "\t" +
-                                   std::string(50, 'c') + "\td\r\n");
+    // A line that the save refuses to write, made by another program.
+    WriteBytes(file, "A\tB\tC\tD\r\na\t" + std::string(990, 'b') + "\t" + std::string(50, 'c') +
+                         "\td\r\n");
 
     // After "a\t": 990 characters of B, its delimiter, then only 9 of C's 50 fit.
     table->LoadFromDelimitedFile(file);
