@@ -226,16 +226,20 @@ void PrintTable(const std::vector<size_t>& sizes, bool withMemory) {
         std::string What, Measured, Target;
         double Value, Limit;
     };
-    const double load = value("load", Impl::Engine), save = value("save", Impl::Engine);
+    const double load = value("load", Impl::Engine);
     std::vector<Goal> goals = {
-        {"load / SQLite's load", "", "≤ 1×", load / value("load", Impl::Sqlite), 1},
+        {"load / SQLite's load", "", "≤ 0.7×", load / value("load", Impl::Sqlite), 0.7},
         {"load / raw floor", "", "≤ 4×", load / value("load", Impl::Raw), 4},
-        {"save / raw floor", "", "≤ 2×", save / value("save", Impl::Raw), 2},
+        {"save / crash-safe raw save", "", "≤ 1.5×",
+         value("save_crash_safe", Impl::Engine) / value("save_crash_safe", Impl::Raw), 1.5},
+        {"Insert in the middle", "", "≤ 20 µs", value("insert", Impl::Engine) * 1e6, 20},
+        {"Delete a record", "", "≤ 20 µs", value("delete", Impl::Engine) * 1e6, 20},
+        {"Edit Surname with reposition", "", "≤ 20 µs", value("edit_reposition", Impl::Engine) * 1e6, 20},
         {"Locate on the sort field", "", "≤ 5 µs", value("locate_sorted", Impl::Engine) * 1e6, 5},
     };
     if (withMemory)
-        goals.push_back({"memory per record / SQLite's", "", "≤ 2×",
-                         value("memory", Impl::Engine) / value("memory", Impl::Sqlite), 2});
+        goals.push_back({"memory per record / SQLite's", "", "≤ 1×",
+                         value("memory", Impl::Engine) / value("memory", Impl::Sqlite), 1});
     std::cout << "\nGoals at " << Grouped(n) << " records:\n\n";
     std::cout << "| goal | measured | target | met |\n|---|--:|--:|---|\n";
     for (Goal& g : goals) {

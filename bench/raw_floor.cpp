@@ -1,7 +1,12 @@
 #include "bench/raw_floor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <stdexcept>
 #include <string_view>
 
 namespace bench {
@@ -35,7 +40,9 @@ void RawLoad(const std::string& path, RawTable& table) {
     }
 }
 
-void RawSave(const RawTable& table, const std::string& path) {
+namespace {
+
+std::string RawText(const RawTable& table) {
     std::string text;
     text.reserve(table.Rows.size() * 110 + 100);
     for (int f = 0; f < kRegFieldCount; ++f) {
@@ -50,7 +57,36 @@ void RawSave(const RawTable& table, const std::string& path) {
         }
         text += "\r\n";
     }
-    WriteFile(path, text);
+    return text;
+}
+
+}  // namespace
+
+void RawSave(const RawTable& table, const std::string& path) { WriteFile(path, RawText(table)); }
+
+void RawSaveCrashSafe(const RawTable& table, const std::string& path) {
+    const std::string text = RawText(table);
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot create " + temp);
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + temp);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) throw std::runtime_error("cannot flush " + temp);
+    if (::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + temp);
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 }  // namespace bench

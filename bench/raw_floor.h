@@ -22,5 +22,9 @@ struct RawTable {
 void RawLoad(const std::string& path, RawTable& table);
 // Joins the values with TAB and CR LF into one text and writes it in one write.
 void RawSave(const RawTable& table, const std::string& path);
+// The same text, saved so that a crash never leaves a half-written file: written to a
+// temporary file beside the target, flushed to disk, renamed over the target, and the
+// rename flushed too.
+void RawSaveCrashSafe(const RawTable& table, const std::string& path);
 
 }  // namespace bench

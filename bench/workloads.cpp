@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -208,6 +209,14 @@ void SaveRaw(benchmark::State& state) {
     SameFileOrFail(c.Output, c.File);
 }
 
+// The engine's save against a raw save that is as crash-safe as the engine's own.
+void SaveCrashSafeRaw(benchmark::State& state) {
+    Context& c = Ctx();
+    RawTable& r = Raw(Kind::Plain);
+    for (auto _ : state) RawSaveCrashSafe(r, c.Output);
+    SameFileOrFail(c.Output, c.File);
+}
+
 // --- Editing in a loaded table ------------------------------------------------------
 
 void SetValues(EngineTable& e, const RawRecord& values) {
@@ -353,6 +362,59 @@ void DeleteRaw(benchmark::State& state) {
         RawRecord values = std::move(*at);
         Timed(state, [&] { at = r.Rows.erase(at); });
         r.Rows.insert(at, std::move(values));
+    }
+}
+
+// One by one, a tenth of the table's size (100,000 at a million records) new records go
+// into the table sorted on Surname, each with its own post; the whole run is one
+// iteration. The table is made again afterwards.
+size_t SortedInsertCount(const Context& c) { return std::max<size_t>(std::min<size_t>(c.N / 10, 100000), 1); }
+
+void InsertSortedEngine(benchmark::State& state) {
+    Context& c = Ctx();
+    const size_t count = SortedInsertCount(c);
+    for (auto _ : state) {
+        EngineTable& e = Engine(Kind::Plain, "Surname");
+        Timed(state, [&] {
+            for (size_t i = 0; i < count; ++i) {
+                e.Table->Append();
+                SetValues(e, c.Samples[i % c.Samples.size()]);
+                e.Table->Post();
+            }
+        });
+        CountOrFail(e.Table, c.N + count, "after the sorted inserts");
+        DropEngine();
+    }
+}
+
+void InsertSortedSqlite(benchmark::State& state) {
+    Context& c = Ctx();
+    const size_t count = SortedInsertCount(c);
+    SqliteTable& s = Sqlite(Kind::Plain, true);
+    std::vector<int64_t> rowids;
+    for (auto _ : state) {
+        rowids.clear();
+        Timed(state, [&] {
+            for (size_t i = 0; i < count; ++i) rowids.push_back(s.Insert(c.Samples[i % c.Samples.size()]));
+        });
+        for (int64_t rowid : rowids) s.Delete(rowid);
+    }
+    if (static_cast<size_t>(s.Count()) != c.N) Fail("SQLite lost rows");
+}
+
+void InsertSortedRaw(benchmark::State& state) {
+    // The floor of an ordered table: a balanced tree of the surnames.
+    Context& c = Ctx();
+    const size_t count = SortedInsertCount(c);
+    RawTable& r = Raw(Kind::Plain);
+    for (auto _ : state) {
+        std::multimap<std::string, uint32_t> order;
+        for (size_t i = 0; i < r.Rows.size(); ++i) order.emplace(r.Rows[i][kSurname], static_cast<uint32_t>(i));
+        Timed(state, [&] {
+            for (size_t i = 0; i < count; ++i)
+                order.emplace(c.Samples[i % c.Samples.size()][kSurname], static_cast<uint32_t>(c.N + i));
+        });
+        if (order.size() != c.N + count) Fail("the raw order lost entries");
     }
 }
 
@@ -763,9 +825,13 @@ const std::vector<Workload>& Workloads() {
     static const std::vector<Workload> list = {
         {"load", "Load the data file", true, LoadEngine, LoadSqlite, LoadRaw},
         {"save", "Save the data file", false, SaveEngine, SaveSqlite, SaveRaw},
+        {"save_crash_safe", "Save, against a crash-safe raw save", false, SaveEngine, SaveSqlite,
+         SaveCrashSafeRaw},
         {"append", "Append a record", true, AppendEngine, AppendSqlite, AppendRaw},
         {"insert", "Insert in the middle", true, InsertMiddleEngine, InsertMiddleSqlite, InsertMiddleRaw},
         {"delete", "Delete a record", true, DeleteEngine, DeleteSqlite, DeleteRaw},
+        {"insert_sorted", "Inserts one by one into the sorted table, a tenth of its size", true, InsertSortedEngine,
+         InsertSortedSqlite, InsertSortedRaw},
         {"filter", "Filter rebuild, handler reads ProductID", false, FilterEngine, FilterSqlite, FilterRaw},
         {"sort_surname", "Full re-sort on Surname", true, SortSurnameEngine, SortSurnameSqlite, SortSurnameRaw},
         {"locate_sorted", "Locate on the sort field", false, LocateSortedEngine, LocateSortedSqlite, LocateSortedRaw},
