@@ -1,0 +1,76 @@
+// Scope guards for the dataset's paired calls: the suspended display of the bound
+// controls, and the return to a bookmarked record. Each undoes its call however the scope
+// ends. On the normal way out an error of the undoing step reaches the caller; while an
+// exception is already on its way, the undoing step's own error is dropped so that the
+// first one goes on.
+#pragma once
+
+#include <exception>
+
+#include "dataset/dataset.h"
+
+// DisableControls now, EnableControls when the guard ends (or at Enable()).
+class TControlsDisabledGuard {
+public:
+    explicit TControlsDisabledGuard(TDataSet& dataSet, bool disable = true)
+        : FDataSet(dataSet), FActive(disable), FExceptions(std::uncaught_exceptions()) {
+        if (FActive) FDataSet.DisableControls();
+    }
+    TControlsDisabledGuard(const TControlsDisabledGuard&) = delete;
+    TControlsDisabledGuard& operator=(const TControlsDisabledGuard&) = delete;
+    ~TControlsDisabledGuard() noexcept(false) {
+        if (!FActive) return;
+        FActive = false;
+        if (std::uncaught_exceptions() > FExceptions) {
+            try {
+                FDataSet.EnableControls();
+            } catch (...) {
+            }
+        } else {
+            FDataSet.EnableControls();
+        }
+    }
+    // Resumes the display before the scope ends.
+    void Enable() {
+        if (!FActive) return;
+        FActive = false;
+        FDataSet.EnableControls();
+    }
+
+private:
+    TDataSet& FDataSet;
+    bool FActive;
+    int FExceptions;
+};
+
+// Takes a bookmark of the current record now and goes back to it when the guard ends, when
+// the record can still be reached; without a bookmark (no current record) nothing happens.
+class TBookmarkRestoreGuard {
+public:
+    explicit TBookmarkRestoreGuard(TDataSet& dataSet)
+        : FDataSet(dataSet), FBookmark(dataSet.GetBookmark()), FExceptions(std::uncaught_exceptions()) {}
+    TBookmarkRestoreGuard(const TBookmarkRestoreGuard&) = delete;
+    TBookmarkRestoreGuard& operator=(const TBookmarkRestoreGuard&) = delete;
+    ~TBookmarkRestoreGuard() noexcept(false) {
+        if (std::uncaught_exceptions() > FExceptions) {
+            try {
+                Restore();
+            } catch (...) {
+            }
+        } else {
+            Restore();
+        }
+    }
+    const TBookmark& Bookmark() const { return FBookmark; }
+    // Goes back now; the guard then has nothing left to do.
+    void Restore() {
+        TBookmark bookmark = FBookmark;
+        FDataSet.FreeBookmark(FBookmark);
+        if (!bookmark.Empty() && FDataSet.BookmarkValid(bookmark)) FDataSet.GotoBookmark(bookmark);
+    }
+
+private:
+    TDataSet& FDataSet;
+    TBookmark FBookmark;
+    int FExceptions;
+};
