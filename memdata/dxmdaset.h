@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dataset/db.h"
+#include "memdata/valuecell.h"
 
 class TdxMemData;
 class TdxMemFields;
@@ -14,50 +15,6 @@ class TMemBlobStream;
 
 enum TdxSortOption : uint8_t { soDesc, soCaseInsensitive };
 using TdxSortOptions = TSet<TdxSortOption>;
-
-// A blob value: shared, immutable bytes; none (or an empty string) means no value. A writer
-// makes its private copy first, so bytes that another holder sees never change.
-using TBlobValue = std::shared_ptr<const std::string>;
-// One stored record's blob values, in blob-index order.
-using TBlobArray = std::vector<TBlobValue>;
-
-// One value cell: the value in its stored form and whether the cell holds a value.
-// Text cells keep only the text and its zero byte; the bytes after the zero byte of a
-// stored text have no meaning and read back as zeros. Small values live inside the cell.
-class TdxMemFieldRec {
-public:
-    TdxMemFieldRec() = default;
-    // With a source: a copy of the source's stored form and HasValue 1. Without one:
-    // zero data and HasValue 0.
-    TdxMemFieldRec(int dataSize, const uint8_t* source, bool isText);
-    TdxMemFieldRec(TdxMemFieldRec&& other) noexcept;
-    TdxMemFieldRec& operator=(TdxMemFieldRec&& other) noexcept;
-    TdxMemFieldRec(const TdxMemFieldRec&) = delete;
-    TdxMemFieldRec& operator=(const TdxMemFieldRec&) = delete;
-    ~TdxMemFieldRec();
-
-    uint8_t HasValue() const { return FBytes[kHasValueAt]; }
-    void SetHasValue(uint8_t value) { FBytes[kHasValueAt] = value; }
-    // The stored bytes: the whole data size for fixed-width kinds; for text, the text and
-    // its zero byte (or the whole data size when it holds no zero byte).
-    const uint8_t* Data() const;
-    int StoredLength() const;
-    // Writes the full data size of the stored form into `destination`.
-    void CopyTo(uint8_t* destination, int dataSize) const;
-    // Replaces the value bytes with the data size bytes at `source` (HasValue unchanged).
-    void Assign(const uint8_t* source, int dataSize, bool isText);
-
-private:
-    static constexpr int kInline = 13;
-    static constexpr int kLengthAt = 13;   // inline length, or kOnHeap
-    static constexpr int kHasValueAt = 14;
-    static constexpr uint8_t kOnHeap = 0xFF;
-    void Release();
-    bool OnHeap() const { return FBytes[kLengthAt] == kOnHeap; }
-    uint8_t* HeapPointer() const;
-    uint32_t HeapLength() const;
-    alignas(8) uint8_t FBytes[16] = {};
-};
 
 // The value column of one non-blob field: one cell per stored record, cell i belonging to
 // the record at physical index i.

@@ -1,0 +1,47 @@
+#include "memdata/recordlayout.h"
+
+#include "dataset/fields.h"
+
+void TdxRecordLayout::Build(const std::vector<TField*>& fields) {
+    Clear();
+    int64_t offset = 0;
+    for (const TField* field : fields) {
+        if (field->IsBlob()) continue;
+        TdxFieldSlot slot;
+        slot.Field = field;
+        slot.Cell = static_cast<int>(FSlots.size());
+        slot.Offset = static_cast<int>(offset);
+        slot.DataSize = field->DataSize();
+        slot.DataType = static_cast<uint8_t>(field->DataType());
+        slot.IsText = field->DataType() == ftString;
+        FSlots.push_back(slot);
+        offset += field->DataSize() + 1;
+    }
+    FRecordSize = static_cast<int32_t>(offset);
+}
+
+void TdxRecordLayout::Clear() {
+    FSlots.clear();
+    FRecordSize = 0;
+    FLastFound = 0;
+}
+
+const TdxFieldSlot* TdxRecordLayout::Find(const TField* field) const {
+    // A table has few fields: the slots are one small contiguous array, and the slot found
+    // last is tried first, as fields are mostly read one after the other.
+    const int count = Count();
+    if (FLastFound < count && FSlots[static_cast<size_t>(FLastFound)].Field == field && field)
+        return &FSlots[static_cast<size_t>(FLastFound)];
+    for (int i = 0; i < count; ++i) {
+        if (FSlots[static_cast<size_t>(i)].Field == field && field) {
+            FLastFound = i;
+            return &FSlots[static_cast<size_t>(i)];
+        }
+    }
+    return nullptr;
+}
+
+void TdxRecordLayout::Remove(const TField* field) {
+    for (TdxFieldSlot& slot : FSlots)
+        if (slot.Field == field) slot.Field = nullptr;
+}

@@ -1,0 +1,44 @@
+// The record layout of an open table, computed once at open: one slot per non-blob field
+// in field order (its has-value byte, then its data bytes), the record identifier at
+// RecordSize, the bookmark flag at RecordSize + 4, the blob slots from BlobAreaOffset.
+// Every reader and writer of a record buffer takes a field's slot from here.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class TField;
+
+struct TdxFieldSlot {
+    const TField* Field = nullptr;
+    int Cell = 0;      // the field's cell among a stored record's cells
+    int Offset = 0;    // the offset of the has-value byte in a record buffer
+    int DataSize = 0;  // the data bytes after it
+    uint8_t DataType = 0;
+    bool IsText = false;
+};
+
+class TdxRecordLayout {
+public:
+    // Lays out `fields` (the table's fields in field order; blob fields get no slot).
+    void Build(const std::vector<TField*>& fields);
+    void Clear();
+
+    int32_t RecordSize() const { return FRecordSize; }
+    int32_t BlobAreaOffset() const { return FRecordSize + 5; }
+    // The slots in field order; slot i belongs to cell i of a stored record. A slot whose
+    // field has left the table keeps its place with no field.
+    const std::vector<TdxFieldSlot>& Slots() const { return FSlots; }
+    int Count() const { return static_cast<int>(FSlots.size()); }
+    // The field's slot, none when the field has none (a blob field, a field that joined or
+    // left the table after open).
+    const TdxFieldSlot* Find(const TField* field) const;
+    // The field left the table: its slot keeps its place and offset but no longer answers
+    // for the field; the other slots keep theirs.
+    void Remove(const TField* field);
+
+private:
+    std::vector<TdxFieldSlot> FSlots;
+    int32_t FRecordSize = 0;
+    mutable int FLastFound = 0;
+};
