@@ -1,5 +1,6 @@
-// Objects, component ownership, collections, byte streams and the string list that
-// reads and writes text files.
+// Objects, component ownership, collections, the notify events and the application's
+// default handling of an uncaught exception; with them, through the includes at the end,
+// byte streams (base/streams.h) and whole text files (base/textfiles.h).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,10 @@ public:
 };
 
 class TPersistent : public TObject {};
+
+// Events take their sender first.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 
 enum TComponentStateFlag { csLoading, csReading, csWriting, csDestroying, csDesigning };
 using TComponentState = TSet<TComponentStateFlag>;
@@ -106,84 +111,11 @@ private:
     std::vector<TCollectionItem*> FItems;
 };
 
-enum TSeekOrigin { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
-
-// An abstract byte stream. Size and Position come from Seek.
-class TStream : public TObject {
-public:
-    virtual int32_t Read(void* buffer, int32_t count) = 0;
-    virtual int32_t Write(const void* buffer, int32_t count) = 0;
-    virtual int64_t Seek(int64_t offset, int origin) = 0;
-    virtual void SetSize(int64_t /*size*/) {}
-
-    int64_t Position() { return Seek(0, soFromCurrent); }
-    void SetPosition(int64_t position) { Seek(position, soFromBeginning); }
-    int64_t Size();
-    // Whole transfers: ReadBuffer raises EReadError "Stream read error" and WriteBuffer
-    // EWriteError "Stream write error" when fewer bytes move.
-    void ReadBuffer(void* buffer, int32_t count);
-    void WriteBuffer(const void* buffer, int32_t count);
-    // Reads from the current position to the end.
-    std::string ReadAll();
-};
-
-// A growable in-memory byte stream.
-class TMemoryStream : public TStream {
-public:
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
-    int64_t Seek(int64_t offset, int origin) override;
-    void SetSize(int64_t size) override;
-    const std::string& Bytes() const { return FData; }
-
-private:
-    std::string FData;
-    int64_t FPosition = 0;
-};
-
-// Hooks through which tests make file writes fail the way a full disk or a failing
-// device does. Each is called before the real operation; returning false makes it fail.
-struct TFileFaults {
-    std::function<bool(const std::string& path)> Create;
-    std::function<bool(size_t bytesSoFar)> Write;
-};
-TFileFaults& FileFaults();
-
-// Lines of text. SetText splits at CR LF, lone LF and lone CR; a NUL ends the text; a line
-// end at the very end makes no extra empty line.
-class TStringList : public TPersistent {
-public:
-    int Count() const { return static_cast<int>(FLines.size()); }
-    const AnsiString& Strings(int index) const;  // EListError outside 0..Count-1
-    void Add(AnsiString line) { FLines.push_back(std::move(line)); }
-    void Clear() { FLines.clear(); }
-    std::vector<AnsiString>& Lines() { return FLines; }
-    const std::vector<AnsiString>& Lines() const { return FLines; }
-
-    void SetText(std::string_view text);
-    // Every line followed by CR LF.
-    std::string Text() const;
-
-    // Reads the whole file, opened for reading only; others may read it meanwhile but a
-    // writer holding the file's advisory lock keeps us out. "Cannot open file %s".
-    void LoadFromFile(const std::string& fileName);
-    // Writes Text() into a new file beside `fileName`, flushes it to disk and only then
-    // puts it in the old file's place, so that a failure never leaves a half-written or
-    // truncated file; the old file keeps its permissions. "Cannot create file %s" when the
-    // file cannot be created or replaced, "Stream write error" when writing fails.
-    void SaveToFile(const std::string& fileName) const;
-
-private:
-    std::vector<AnsiString> FLines;
-};
-
-// Writes `text` to `fileName` with the replace-when-complete rule of TStringList::SaveToFile.
-void WriteFileAtomically(const std::string& fileName, std::string_view text);
-// Reads the whole of `fileName` with the rules of TStringList::LoadFromFile.
-std::string ReadWholeFile(const std::string& fileName);
-
 // The application's default handling of an exception that no one else caught: the
 // window layer installs its error box here; without it the message goes to stderr.
 using TExceptionHook = std::function<void(const std::exception&)>;
 void SetApplicationExceptionHook(TExceptionHook hook);
 void ApplicationHandleException(const std::exception& error);
+
+#include "base/streams.h"
+#include "base/textfiles.h"

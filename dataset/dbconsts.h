@@ -93,7 +93,6 @@ inline constexpr const char* RecordBusy =
 class TDataSet;
 class TField;
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
 using TFilterRecordEvent = std::function<void(TDataSet* DataSet, bool& Accept)>;
 using TDataSetErrorEvent =

@@ -8,14 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "dataset/dbconsts.h"
+#include "base/classes.h"
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
 
 class QApplication;
 class QSocketNotifier;
-
-using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 
 class TForm : public TWinControl {
 public:

@@ -1,7 +1,7 @@
 // Standard controls: label, push button and panel.
 #pragma once
 
-#include "dataset/dbconsts.h"
+#include "base/classes.h"
 #include "widgets/controls.h"
 
 // A text on the form. Lines of a caption are separated by line breaks.

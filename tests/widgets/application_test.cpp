@@ -1,4 +1,5 @@
 // The application object: its title, its error box, and a form's creation and close.
+#include "dataset/dbconsts.h"
 #include "tests/widgets/gui_helpers.h"
 
 TEST(ApplicationTitle, IsTheProgramNameUpToItsFirstFullStopInLowerCaseAfterTheFirstLetter) {

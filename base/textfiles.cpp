@@ -1,0 +1,167 @@
+#include "base/textfiles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/files.h"
+
+// ---------------------------------------------------------------------------------------
+// Files
+
+TFileFaults& FileFaults() {
+    static TFileFaults faults;
+    return faults;
+}
+
+namespace {
+
+// Closes a descriptor on every path out.
+struct FdGuard {
+    int fd = -1;
+    ~FdGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::string ReadWholeFile(const std::string& fileName) {
+    FdGuard file;
+    // Non-blocking open, so that a pipe or device under the name cannot hang the load;
+    // only a regular file is read.
+    file.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd < 0) throw EFOpenError(Format(Msg::FOpenError, {fileName}));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw EFOpenError(Format(Msg::FOpenError, {fileName}));
+    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    // Shared with other readers; a writer holding the exclusive lock keeps us out.
+    if (::flock(file.fd, LOCK_SH | LOCK_NB) != 0)
+        throw EFOpenError(Format(Msg::FOpenError, {fileName}));
+    std::string data;
+    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError(Msg::ReadError);
+        }
+        if (n == 0) break;
+        data.append(chunk, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+void WriteFileAtomically(const std::string& fileName, std::string_view text) {
+    const std::string target = LinkTarget(fileName);
+    const std::string createError = Format(Msg::FCreateError, {fileName});
+    if (FileFaults().Create && !FileFaults().Create(target)) throw EFCreateError(createError);
+
+    struct stat old {};
+    const bool hadOld = ::stat(target.c_str(), &old) == 0;
+    if (hadOld && S_ISDIR(old.st_mode)) throw EFCreateError(createError);
+    // A file we may not write is not replaced behind its owner's back, though the folder
+    // would let us rename over it.
+    if (hadOld && ::access(target.c_str(), W_OK) != 0) throw EFCreateError(createError);
+
+    std::string temp = target + ".XXXXXX";
+    FdGuard file;
+    file.fd = ::mkstemp(temp.data());
+    if (file.fd < 0) throw EFCreateError(createError);
+    bool committed = false;
+    struct TempRemover {
+        const std::string& path;
+        bool& committed;
+        ~TempRemover() {
+            if (!committed) ::unlink(path.c_str());
+        }
+    } remover{temp, committed};
+
+    // mkstemp makes the file private; give it the old file's mode, or the usual one.
+    mode_t mode = 0;
+    if (hadOld) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(file.fd, mode);
+
+    size_t written = 0;
+    while (written < text.size()) {
+        if (FileFaults().Write && !FileFaults().Write(written)) throw EWriteError(Msg::WriteError);
+        ssize_t n = ::write(file.fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EWriteError(Msg::WriteError);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (FileFaults().Write && !FileFaults().Write(written)) throw EWriteError(Msg::WriteError);
+    if (::fsync(file.fd) != 0) throw EWriteError(Msg::WriteError);
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) throw EWriteError(Msg::WriteError);
+    if (::rename(temp.c_str(), target.c_str()) != 0) throw EFCreateError(createError);
+    committed = true;
+    // Make the rename itself durable.
+    FdGuard dir;
+    dir.fd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+// ---------------------------------------------------------------------------------------
+// TStringList
+
+const AnsiString& TStringList::Strings(int index) const {
+    if (index < 0 || index >= Count()) ListIndexError(index);
+    return FLines[static_cast<size_t>(index)];
+}
+
+void TStringList::SetText(std::string_view text) {
+    FLines.clear();
+    const size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    size_t start = 0;
+    const size_t n = text.size();
+    // The next CR and the next LF at or after `start`, each searched for again only once
+    // the lines have passed it.
+    size_t nextCr = text.find('\r'), nextLf = text.find('\n');
+    while (start < n) {
+        if (nextCr < start) nextCr = text.find('\r', start);
+        if (nextLf < start) nextLf = text.find('\n', start);
+        size_t end = std::min({nextCr, nextLf, n});
+        FLines.emplace_back(text.substr(start, end - start));
+        if (end < n) end += (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ? 2 : 1;
+        start = end;
+    }
+}
+
+std::string TStringList::Text() const {
+    size_t total = 0;
+    for (const auto& line : FLines) total += line.size() + 2;
+    std::string out;
+    out.reserve(total);
+    for (const auto& line : FLines) {
+        out += line;
+        out += "\r\n";
+    }
+    return out;
+}
+
+void TStringList::LoadFromFile(const std::string& fileName) { SetText(ReadWholeFile(fileName)); }
+
+void TStringList::SaveToFile(const std::string& fileName) const {
+    WriteFileAtomically(fileName, Text());
+}

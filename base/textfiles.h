@@ -1,0 +1,53 @@
+// Whole text files: the string list of a file's lines, the reader, the writer that
+// replaces a file only once the new one is complete, and the hooks through which tests
+// make writes fail. The file plumbing around them (links, folders, new files, backup
+// copies) is in base/files.h.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/classes.h"
+
+// Hooks through which tests make file writes fail the way a full disk or a failing
+// device does. Each is called before the real operation; returning false makes it fail.
+struct TFileFaults {
+    std::function<bool(const std::string& path)> Create;
+    std::function<bool(size_t bytesSoFar)> Write;
+};
+TFileFaults& FileFaults();
+
+// Lines of text. SetText splits at CR LF, lone LF and lone CR; a NUL ends the text; a line
+// end at the very end makes no extra empty line.
+class TStringList : public TPersistent {
+public:
+    int Count() const { return static_cast<int>(FLines.size()); }
+    const AnsiString& Strings(int index) const;  // EListError outside 0..Count-1
+    void Add(AnsiString line) { FLines.push_back(std::move(line)); }
+    void Clear() { FLines.clear(); }
+    std::vector<AnsiString>& Lines() { return FLines; }
+    const std::vector<AnsiString>& Lines() const { return FLines; }
+
+    void SetText(std::string_view text);
+    // Every line followed by CR LF.
+    std::string Text() const;
+
+    // Reads the whole file, opened for reading only; others may read it meanwhile but a
+    // writer holding the file's advisory lock keeps us out. "Cannot open file %s".
+    void LoadFromFile(const std::string& fileName);
+    // Writes Text() into a new file beside `fileName`, flushes it to disk and only then
+    // puts it in the old file's place, so that a failure never leaves a half-written or
+    // truncated file; the old file keeps its permissions. "Cannot create file %s" when the
+    // file cannot be created or replaced, "Stream write error" when writing fails.
+    void SaveToFile(const std::string& fileName) const;
+
+private:
+    std::vector<AnsiString> FLines;
+};
+
+// Writes `text` to `fileName` with the replace-when-complete rule of TStringList::SaveToFile.
+void WriteFileAtomically(const std::string& fileName, std::string_view text);
+// Reads the whole of `fileName` with the rules of TStringList::LoadFromFile.
+std::string ReadWholeFile(const std::string& fileName);
