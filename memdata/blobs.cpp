@@ -130,8 +130,10 @@ TMemBlobStream::TMemBlobStream(TBlobField* field, TBlobStreamMode mode)
     : FField(field), FTable(dynamic_cast<TdxMemData*>(field->DataSet())), FMode(mode) {
     if (!FTable) return;
     FBuffer = FTable->StateRecordBuffer();
-    if (!FBuffer) return;
-    FTable->FBlobStreams.push_back(this);
+    if (!FBuffer) {
+        FTable = nullptr;  // a stream without a buffer reads and writes nothing
+        return;
+    }
     if (!FField->Modified() && mode != bmRead) {
         FWorksOnBuffer = true;
         if (FField->ReadOnly()) DatabaseError(Format(DbMsg::FieldReadOnly, {FField->DisplayName()}));
@@ -140,6 +142,9 @@ TMemBlobStream::TMemBlobStream(TBlobField* field, TBlobStreamMode mode)
         FWorksOnBuffer = FBuffer == FTable->ActiveBuffer();
     }
     FHasBuffer = true;
+    // Known to the table once nothing can fail any more: a stream that failed to open has
+    // no destructor to forget it again.
+    FTable->FBlobStreams.push_back(this);
     if (mode == bmWrite) Truncate();
 }
 

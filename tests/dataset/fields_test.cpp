@@ -597,7 +597,9 @@ TEST_F(FieldsTest, ValidateSeesTheNewValueAndChangeFollowsAnAcceptedOne) {
         ExpectError<EDatabaseError>([&] { i->SetAsInteger(3); }, "no");
         EXPECT_EQ(log, (std::vector<std::string>{"validate 3"}));
         EXPECT_EQ(i->IsNull(), !hadValue);
-        if (hadValue) EXPECT_EQ(i->AsInteger(), 2);
+        if (hadValue) {
+            EXPECT_EQ(i->AsInteger(), 2);
+        }
     }
 }
 

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/memdata/child_process.h"
 #include "tests/memdata/registration_fixture.h"
+#include "tests/support.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +77,9 @@ protected:
     TBlobField* Data = nullptr;
     TMemoField* Notes = nullptr;
     int changes = 0;
+    // A data link asking for several record buffers, where a test needs one.
+    TDataSource* source = nullptr;
+    std::unique_ptr<TDataLink> link;
 };
 
 }  // namespace
@@ -424,4 +431,110 @@ TEST_F(BlobTable, TheDelimitedFileLeavesBlobFieldsOut) {
     EXPECT_EQ(Key->AsString(), "K");
     EXPECT_TRUE(Data->IsNull());
     EXPECT_TRUE(Notes->IsNull());
+}
+
+// --- Streams that outlive their record buffer or their table ------------------------------
+
+TEST_F(BlobTable, AStreamWhoseBufferOrTableIsGoneReadsAndWritesNothing) {
+    struct Case {
+        const char* what;
+        bool edit;  // the stream is opened during an edit, else in browse state
+        TBlobStreamMode mode;
+        std::function<void()> release;
+    };
+    const Case cases[] = {
+        {"a read stream, the table closed and opened", false, bmRead,
+         [this] {
+             table->Close();
+             table->Open();
+             AddRecord("L", "other bytes");
+         }},
+        {"a read stream, the table loaded", false, bmRead,
+         [this] {
+             const std::string file = "/tmp/quillmar-blob-stream-" + std::to_string(::getpid()) + ".DAT";
+             WriteBytes(file, "Key\r\nL\r\nM\r\n");
+             table->LoadFromDelimitedFile(file);
+             std::filesystem::remove(file);
+         }},
+        {"a read stream, a link's ring shrinking", false, bmRead,
+         [this] {
+             // The stream's buffer is the last of three; the ring keeps only the active one.
+             table->First();
+             link->SetBufferCount(1);
+         }},
+        {"a read-write stream, the table destroyed", true, bmReadWrite,
+         [this] {
+             table->Cancel();
+             delete table;
+             table = nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_IN_CHILD_PROCESS([&] {
+            source = new TDataSource(&owner);
+            source->SetDataSet(table);
+            link = std::make_unique<TDataLink>();
+            link->SetDataSource(source);
+            link->SetBufferCount(3);
+            AddRecord("A", "first");
+            AddRecord("B", "second");
+            AddRecord("C", "0123456789");
+            table->Last();
+            if (c.edit) table->Edit();
+            std::unique_ptr<TStream> stream = Open(c.mode);
+            ASSERT_TRUE(stream);
+            EXPECT_EQ(stream->Size(), 10);
+            EXPECT_EQ(link->ActiveRecord(), 2);
+            c.release();
+            char out[32] = {};
+            stream->SetPosition(0);
+            EXPECT_EQ(stream->Read(out, sizeof out), 0);
+            EXPECT_EQ(stream->Size(), 0);
+            EXPECT_EQ(stream->Write("xyz", 3), 0);
+            EXPECT_THROW(stream->WriteBuffer("xyz", 3), EWriteError);
+            stream.reset();  // the destructor touches nothing that is gone
+            if (table && table->Active()) {
+                EXPECT_FALSE(Data->Modified());
+                for (table->First(); !table->Eof(); table->Next())
+                    EXPECT_NE(Data->AsString(), "xyz") << Key->AsString();
+            }
+            link.reset();
+        });
+    }
+}
+
+TEST_F(BlobTable, AWriteStreamThatOutlivesItsPostLeavesNoModifiedMark) {
+    AddRecord("K", "old");
+    struct Case {
+        const char* what;
+        bool post;  // ends the edit by Post, else by Cancel
+        std::string stored;
+    };
+    for (const Case& c : {Case{"posted", true, "new"}, Case{"cancelled", false, "old"}}) {
+        SCOPED_TRACE(c.what);
+        table->Edit();
+        {
+            std::unique_ptr<TStream> stream = Open(bmWrite);
+            stream->WriteBuffer("new", 3);
+            if (c.post)
+                table->Post();
+            else
+                table->Cancel();
+            changes = 0;
+            // Written after the edit ended: refused, not kept in the browsed buffer.
+            EXPECT_EQ(stream->Write("late", 4), 0);
+        }
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(table->State(), dsBrowse);
+        EXPECT_FALSE(Data->Modified());
+        EXPECT_EQ(Data->AsString(), c.stored);
+        EXPECT_EQ(Bytes(Stored(0)), c.stored);
+        // A write in browse state is refused as before any edit.
+        EXPECT_EQ(DatabaseErrorOf([&] { Data->SetAsString("browse"); }), "Dataset not in edit or insert mode");
+        EXPECT_EQ(Data->AsString(), c.stored);
+        table->Edit();
+        Data->SetAsString("old");
+        table->Post();
+    }
 }

@@ -245,7 +245,7 @@ enum class OpKind : uint8_t {
     Insert, Append, Edit, SetValue, ClearValue, BlobWrite, BlobPatch, Post, Cancel, Delete,
     First, Last, Next, Prior, MoveBy, SetRecNo, TakeBookmark, GotoBookmark, Refresh, Scan,
     Reopen, SetSortedField, SetSortOptions, SetFilter, RemoveFilter, Locate, LocateMulti,
-    Lookup, PositionOfValue, Save, SaveLoad, SetReadOnly, Count
+    Lookup, PositionOfValue, Save, SaveLoad, SetReadOnly, SetRing, SetPostCheck, Count
 };
 
 struct Op {
@@ -323,6 +323,10 @@ std::string DescribeOp(const Op& op) {
         case OpKind::Save: return "SaveToDelimitedFile";
         case OpKind::SaveLoad: return "SaveToDelimitedFile; LoadFromDelimitedFile";
         case OpKind::SetReadOnly: return std::string("ReadOnly := ") + (op.a ? "true" : "false");
+        case OpKind::SetRing: return "the link's BufferCount := " + std::to_string(op.a);
+        case OpKind::SetPostCheck:
+            return op.a ? "BeforePost and Name's OnValidate look up the pending Code"
+                        : "BeforePost and Name's OnValidate removed";
         case OpKind::Count: break;
     }
     return "?";
@@ -816,8 +820,8 @@ public:
 
     // LocateRecord on one field. `target` receives the physical index in lookup mode; in
     // normal mode the cursor moves.
-    bool LocateOne(int f, const Value& key, int options, int* target) {
-        EndPendingEdit();
+    bool LocateOne(int f, const Value& key, int options, int* target, bool endPendingEdit = true) {
+        if (endPendingEdit) EndPendingEdit();
         const auto vis = VisibleIndexes();
         auto found = [&](size_t k) {
             if (target)
@@ -1040,6 +1044,7 @@ public:
             link.SetDataSource(source);
             link.SetBufferCount(ring);
         }
+        ringSize = ring;
     }
     ~Harness() {
         link.SetDataSource(nullptr);
@@ -1068,6 +1073,12 @@ private:
     TField* fields[kFieldCount + 1] = {};
     TMemoField* note = nullptr;
     TDataLink link;
+    int ringSize = 1;
+    // What a handler that re-enters the table found wrong, and whether OnValidate's lookup
+    // is compared in this operation (only SetValue assigns with the model's pending
+    // record unchanged).
+    std::string handlerProblem;
+    bool validateChecked = false;
 
     void SetHandler(int h) {
         if (!h) {
@@ -1101,6 +1112,48 @@ private:
     std::string Apply(const Op& op) {
         std::string e;
         std::string expected;
+        handlerProblem.clear();
+        validateChecked = op.kind == OpKind::SetValue;
+        const std::string problem = ApplyOp(op, e, expected);
+        validateChecked = false;
+        if (!problem.empty()) return problem;
+        if (!handlerProblem.empty()) return handlerProblem;
+        return Expect("error", e, expected);
+    }
+
+    // The handlers that look up the same table while its record is posted or a value is
+    // checked: the lookup sees the stored records (never the pending one) and posts
+    // nothing. The model has not yet taken the operation when they run.
+    void SetPostCheck(bool on) {
+        if (!on) {
+            table->SetBeforePost(nullptr);
+            fields[kName]->SetOnValidate(nullptr);
+            return;
+        }
+        table->SetBeforePost([this](TDataSet*) { CheckHeldLookup("BeforePost", true); });
+        fields[kName]->SetOnValidate([this](TField*) { CheckHeldLookup("OnValidate", validateChecked); });
+    }
+
+    void CheckHeldLookup(const char* where, bool compare) {
+        if (table->BulkUpdate()) return;  // a load's or a refresh's own posts
+        const Value key = m.pending.v[kCode];
+        Variant result;
+        const std::string e = ErrorOf([&] { result = table->Lookup("Code", ToVariant(kCode, key), "Name"); });
+        if (!compare || !handlerProblem.empty()) return;
+        int target = -1;
+        m.LocateOne(kCode, key, 0, &target, false);
+        const Variant want =
+            target >= 0 ? CellVariant(kName, CellOf(m.recs[static_cast<size_t>(target)], kName)) : Variant(std::string());
+        if (!e.empty())
+            handlerProblem = std::string("the lookup in ") + where + " fails: " + e;
+        else if (result.Type() != want.Type() || result != want)
+            handlerProblem = std::string("the lookup in ") + where + " gives " + VariantText(result) +
+                             ", model expects " + VariantText(want);
+        else if (table->State() != (m.state == Model::Editing ? dsEdit : dsInsert))
+            handlerProblem = std::string("the lookup in ") + where + " ended the pending record";
+    }
+
+    std::string ApplyOp(const Op& op, std::string& e, std::string& expected) {
         switch (op.kind) {
             case OpKind::Insert:
                 e = ErrorOf([&] { table->Insert(); });
@@ -1259,6 +1312,21 @@ private:
                 });
                 m.Reopen();
                 break;
+            case OpKind::SetRing: {
+                // A link that joins or changes its buffers; a pending edit or insert stays
+                // as it is, a browsing table reads its buffers again around the record.
+                if (!link.DataSource()) {
+                    auto* source = new TDataSource(&owner);
+                    source->SetDataSet(table);
+                    link.SetDataSource(source);
+                }
+                const int before = ringSize;
+                ringSize = op.a;
+                e = ErrorOf([&] { link.SetBufferCount(op.a); });
+                if (before != ringSize && m.state == Model::Browsing) m.Resync();
+                break;
+            }
+            case OpKind::SetPostCheck: SetPostCheck(op.a != 0); break;
             case OpKind::SetSortedField:
                 e = ErrorOf([&] { table->SetSortedField(kSortNames[static_cast<size_t>(op.a)]); });
                 m.SetSortedField(kSortNames[static_cast<size_t>(op.a)]);
@@ -1376,7 +1444,7 @@ private:
             }
             case OpKind::Count: break;
         }
-        return Expect("error", e, expected);
+        return {};
     }
 
     static TLocateOptions Options(const Op& op) {
@@ -1575,7 +1643,8 @@ const std::vector<Weighted> kWeights = {
     {OpKind::SetSortedField, 15}, {OpKind::SetSortOptions, 10}, {OpKind::SetFilter, 12},
     {OpKind::RemoveFilter, 5},   {OpKind::Locate, 40},         {OpKind::LocateMulti, 12},
     {OpKind::Lookup, 25},        {OpKind::PositionOfValue, 10}, {OpKind::Save, 3},
-    {OpKind::SaveLoad, 3},       {OpKind::SetReadOnly, 3},
+    {OpKind::SaveLoad, 3},       {OpKind::SetReadOnly, 3},      {OpKind::SetRing, 6},
+    {OpKind::SetPostCheck, 3},
 };
 
 Op RandomOp(Rng& rng) {
@@ -1607,6 +1676,8 @@ Op RandomOp(Rng& rng) {
         case OpKind::SetSortedField: op.a = rng.Below(static_cast<int>(kSortNames.size())); break;
         case OpKind::SetSortOptions: op.a = rng.Below(4); break;
         case OpKind::SetFilter: op.a = 1 + rng.Below(4); break;
+        case OpKind::SetRing: op.a = 1 + rng.Below(4); break;
+        case OpKind::SetPostCheck: op.a = rng.Below(3) != 0; break;
         case OpKind::Locate:
         case OpKind::Lookup:
             if (rng.Below(6) == 0) op.field = kRecId;

@@ -270,7 +270,9 @@ TEST_F(HeldRecord, ALookupFromAFieldCheckSeesTheStoredRecordsAndTheNewValue) {
         EmailAddress->SetOnValidate([&](TField* f) {
             seen.push_back(f->AsString() + " -> " +
                            f->DataSet()->Lookup("EmailAddress", f->AsString(), "ProductID").AsString());
-            if (seen.size() == 1) EXPECT_EQ(f->DataSet()->State(), dsInsert);
+            if (seen.size() == 1) {
+                EXPECT_EQ(f->DataSet()->State(), dsInsert);
+            }
         });
         table->Append();
         ProductID->SetAsString("P3");
