@@ -152,6 +152,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
     EndLoading();
     // The design marks the table active: it opens, empty, before the creation handler.
     dxMemData1->SetActive(true);
+    CreateDesk();
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
@@ -202,7 +203,7 @@ void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& /*CanClose*/) {
         KeepDataFile();
         if (!FBackupFileName.empty()) TellWhereDataFileIsKept();
     }
-    dxMemData1->SaveToDelimitedFile(DataFileName);
+    SaveWholeTable(DataFileName);
 }
 
 void TForm1::OpenReadOnly(const AnsiString& reason) {
@@ -258,7 +259,11 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     lines.Add("Thank you for registering your software");
     RichEdit1->SelectAll();
     RichEdit1->CopyToClipboard();
-    OpenInShell("mailto:" + value("EmailAddress"));
+    const AnsiString product = value("ProductName").empty() ? value("ProductID") : value("ProductName");
+    AnsiString body = RichEdit1->Lines().Text();
+    body.resize(body.size() - 2);  // the last line's CR LF
+    OpenInShell(MailtoAddress(value("EmailAddress"), "Your registration details for " + product, body));
+    StatusBar1->SetSimpleText(SendDoneMessage);
 }
 
 void OpenInShell(const AnsiString& Target) { ShellExecute("", Target, SW_SHOW); }

@@ -5,13 +5,31 @@
 #include <memory>
 #include <string>
 
+#include "app/registration_search.h"
 #include "base/datafilelock.h"
-
 #include "memdata/dxmdaset.h"
 #include "widgets/comctrls.h"
 #include "widgets/dbctrls.h"
+#include "widgets/dbgrids.h"
+#include "widgets/extctrls.h"
 #include "widgets/forms.h"
 #include "widgets/stdctrls.h"
+
+class TForm1;
+
+// Keeps the count beside the search box in step with the table.
+class TSearchCountLink : public TDataLink {
+public:
+    explicit TSearchCountLink(TForm1* form) : FForm(form) {}
+
+protected:
+    void ActiveChanged() override;
+    void DataSetChanged() override;
+    void DataSetScrolled(int /*distance*/) override {}
+
+private:
+    TForm1* FForm;
+};
 
 class TForm1 : public TForm {
 public:
@@ -54,6 +72,26 @@ public:
     // program is asked to open a new message to the customer.
     void Button1Click(TObject* Sender);
 
+    // The desk below the design: the search box with its count, and the list of
+    // registrations.
+    TLabel* SearchLabel = nullptr;
+    TEdit* SearchEdit = nullptr;
+    TLabel* SearchCount = nullptr;
+    TTimer* SearchTimer = nullptr;
+    TDBGrid* DBGrid1 = nullptr;
+    ~TForm1() override;
+
+    // Narrows the table to the registrations that hold `text` in any field, ignoring case;
+    // an empty text shows every registration again. The first match becomes current.
+    void Search(const AnsiString& text);
+    // Typing in the search box searches once the typing pauses.
+    void SearchEditChange(TObject* Sender);
+    void SearchTimerTimer(TObject* Sender);
+    // Sorts by the column's field, ignoring case; the same column again reverses the order.
+    void DBGrid1TitleClick(TColumn* Column);
+    // The desk fills the window below the design.
+    void FormResize(TObject* Sender);
+
     // Where the data file as it was at start is kept, once it has been; empty otherwise.
     const std::string& BackupFileName() const { return FBackupFileName; }
     // The window only shows the records: another window holds the data file (or it could
@@ -61,6 +99,17 @@ public:
     bool ReadOnlyWindow() const { return FReadOnlyWindow; }
 
 private:
+    friend class TSearchCountLink;
+    void CreateDesk();
+    void ShowSearchCount();
+    TFilterRecordEvent SearchFilter();
+    // Writes every registration to the file, whether the search shows it or not.
+    void SaveWholeTable(const std::string& fileName);
+    TRegistrationSearch FSearch;
+    // Every registration stored, while a search hides some.
+    int FSearchTotal = 0;
+    std::unique_ptr<TSearchCountLink> FCountLink;
+
     // Keeps the data file under a new backup name beside it; raises when it cannot.
     void KeepDataFile();
     void TellWhereDataFileIsKept();
@@ -83,6 +132,14 @@ extern TForm1* Form1;
 inline constexpr const char* DataFileName = "Quillmar.DAT";
 // The status message of a send without product identifier or e-mail address.
 inline constexpr const char* SendCheckMessage = "Error - Product ID and Email Address Must be filled";
+
+// The message of a successful send.
+inline constexpr const char* SendDoneMessage = "Registration details copied to the clipboard";
+
+// The "mailto:" address of a new message to `Address` with that subject and body, every
+// part percent-encoded as RFC 6068 asks, so that nothing in them adds recipients or
+// header fields. The texts are Windows-1252; the address is ASCII.
+AnsiString MailtoAddress(const AnsiString& Address, const AnsiString& Subject, const AnsiString& Body);
 
 // Opens `Target` with the program the desktop associates with it; the result is not
 // looked at.

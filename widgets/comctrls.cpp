@@ -20,6 +20,15 @@ void TStatusBar::SetSimpleText(const AnsiString& value) {
     if (auto* bar = qobject_cast<QStatusBar*>(Widget())) bar->showMessage(ToQString(value));
 }
 
+bool TStatusBar::SizeGrip() const {
+    const auto* bar = qobject_cast<const QStatusBar*>(Widget());
+    return bar && bar->isSizeGripEnabled();
+}
+
+void TStatusBar::SetSizeGrip(bool value) {
+    if (auto* bar = qobject_cast<QStatusBar*>(Widget())) bar->setSizeGripEnabled(value);
+}
+
 // ---------------------------------------------------------------------------------------
 // TRichEdit
 

@@ -11,6 +11,9 @@ public:
     explicit TStatusBar(TComponent* owner);
     const AnsiString& SimpleText() const { return FSimpleText; }
     void SetSimpleText(const AnsiString& value);
+    // The grip in the bar's far corner that resizes the window.
+    bool SizeGrip() const;
+    void SetSizeGrip(bool value);
 
 private:
     AnsiString FSimpleText;

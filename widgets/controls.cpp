@@ -44,6 +44,15 @@ QFont TFont::ToQFont() const {
     return font;
 }
 
+QValidator::State TCodePageValidator::validate(QString& input, int& /*position*/) const {
+    for (QChar c : input) {
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) return Invalid;
+        unsigned char byte = 0;
+        if (c.isSurrogate() || !CodePointToCp1252(c.unicode(), byte)) return Invalid;
+    }
+    return Acceptable;
+}
+
 // ---------------------------------------------------------------------------------------
 // TControl
 
@@ -239,7 +248,8 @@ void TWinControl::AlignControls() {
     if (FAligning || ComponentState().Contains(csLoading)) return;
     if (const TForm* form = ParentForm(); form && form->ComponentState().Contains(csLoading)) return;
     FAligning = true;
-    int left = 0, top = 0, right = ClientWidth(), bottom = ClientHeight();
+    const QSize area = AlignArea();
+    int left = 0, top = 0, right = area.width(), bottom = area.height();
     auto aligned = [this](TAlign align) {
         std::vector<TControl*> list;
         for (TControl* c : FControls)

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QString>
+#include <QValidator>
 #include <QWidget>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,14 @@ private:
 
 class TWinControl;
 class TForm;
+
+// Refuses text that holds a character Windows-1252 cannot hold, a TAB, a CR or an LF; a
+// refused keystroke or paste leaves the box as it was.
+class TCodePageValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& position) const override;
+};
 
 class TControl : public TComponent {
 public:
@@ -154,6 +163,8 @@ public:
 
     virtual int ClientWidth() const { return Width(); }
     virtual int ClientHeight() const { return Height(); }
+    // The area, from the client area's top-left corner, that aligned children fill.
+    virtual QSize AlignArea() const { return {ClientWidth(), ClientHeight()}; }
     void SetBounds(int left, int top, int width, int height) override;
     // Places the aligned children inside the client area: top ones from the top down in
     // the order of their tops, bottom ones from the bottom up, and so on.

@@ -7,28 +7,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QShortcut>
 #include <QToolButton>
-#include <QValidator>
 #include <limits>
 
 #include "widgets/dialogs.h"
 
 namespace {
-
-// Refuses text that holds a character Windows-1252 cannot hold, a TAB, a CR or an LF; a
-// refused keystroke or paste leaves the box as it was.
-class TCodePageValidator : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int& /*position*/) const override {
-        for (QChar c : input) {
-            if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) return Invalid;
-            unsigned char byte = 0;
-            if (c.isSurrogate() || !CodePointToCp1252(c.unicode(), byte)) return Invalid;
-        }
-        return Acceptable;
-    }
-};
 
 constexpr int kNoLimit = 32767;
 
@@ -322,6 +307,23 @@ void TDBNavigator::SetHint(TNavigateBtn button, const AnsiString& hint) {
     UpdateHint();
 }
 
+void TDBNavigator::SetShortcut(TNavigateBtn button, const QKeySequence& keys) {
+    QPointer<QShortcut>& shortcut = FShortcuts[button];
+    delete shortcut.data();
+    if (!keys.isEmpty() && Widget()) {
+        shortcut = new QShortcut(keys, Widget(), nullptr, nullptr, Qt::WindowShortcut);
+        QObject::connect(shortcut.data(), &QShortcut::activated, Widget(), [this, button] {
+            if (Handling() && ButtonEnabled(button)) Dispatch([this, button] { BtnClick(button); });
+        });
+    }
+    UpdateHint();
+}
+
+QKeySequence TDBNavigator::Shortcut(TNavigateBtn button) const {
+    const QShortcut* shortcut = FShortcuts[button].data();
+    return shortcut ? shortcut->key() : QKeySequence();
+}
+
 QAbstractButton* TDBNavigator::Button(TNavigateBtn button) const { return FButtons[button].data(); }
 
 bool TDBNavigator::ButtonEnabled(TNavigateBtn button) const {
@@ -356,9 +358,18 @@ void TDBNavigator::LayoutButtons() {
 
 void TDBNavigator::UpdateHint() {
     TWinControl::UpdateHint();
-    for (int i = 0; i < NavigatorButtonCount; ++i)
-        if (QAbstractButton* b = FButtons[static_cast<size_t>(i)].data())
-            b->setToolTip(ShowHint() ? ToQString(FHints[static_cast<size_t>(i)]) : QString());
+    for (int i = 0; i < NavigatorButtonCount; ++i) {
+        QAbstractButton* b = FButtons[static_cast<size_t>(i)].data();
+        if (!b) continue;
+        const QString hint = ToQString(FHints[static_cast<size_t>(i)]);
+        QString tip = hint;
+        const QKeySequence keys = Shortcut(static_cast<TNavigateBtn>(i));
+        if (!keys.isEmpty()) tip += " (" + keys.toString(QKeySequence::NativeText) + ")";
+        b->setToolTip(ShowHint() ? tip : QString());
+        // Screen readers name the button by its hint, whether hints are shown or not.
+        b->setAccessibleName(hint);
+        b->setAccessibleDescription(keys.isEmpty() ? QString() : tip);
+    }
 }
 
 void TDBNavigator::SetButtonEnabled(TNavigateBtn button, bool enabled) {

@@ -9,9 +9,11 @@
 #include "widgets/controls.h"
 
 #include <QAbstractButton>
+#include <QKeySequence>
 #include <QPointer>
 
 class QLineEdit;
+class QShortcut;
 
 // An edit box that shows and edits one field of the current record. Typing starts
 // editing through the data source (on an empty dataset a new record); the typed text goes
@@ -81,6 +83,11 @@ public:
     // The buttons' hints, in button order.
     const std::array<AnsiString, NavigatorButtonCount>& Hints() const { return FHints; }
     void SetHint(TNavigateBtn button, const AnsiString& hint);
+    // A key that does what the button does anywhere in the navigator's window, while the
+    // button is enabled; the button's tooltip names it after the hint. An empty sequence
+    // takes it away.
+    void SetShortcut(TNavigateBtn button, const QKeySequence& keys);
+    QKeySequence Shortcut(TNavigateBtn button) const;
     // Asks "Delete record?" before a delete.
     bool ConfirmDelete() const { return FConfirmDelete; }
     void SetConfirmDelete(bool value) { FConfirmDelete = value; }
@@ -108,6 +115,7 @@ private:
     std::unique_ptr<TNavDataLink> FDataLink;
     std::array<QPointer<QAbstractButton>, NavigatorButtonCount> FButtons;
     std::array<AnsiString, NavigatorButtonCount> FHints;
+    std::array<QPointer<QShortcut>, NavigatorButtonCount> FShortcuts;
     TButtonSet FVisibleButtons;
     bool FConfirmDelete = true;
 };

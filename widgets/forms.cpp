@@ -68,6 +68,9 @@ void TForm::FontChanged() {
 }
 
 void TForm::SetBounds(int left, int top, int width, int height) {
+    width = std::max(width, FConstraints.FMinWidth);
+    height = std::max(height, FConstraints.FMinHeight);
+    const bool resized = width - kFrameWidth != FClientWidth || height - kFrameHeight != FClientHeight;
     FClientWidth = std::max(width - kFrameWidth, 0);
     FClientHeight = std::max(height - kFrameHeight, 0);
     TWinControl::SetBounds(left, top, width, height);
@@ -75,7 +78,25 @@ void TForm::SetBounds(int left, int top, int width, int height) {
         w->move(left, top);
         w->resize(FClientWidth, FClientHeight);
     }
+    if (resized && FOnResize && !ComponentState().Contains(csLoading)) FOnResize(this);
 }
+
+void TForm::SetMinSize(int width, int height) {
+    FConstraints.FMinWidth = std::max(width, 0);
+    FConstraints.FMinHeight = std::max(height, 0);
+    if (QWidget* w = Widget())
+        w->setMinimumSize(std::max(FConstraints.FMinWidth - kFrameWidth, 0),
+                          std::max(FConstraints.FMinHeight - kFrameHeight, 0));
+    if (Width() < FConstraints.FMinWidth || Height() < FConstraints.FMinHeight)
+        SetBounds(Left(), Top(), Width(), Height());
+}
+
+void TForm::SetAlignArea(QSize area) {
+    FAlignArea = area;
+    AlignControls();
+}
+
+QSize TForm::AlignArea() const { return FAlignArea.isEmpty() ? TWinControl::AlignArea() : FAlignArea; }
 
 void TForm::SetClientWidth(int value) { SetBounds(Left(), Top(), value + kFrameWidth, Height()); }
 
@@ -86,6 +107,7 @@ void TForm::ClientResized(int width, int height) {
     FClientWidth = width;
     FClientHeight = height;
     TWinControl::SetBounds(Left(), Top(), width + kFrameWidth, height + kFrameHeight);
+    if (FOnResize) Dispatch([this] { FOnResize(this); });
 }
 
 void TForm::Loaded() {

@@ -15,6 +15,17 @@
 class QApplication;
 class QSocketNotifier;
 
+// The smallest outer size a window may be given; 0 sets no limit.
+class TSizeConstraints {
+public:
+    int MinWidth() const { return FMinWidth; }
+    int MinHeight() const { return FMinHeight; }
+
+private:
+    friend class TForm;
+    int FMinWidth = 0, FMinHeight = 0;
+};
+
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* owner);
@@ -34,9 +45,20 @@ public:
     int ClientHeight() const override { return FClientHeight; }
     void SetClientWidth(int value);
     void SetClientHeight(int value);
+    const TSizeConstraints& Constraints() const { return FConstraints; }
+    // The window cannot be made smaller than this outer size.
+    void SetMinSize(int width, int height);
+    // Aligned controls fill this area at the client area's top-left corner instead of the
+    // whole client area, so that a grown window leaves them where the design put them.
+    // An empty size lets them follow the window's edges again.
+    void SetAlignArea(QSize area);
+    QSize AlignArea() const override;
 
     const TNotifyEvent& OnCreate() const { return FOnCreate; }
     void SetOnCreate(TNotifyEvent handler) { FOnCreate = std::move(handler); }
+    // Runs after the client area changed size.
+    const TNotifyEvent& OnResize() const { return FOnResize; }
+    void SetOnResize(TNotifyEvent handler) { FOnResize = std::move(handler); }
     const TCloseQueryEvent& OnCloseQuery() const { return FOnCloseQuery; }
     void SetOnCloseQuery(TCloseQueryEvent handler) { FOnCloseQuery = std::move(handler); }
 
@@ -74,7 +96,9 @@ private:
     TFont FFont;
     TColor FColor = clBtnFace;
     int FClientWidth = 0, FClientHeight = 0;
-    TNotifyEvent FOnCreate;
+    TSizeConstraints FConstraints;
+    QSize FAlignArea;
+    TNotifyEvent FOnCreate, FOnResize;
     TCloseQueryEvent FOnCloseQuery;
     TWinControl* FActiveControl = nullptr;
     bool FClosing = false;

@@ -1,6 +1,7 @@
 #include "widgets/stdctrls.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <algorithm>
@@ -21,11 +22,62 @@ void TLabel::SetCaption(const AnsiString& value) {
     ApplyBounds();
 }
 
+void TLabel::SetFocusControl(TWinControl* control) {
+    FFocusControl = control;
+    auto* label = qobject_cast<QLabel*>(Widget());
+    QWidget* target = control ? control->Widget() : nullptr;
+    if (label) label->setBuddy(target);
+    if (target) target->setAccessibleName(ToQString(FCaption));
+}
+
 QSize TLabel::WidgetSize(int width, int height) const {
     const QWidget* w = Widget();
     if (!w) return {width, height};
     const QSize text = w->fontMetrics().size(0, ToQString(FCaption));
     return {std::max(width, text.width()), std::max(height, text.height())};
+}
+
+// ---------------------------------------------------------------------------------------
+// TEdit
+
+TEdit::TEdit(TComponent* owner) : TWinControl(owner) {
+    auto* edit = new QLineEdit;
+    edit->setValidator(new TCodePageValidator(edit));
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [this] {
+        if (Handling() && FOnChange) Dispatch([this] { FOnChange(this); });
+    });
+    SetWidget(edit);
+    SetTabStop(true);
+}
+
+QLineEdit* TEdit::Editor() const { return qobject_cast<QLineEdit*>(Widget()); }
+
+AnsiString TEdit::Text() const {
+    AnsiString text;
+    if (QLineEdit* e = Editor()) ToAnsi(e->text(), text);
+    return text;
+}
+
+void TEdit::SetText(const AnsiString& value) {
+    if (QLineEdit* e = Editor()) e->setText(ToQString(value));
+}
+
+void TEdit::SetTextHint(const AnsiString& value) {
+    FTextHint = value;
+    if (QLineEdit* e = Editor()) e->setPlaceholderText(ToQString(value));
+}
+
+int TEdit::MaxLength() const {
+    const QLineEdit* e = Editor();
+    return e ? e->maxLength() : 0;
+}
+
+void TEdit::SetMaxLength(int value) {
+    if (QLineEdit* e = Editor()) e->setMaxLength(value > 0 ? value : 32767);
+}
+
+void TEdit::SelectAll() {
+    if (QLineEdit* e = Editor()) e->selectAll();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,12 +4,17 @@
 #include "base/classes.h"
 #include "widgets/controls.h"
 
+class QLineEdit;
+
 // A text on the form. Lines of a caption are separated by line breaks.
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* owner);
     const AnsiString& Caption() const { return FCaption; }
     void SetCaption(const AnsiString& value);
+    // The control the label names: screen readers call the control by the caption.
+    TWinControl* FocusControl() const { return FFocusControl; }
+    void SetFocusControl(TWinControl* control);
 
 protected:
     // The widget is never narrower or lower than its text, so that a stand-in face a
@@ -18,6 +23,33 @@ protected:
 
 private:
     AnsiString FCaption;
+    TWinControl* FFocusControl = nullptr;
+};
+
+// A one-line text box of its own, bound to no field. It refuses characters Windows-1252
+// cannot hold, TAB, CR and LF, whether typed or pasted.
+class TEdit : public TWinControl {
+public:
+    explicit TEdit(TComponent* owner);
+    AnsiString Text() const;
+    void SetText(const AnsiString& value);
+    // The grey text shown while the box is empty.
+    const AnsiString& TextHint() const { return FTextHint; }
+    void SetTextHint(const AnsiString& value);
+    int MaxLength() const;
+    void SetMaxLength(int value);
+    void SelectAll();
+    // Runs whenever the text changes, typed or set.
+    const TNotifyEvent& OnChange() const { return FOnChange; }
+    void SetOnChange(TNotifyEvent handler) { FOnChange = std::move(handler); }
+    QLineEdit* Editor() const;
+
+protected:
+    bool TakesClickFocus() const override { return true; }
+
+private:
+    AnsiString FTextHint;
+    TNotifyEvent FOnChange;
 };
 
 class TButton : public TWinControl {

@@ -51,11 +51,13 @@ TEST_F(RegistrationWindow, ControlsSitWhereTheDesignPlacesThem) {
     Start(true);
     EXPECT_EQ(form->Name(), "Form1");
     EXPECT_EQ(form->Caption(), "Quillmar");
+    // The window opens where designed, grown below and beside the design's 417 x 259
+    // client area to hold the search box and the list.
     EXPECT_EQ((std::vector<int>{form->Left(), form->Top(), form->Width(), form->Height()}),
-              (std::vector<int>{216, 122, 425, 286}));
-    EXPECT_EQ(form->ClientWidth(), 417);
-    EXPECT_EQ(form->ClientHeight(), 259);
-    EXPECT_EQ(form->Widget()->size(), QSize(417, 259));
+              (std::vector<int>{216, 122, 768, 667}));
+    EXPECT_EQ(form->ClientWidth(), 760);
+    EXPECT_EQ(form->ClientHeight(), 640);
+    EXPECT_EQ(form->Widget()->size(), QSize(760, 640));
     EXPECT_EQ(form->Font().Name(), "MS Sans Serif");
     EXPECT_EQ(form->Font().Height(), 11);
     EXPECT_EQ(form->Font().Size(), 8);
@@ -154,6 +156,9 @@ TEST_F(RegistrationWindow, NavigatorShowsAllTenButtonsWithTheirHints) {
     EXPECT_FALSE(nav->TabStop());
     const char* const hints[] = {"First record", "Prior record", "Next record", "Last record", "Insert record",
                                  "Delete record", "Edit record", "Post edit", "Cancel edit", "Refresh data"};
+    // The tooltips name each button's key after its hint.
+    const char* const keys[] = {"Ctrl+PgUp", "Ctrl+Up", "Ctrl+Down", "Ctrl+PgDown", "Ctrl+N",
+                                "Ctrl+D",    "F2",      "Ctrl+S",    "Ctrl+R",      "F5"};
     int previousRight = -1;
     for (int i = 0; i < NavigatorButtonCount; ++i) {
         const auto button = static_cast<TNavigateBtn>(i);
@@ -162,7 +167,8 @@ TEST_F(RegistrationWindow, NavigatorShowsAllTenButtonsWithTheirHints) {
         EXPECT_EQ(nav->Hints()[static_cast<size_t>(i)], hints[i]);
         QAbstractButton* b = nav->Button(button);
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(b->toolTip(), QString::fromLatin1(hints[i]));
+        EXPECT_EQ(b->toolTip(), QString::fromLatin1(hints[i]) + " (" + keys[i] + ")");
+        EXPECT_EQ(b->accessibleName(), QString::fromLatin1(hints[i]));
         EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
         // Side by side, left to right, filling the navigator.
         EXPECT_EQ(b->geometry().left(), previousRight + 1);
@@ -182,25 +188,52 @@ TEST_F(RegistrationWindow, TabVisitsTheBoxesAndTheSendButtonInTheDesignedOrder) 
     // The window opens in the first box; Tab goes round the design's order.
     ASSERT_TRUE(form->DBEdit1->Focused());
     std::vector<std::string> visited;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 9; ++i) {
         gui::PressKey(QApplication::focusWidget(), Qt::Key_Tab);
         QApplication::processEvents();
         QWidget* focus = QApplication::focusWidget();
         visited.push_back(focus ? focus->objectName().toStdString() : "");
     }
+    // After the design's boxes come the search box and the list.
     EXPECT_EQ(visited, (std::vector<std::string>{"DBEdit2", "DBEdit3", "DBEdit4", "Button1", "DBEdit5", "DBEdit6",
-                                                 "DBEdit1"}));
+                                                 "SearchEdit", "DBGrid1", "DBEdit1"}));
 }
 
-TEST_F(RegistrationWindow, PanelsAndStatusBarFollowTheWindowsEdges) {
+TEST_F(RegistrationWindow, TheDesignKeepsItsPlaceAndTheDeskFillsTheWindowAsItChangesSize) {
     Start(true);
-    form->Widget()->resize(600, 400);
-    QApplication::processEvents();
-    EXPECT_EQ(form->ClientWidth(), 600);
-    EXPECT_EQ(form->Width(), 608);
-    EXPECT_EQ(form->Panel1->Widget()->geometry(), QRect(0, 0, 600, 41));
-    EXPECT_EQ(form->StatusBar1->Widget()->geometry(), QRect(0, 400 - 19, 600, 19));
-    EXPECT_EQ(form->Panel2->Widget()->geometry(), QRect(0, 400 - 19 - 48, 600, 48));
-    // Controls inside keep their places in their panels.
-    EXPECT_EQ(form->Button1->Widget()->geometry().topLeft(), QPoint(8, 11));
+    struct Size {
+        int width, height;  // asked for, client area
+        int clientWidth, clientHeight;  // given
+    };
+    // The smallest window still holds the design, the search row and a few rows of the list.
+    const Size sizes[] = {{1000, 800, 1000, 800}, {600, 500, 600, 500}, {200, 100, 417, 402}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.width);
+        form->Widget()->resize(size.width, size.height);
+        QApplication::processEvents();
+        EXPECT_EQ(form->Widget()->size(), QSize(size.clientWidth, size.clientHeight));
+        EXPECT_EQ(form->ClientWidth(), size.clientWidth);
+        EXPECT_EQ(form->Width(), size.clientWidth + 8);
+        for (TControl* c : std::initializer_list<TControl*>{form->Panel1, form->DBEdit4, form->Panel2, form->StatusBar1,
+                                                           form->Button1}) {
+            const Placement* p = nullptr;
+            for (const Placement& q : kPlacements)
+                if (c->Name() == q.name) p = &q;
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(c->Widget()->geometry(), QRect(p->left, p->top, p->width, p->height)) << p->name;
+        }
+        // Below the design: the search row, then the list down to the window's bottom edge.
+        const QRect search = form->SearchEdit->Widget()->geometry();
+        const QRect grid = form->DBGrid1->Widget()->geometry();
+        EXPECT_GE(search.top(), 259);
+        EXPECT_GT(grid.top(), search.bottom());
+        EXPECT_EQ(grid.left(), 0);
+        EXPECT_EQ(grid.width(), size.clientWidth);
+        EXPECT_EQ(grid.bottom(), size.clientHeight - 1);
+        EXPECT_GE(form->DBGrid1->VisibleRowCount(), 3);
+        // Nothing overlaps the design.
+        for (QWidget* w : {form->SearchEdit->Widget(), form->SearchCount->Widget(), form->SearchLabel->Widget(),
+                           form->DBGrid1->Widget()})
+            EXPECT_FALSE(w->geometry().intersects(QRect(0, 0, 417, 259))) << w->objectName().toStdString();
+    }
 }

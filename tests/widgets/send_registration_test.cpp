@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QProcess>
+#include <QUrl>
+#include <QUrlQuery>
 #include <cstdlib>
 
 #include "tests/widgets/registration_window_test.h"
@@ -18,6 +20,26 @@ QString Message(const QString& firstName, const QString& productId, const QStrin
 }
 
 const char kUntouched[] = "(untouched)";
+
+// A "mailto:" address as a mail program reads it (RFC 6068): the recipients before the
+// first '?', the header fields after it.
+struct Mail {
+    bool valid = false;
+    QString recipients, subject, body;
+    QStringList fields;  // names of the header fields, in order
+};
+
+Mail ReadMailto(const std::string& target) {
+    Mail mail;
+    const QUrl url(QString::fromStdString(target), QUrl::StrictMode);
+    mail.valid = url.isValid() && url.scheme() == "mailto" && !url.hasFragment() && target.find(' ') == std::string::npos;
+    mail.recipients = url.path(QUrl::FullyDecoded);
+    const QUrlQuery query(url);
+    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) mail.fields << name;
+    mail.subject = query.queryItemValue("subject", QUrl::FullyDecoded);
+    mail.body = query.queryItemValue("body", QUrl::FullyDecoded);
+    return mail;
+}
 
 }  // namespace
 
@@ -84,12 +106,18 @@ TEST_F(SendRegistration, ComposesCopiesAndOpensTheMailAddress) {
                                                          "Thank you for registering your software"}));
     EXPECT_EQ(QApplication::clipboard()->text(), Message("Ann", "P1", "K-123"));
     ASSERT_EQ(recorder.Shell.size(), 1u);
-    EXPECT_EQ(recorder.Shell[0].File, "mailto:ann@example.com");
+    // The new mail is ready to send: addressed, with a subject and the message as its body.
+    const Mail mail = ReadMailto(recorder.Shell[0].File);
+    EXPECT_TRUE(mail.valid) << recorder.Shell[0].File;
+    EXPECT_EQ(mail.recipients, "ann@example.com");
+    EXPECT_EQ(mail.fields, (QStringList{"subject", "body"}));
+    EXPECT_EQ(mail.subject, "Your registration details for Quill");
+    EXPECT_EQ(mail.body, Message("Ann", "P1", "K-123"));
     EXPECT_EQ(recorder.Shell[0].Operation, "");
     EXPECT_EQ(recorder.Shell[0].ShowCmd, SW_SHOW);
     EXPECT_FALSE(form->RichEdit1->Showing());
     EXPECT_EQ(form->dxMemData1->State(), dsBrowse);
-    EXPECT_EQ(form->StatusBar1->SimpleText(), "");
+    EXPECT_EQ(form->StatusBar1->SimpleText(), "Registration details copied to the clipboard");
     EXPECT_TRUE(recorder.Boxes.empty());
 }
 
@@ -99,23 +127,28 @@ TEST_F(SendRegistration, ValuesGoOutAsTheyAre) {
         const char* line;
         QString message;
         const char* address;
+        const char* subject;  // after "Your registration details for "
     };
     const Case cases[] = {
-        {"spaces only pass the check", "   \t\t\t\t \t\r\n", Message("", "   ", ""), "mailto: "},
+        {"spaces only pass the check", "   \t\t\t\t \t\r\n", Message("", "   ", ""), " ", "   "},
         {"empty first name and key", "P7\tQuill\t\tAdams\tx@example.com\t\r\n", Message("", "P7", ""),
-         "mailto:x@example.com"},
+         "x@example.com", "Quill"},
         {"spaces, question marks and more", "P8\t\tC\xE9line\t\ta b?subject=x&body=y;$(id)'\"\tK\r\n",
-         Message(QString::fromUtf8("C\u00e9line"), "P8", "K"), "mailto:a b?subject=x&body=y;$(id)'\""},
+         Message(QString::fromUtf8("C\u00e9line"), "P8", "K"), "a b?subject=x&body=y;$(id)'\"", "P8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         recorder.Shell.clear();
         StartWith(c.line);
         Send();
-        EXPECT_EQ(form->StatusBar1->SimpleText(), "");
+        EXPECT_EQ(form->StatusBar1->SimpleText(), "Registration details copied to the clipboard");
         EXPECT_EQ(QApplication::clipboard()->text(), c.message);
         ASSERT_EQ(recorder.Shell.size(), 1u);
-        EXPECT_EQ(recorder.Shell[0].File, c.address);
+        const Mail mail = ReadMailto(recorder.Shell[0].File);
+        EXPECT_TRUE(mail.valid) << recorder.Shell[0].File;
+        EXPECT_EQ(mail.recipients.toStdString(), c.address);
+        EXPECT_EQ(mail.subject.toStdString(), std::string("Your registration details for ") + c.subject);
+        EXPECT_EQ(mail.body, c.message);
         form.reset();
     }
 }
@@ -132,7 +165,8 @@ TEST_F(SendRegistration, ARecordBeingInsertedIsStoredBeforeTheMessageIsComposed)
     EXPECT_EQ(Current(), (Row{"P2", "", "Bob", "", "bob@example.com", ""}));
     EXPECT_EQ(QApplication::clipboard()->text(), Message("Bob", "P2", ""));
     ASSERT_EQ(recorder.Shell.size(), 1u);
-    EXPECT_EQ(recorder.Shell[0].File, "mailto:bob@example.com");
+    EXPECT_EQ(ReadMailto(recorder.Shell[0].File).recipients, "bob@example.com");
+    EXPECT_EQ(ReadMailto(recorder.Shell[0].File).subject, "Your registration details for P2");
 
     // Sending again posts the same record unchanged and composes the same message.
     QApplication::clipboard()->setText(kUntouched);
@@ -144,14 +178,39 @@ TEST_F(SendRegistration, ARecordBeingInsertedIsStoredBeforeTheMessageIsComposed)
     EXPECT_EQ(recorder.Shell.size(), 2u);
 }
 
-TEST_F(SendRegistration, AFailedChecksMessageStaysAfterASuccessfulSend) {
+TEST_F(SendRegistration, ASuccessfulSendReplacesAnEarlierErrorWithItsOwnMessage) {
     StartWith("P1\tQuill\tAnn\tAdams\t\tK1\r\n");
     Send();
     EXPECT_EQ(form->StatusBar1->SimpleText(), "Error - Product ID and Email Address Must be filled");
     Enter(form->DBEdit4, "ann@example.com");
     Send();
     EXPECT_EQ(recorder.Shell.size(), 1u);
-    EXPECT_EQ(form->StatusBar1->SimpleText(), "Error - Product ID and Email Address Must be filled");
+    EXPECT_EQ(form->StatusBar1->SimpleText(), "Registration details copied to the clipboard");
+}
+
+TEST(MailtoAddress, AnAddressReachesTheMailProgramAsItIsAndAddsNothing) {
+    const char* const addresses[] = {
+        "a b?c&d#e%f@example.com",                  // every character that ends or escapes a part
+        "x@example.com,evil@example.com",           // a second recipient
+        "y@example.com?cc=evil@example.com",        // a copy to someone else
+        "z@example.com&bcc=evil@example.com",       // a hidden copy
+        "w@example.com?body=changed#fragment",      // another body, a fragment
+        "%41%2C@example.com",                       // escapes of its own
+        "m\xFCller+tag@example.com",               // a Windows-1252 letter, a plus sign
+    };
+    for (const char* address : addresses) {
+        SCOPED_TRACE(address);
+        const std::string target = MailtoAddress(address, "Subject & more", "Line 1\r\nLine 2?#%");
+        const Mail mail = ReadMailto(target);
+        EXPECT_TRUE(mail.valid) << target;
+        EXPECT_EQ(mail.recipients, TControl::ToQString(address));
+        EXPECT_EQ(mail.fields, (QStringList{"subject", "body"}));
+        EXPECT_EQ(mail.subject, "Subject & more");
+        EXPECT_EQ(mail.body, "Line 1\r\nLine 2?#%");
+        // Recipients end at the first '?': no separator of recipients stands before it.
+        const std::string to = target.substr(7, target.find('?') - 7);
+        EXPECT_EQ(to.find_first_of(",;&# "), std::string::npos) << to;
+    }
 }
 
 TEST_F(SendRegistration, APostThatFailsShowsTheErrorAndSendsNothing) {

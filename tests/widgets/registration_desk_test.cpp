@@ -1,0 +1,295 @@
+// The registration window's desk: the search box narrows the navigator, the boxes, the
+// list and the send to the matches; the list's headings sort; the navigator's keys work
+// from the boxes; the controls carry names for screen readers.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHeaderView>
+#include <QTableView>
+#include <QTest>
+
+#include "tests/widgets/registration_window_test.h"
+
+namespace {
+
+// Case and Windows-1252 letters: ü/Ü (0xFC/0xDC), é/É (0xE9/0xC9), š/Š (0x9A/0x8A).
+const std::string kRecords = std::string(kHeaderLine) +
+                             "P1\tQuill\tAnna\tM\xFCller\tanna@mueller.example\tK1\r\n"
+                             "P2\tInk\tBob\tBrown\tbob@example.com\tK2\r\n"
+                             "P3\tPaper\tC\xE9line\tDupr\xE9\tceline@example.fr\tK3\r\n"
+                             "P4\tPen\tJ\xFCrgen\tM\xDCLLER\tj@example.de\tK4\r\n"
+                             "P5\tLedger\tDan\t\x8Atefan\tdan@ink.example\tK-ABC\r\n";
+
+const char* const kSurnames[] = {"M\xFCller", "Brown", "Dupr\xE9", "M\xDCLLER", "\x8Atefan"};
+
+class RegistrationDesk : public RegistrationWindow {
+protected:
+    void StartWith(const std::string& file) {
+        gui::WriteBytes("Quillmar.DAT", file);
+        Start(true);
+    }
+    // Types into the search box as the operator does and waits for the search to run.
+    void TypeSearch(const QString& text) {
+        form->SearchEdit->SetFocus();
+        form->SearchEdit->Editor()->clear();
+        gui::Type(form->SearchEdit->Editor(), text);
+        AnsiString wanted;
+        ASSERT_TRUE(TControl::ToAnsi(text, wanted));
+        ASSERT_TRUE(gui::ProcessUntil([&] { return form->SearchTimer && !form->SearchTimer->Enabled(); }));
+    }
+    std::string Count() const { return form->SearchCount->Caption(); }
+    // The product ids the navigator walks, from its first button on.
+    std::vector<std::string> Walk() const {
+        std::vector<std::string> ids;
+        form->DBNavigator1->BtnClick(nbFirst);
+        while (!form->dxMemData1->Eof()) {
+            ids.push_back(form->DBEdit1->Text());
+            form->DBNavigator1->BtnClick(nbNext);
+        }
+        return ids;
+    }
+    std::vector<std::string> GridColumn(int column) const {
+        std::vector<std::string> values;
+        for (int row = 0; row < form->DBGrid1->RowCount(); ++row) {
+            AnsiString text;
+            TControl::ToAnsi(form->DBGrid1->CellText(row, column), text);
+            values.push_back(text);
+        }
+        return values;
+    }
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), modifiers);
+        QApplication::processEvents();
+    }
+    void ClickHeading(int section) {
+        QHeaderView* header = form->DBGrid1->View()->horizontalHeader();
+        const int x = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
+        gui::Click(header->viewport(), QPoint(x, header->height() / 2));
+        QApplication::processEvents();
+    }
+};
+
+}  // namespace
+
+TEST_F(RegistrationDesk, TheSearchNarrowsTheNavigatorTheListAndTheSendToTheMatches) {
+    StartWith(kRecords);
+    EXPECT_EQ(Count(), "5 registrations");
+    EXPECT_EQ(form->DBGrid1->RowCount(), 5);
+    struct Case {
+        QString text;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("m\u00fcller"), {"P1", "P4"}},   // ü finds Ü
+        {QString::fromUtf8("M\u00dcL"), {"P1", "P4"}},
+        {QString::fromUtf8("\u0161tef"), {"P5"}},          // š finds Š
+        {"dupre", {}},                                      // accents are kept
+        {QString::fromUtf8("DUPR\u00c9"), {"P3"}},
+        {"ink", {"P2", "P5"}},                              // product name, address
+        {"k-abc", {"P5"}},                                  // registration key
+        {"p3", {"P3"}},                                     // product id
+        {"celine@", {"P3"}},
+        {"nobody", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        TypeSearch(c.text);
+        EXPECT_EQ(Count(), std::to_string(c.ids.size()) + " of 5 registrations");
+        EXPECT_EQ(form->DBGrid1->RowCount(), static_cast<int>(c.ids.size()));
+        EXPECT_EQ(GridColumn(0), c.ids);
+        // The form shows the first match.
+        EXPECT_EQ(form->DBEdit1->Text(), c.ids.empty() ? "" : c.ids.front());
+        EXPECT_EQ(Walk(), c.ids);
+        if (!c.ids.empty()) {
+            // The send goes to the current match.
+            recorder.Shell.clear();
+            form->DBNavigator1->BtnClick(nbLast);
+            qobject_cast<QAbstractButton*>(form->Button1->Widget())->click();
+            ASSERT_EQ(recorder.Shell.size(), 1u);
+            EXPECT_EQ(Current()[0], c.ids.back());
+            EXPECT_NE(recorder.Shell[0].File.find("Product%20ID%20%3A%20" + c.ids.back() + "%0D%0A"), std::string::npos);
+        }
+    }
+    // Escape ends the search: every record comes back.
+    form->SearchEdit->SetFocus();
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(form->SearchEdit->Text(), "");
+    EXPECT_EQ(Count(), "5 registrations");
+    EXPECT_EQ(Walk(), (std::vector<std::string>{"P1", "P2", "P3", "P4", "P5"}));
+    EXPECT_EQ(form->DBGrid1->RowCount(), 5);
+    EXPECT_TRUE(recorder.Boxes.empty());
+}
+
+TEST_F(RegistrationDesk, ARecordEditedOutOfTheMatchesLeavesThemAndTheCloseWritesEveryRecord) {
+    StartWith(kRecords);
+    TypeSearch(QString::fromUtf8("m\u00fcller"));
+    ASSERT_EQ(form->DBEdit1->Text(), "P1");
+    form->DBEdit3->SetFocus();
+    form->DBEdit3->Editor()->selectAll();
+    gui::Type(form->DBEdit3->Editor(), "Smith");
+    form->DBNavigator1->BtnClick(nbPost);
+    EXPECT_EQ(Count(), "1 of 5 registrations");
+    EXPECT_EQ(Walk(), (std::vector<std::string>{"P4"}));
+
+    // A new record and a delete change the total.
+    form->DBNavigator1->BtnClick(nbInsert);
+    form->dxMemData1->FieldByName("Surname")->SetAsString("M\xFCllerova");
+    form->DBNavigator1->BtnClick(nbPost);
+    EXPECT_EQ(Count(), "2 of 6 registrations");
+    form->DBNavigator1->BtnClick(nbDelete);
+    EXPECT_EQ(Count(), "1 of 5 registrations");
+
+    EXPECT_TRUE(CloseByCloseBox());
+    const std::string file = DataFile();
+    for (const char* line : {"P1\tQuill\tAnna\tSmith\tanna@mueller.example\tK1\r\n", "P2\tInk\tBob\tBrown",
+                             "P3\tPaper", "P4\tPen", "P5\tLedger"})
+        EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+}
+
+TEST_F(RegistrationDesk, HeadingsSortUpThenDownAndTheFormFollowsTheSelectedRow) {
+    StartWith(kRecords);
+    form->DBNavigator1->BtnClick(nbNext);  // Brown stays current through every sort
+    QHeaderView* header = form->DBGrid1->View()->horizontalHeader();
+    EXPECT_FALSE(header->isSortIndicatorShown());
+
+    struct Click {
+        int section;
+        const char* field;
+        bool descending;
+        std::vector<std::string> order;  // product ids top to bottom
+    };
+    // Case-insensitive for the letters a to z; Š (0x8A) and Ü (0xDC) sort by their codes.
+    const Click clicks[] = {
+        {3, "Surname", false, {"P2", "P3", "P4", "P1", "P5"}},
+        {3, "Surname", true, {"P5", "P1", "P4", "P3", "P2"}},
+        {2, "FirstName", false, {"P1", "P2", "P3", "P5", "P4"}},
+        {2, "FirstName", true, {"P4", "P5", "P3", "P2", "P1"}},
+    };
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.field + std::string(c.descending ? " down" : " up"));
+        ClickHeading(c.section);
+        EXPECT_EQ(form->dxMemData1->SortedField(), c.field);
+        TdxSortOptions options{soCaseInsensitive};
+        if (c.descending) options.Include(soDesc);
+        EXPECT_TRUE(form->dxMemData1->SortOptions() == options);
+        EXPECT_EQ(GridColumn(0), c.order);
+        EXPECT_TRUE(header->isSortIndicatorShown());
+        EXPECT_EQ(header->sortIndicatorSection(), c.section);
+        EXPECT_EQ(header->sortIndicatorOrder(), c.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        EXPECT_EQ(form->DBEdit1->Text(), "P2");
+        EXPECT_EQ(form->DBGrid1->CellText(form->DBGrid1->SelectedRow(), 0), "P2");
+    }
+
+    // A click on a row moves the form there; the navigator moves the row.
+    QTableView* view = form->DBGrid1->View();
+    for (int row : {4, 0, 2}) {
+        const QRect cell = view->visualRect(form->DBGrid1->Model()->index(row, 3));
+        gui::Click(view->viewport(), cell.center());
+        EXPECT_EQ(form->DBEdit1->Text(), GridColumn(0)[static_cast<size_t>(row)]);
+        EXPECT_EQ(form->DBGrid1->SelectedRow(), row);
+    }
+    form->DBNavigator1->BtnClick(nbNext);
+    EXPECT_EQ(form->DBGrid1->SelectedRow(), 3);
+    EXPECT_EQ(view->selectionModel()->currentIndex().row(), 3);
+
+    // The sort holds while searching and after an edit.
+    TypeSearch("er");
+    EXPECT_EQ(form->dxMemData1->SortedField(), "FirstName");
+    EXPECT_EQ(GridColumn(0), (std::vector<std::string>{"P4", "P5", "P3", "P1"}));
+}
+
+TEST_F(RegistrationDesk, TheNavigatorsKeysWorkFromTheBoxes) {
+    StartWith(kRecords);
+    form->DBEdit2->SetFocus();
+    QApplication::processEvents();
+    struct Press {
+        const char* what;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char* id;  // the current record's product id afterwards
+        TDataSetState state;
+    };
+    const Press presses[] = {
+        {"last", Qt::Key_PageDown, Qt::ControlModifier, "P5", dsBrowse},
+        {"prior", Qt::Key_Up, Qt::ControlModifier, "P4", dsBrowse},
+        {"first", Qt::Key_PageUp, Qt::ControlModifier, "P1", dsBrowse},
+        {"next", Qt::Key_Down, Qt::ControlModifier, "P2", dsBrowse},
+        {"edit", Qt::Key_F2, Qt::NoModifier, "P2", dsEdit},
+        {"cancel", Qt::Key_R, Qt::ControlModifier, "P2", dsBrowse},
+        {"insert", Qt::Key_N, Qt::ControlModifier, "", dsInsert},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.what);
+        Key(p.key, p.modifiers);
+        EXPECT_EQ(form->dxMemData1->State(), p.state);
+        EXPECT_EQ(Current()[0], p.id);
+        // The focus stays in the box.
+        EXPECT_EQ(QApplication::focusWidget(), form->DBEdit2->Widget());
+    }
+    gui::Type(form->DBEdit2->Editor(), "Eve");
+    Key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(form->dxMemData1->State(), dsBrowse);
+    EXPECT_EQ(form->dxMemData1->RecordCount(), 6);
+    EXPECT_EQ(Current()[2], "Eve");
+
+    // Delete asks first: Cancel keeps the record, OK deletes it.
+    recorder.Answers = {mrCancel, mrOk};
+    Key(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(form->dxMemData1->RecordCount(), 6);
+    Key(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(form->dxMemData1->RecordCount(), 5);
+    ASSERT_EQ(recorder.Boxes.size(), 2u);
+    EXPECT_EQ(recorder.Boxes[0].Text, "Delete record?");
+    Key(Qt::Key_F5);
+    EXPECT_EQ(form->dxMemData1->State(), dsBrowse);
+
+    // A key whose button is off does nothing: no prior record before the first.
+    form->DBNavigator1->BtnClick(nbFirst);
+    Key(Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(Current()[0], "P1");
+
+    // Ctrl+F goes to the search box from anywhere in the window.
+    Key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->SearchEdit->Widget());
+    form->DBGrid1->SetFocus();
+    QApplication::processEvents();
+    Key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form->SearchEdit->Widget());
+}
+
+TEST_F(RegistrationDesk, ControlsCarryNamesForScreenReaders) {
+    StartWith(kRecords);
+    const std::pair<TWinControl*, const char*> names[] = {
+        {form->DBEdit1, "Product ID"}, {form->DBEdit5, "Product Name"}, {form->DBEdit2, "First Name"},
+        {form->DBEdit3, "Surname"},    {form->DBEdit4, "Email Address"}, {form->DBEdit6, "Reg Key"},
+        {form->SearchEdit, "Search"},  {form->DBGrid1, "Registrations"},
+    };
+    for (const auto& [control, name] : names) EXPECT_EQ(control->Widget()->accessibleName(), name) << name;
+    EXPECT_EQ(form->Label1->FocusControl(), form->DBEdit1);
+    const std::vector<std::string> titles = {"Product ID", "Product Name", "First Name",
+                                             "Surname",    "Email Address", "Reg Key"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(form->DBGrid1->Model()->headerData(i, Qt::Horizontal).toString().toStdString(),
+                  titles[static_cast<size_t>(i)]);
+}
+
+TEST_F(RegistrationDesk, AHundredThousandRegistrationsAreSearchedAndListedWithoutReadingThemAll) {
+    std::string file = kHeaderLine;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string n = std::to_string(i);
+        file += "P" + n + "\tQuill\tAnn" + n + "\t" + (i % 1000 == 7 ? "M\xFCller" : "Adams") + "\ta" + n +
+                "@example.com\tK" + n + "\r\n";
+    }
+    StartWith(file);
+    EXPECT_EQ(Count(), "100,000 registrations");
+    EXPECT_LE(form->DBGrid1->RowsRead(), 3 * form->DBGrid1->VisibleRowCount());
+    TypeSearch(QString::fromUtf8("M\u00dcLLER"));
+    EXPECT_EQ(Count(), "100 of 100,000 registrations");
+    EXPECT_EQ(form->DBEdit1->Text(), "P7");
+    EXPECT_EQ(form->DBGrid1->CellText(99, 0), "P99007");
+    form->SearchEdit->SetFocus();
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(Count(), "100,000 registrations");
+    // The match found stays current when the search ends.
+    EXPECT_EQ(form->DBEdit1->Text(), "P7");
+    EXPECT_EQ(form->DBGrid1->SelectedRow(), 7);
+}
