@@ -1,11 +1,42 @@
 // The program: the application object, the registration window as its main window, and
-// the message loop until that window has closed.
+// the message loop until that window has closed. With --store the window works on a shared
+// store, and `init` prepares that store's database.
+#include <cstdio>
+
+#include "app/storecommand.h"
+#include "app/storelink.h"
 #include "app/uRegDB.h"
 #include "widgets/forms.h"
 
 int main(int argc, char** argv) {
+    const TStoreArguments store = ParseStoreArguments(argc, argv);
+    if (!store.Error.empty()) {
+        std::fprintf(stderr, "%s\n", store.Error.c_str());
+        return 2;
+    }
+    if (store.Rest.size() > 1 && store.Rest[1] == "init") {
+        if (!store.ConnectionString) {
+            std::fprintf(stderr, "init prepares a shared store: Quillmar --store URI init\n");
+            return 2;
+        }
+        std::string out, err;
+        const int status = RunStoreInit(*store.ConnectionString, out, err);
+        std::fputs(out.c_str(), stdout);
+        std::fputs(err.c_str(), stderr);
+        return status;
+    }
+
     TApplication application(argc, argv);
     Application->Initialize();
+    if (store.ConnectionString) {
+        try {
+            SetWindowStore(ConnectStore(*store.ConnectionString));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            Application->ShowException(error);
+            return 1;
+        }
+    }
     Application->CreateForm(Form1);
     Application->Run();
     return 0;

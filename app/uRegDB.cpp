@@ -156,6 +156,13 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
+    if (auto store = TakeWindowStore()) {
+        // A shared store fills the table and takes every post and delete at once; no data
+        // file is read or written.
+        FStoreLink = std::make_unique<TStoreLink>(*this, std::move(store));
+        FStoreLink->Open();
+        return;
+    }
     FLock = std::make_unique<TDataFileLock>(DataFileName);
     if (!FLock->Acquired()) {
         const AnsiString reason = FLock->HeldElsewhereMessage();
@@ -196,6 +203,12 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 }
 
 void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& /*CanClose*/) {
+    if (FStoreLink) {
+        const TDataSetState state = dxMemData1->State();
+        if (state == dsEdit || state == dsInsert) dxMemData1->Post();
+        FStoreLink->Close();
+        return;
+    }
     if (FReadOnlyWindow) return;
     const TDataSetState state = dxMemData1->State();
     if (state == dsEdit || state == dsInsert) dxMemData1->Post();

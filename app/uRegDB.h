@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/registration_search.h"
+#include "app/storelink.h"
 #include "base/datafilelock.h"
 #include "memdata/dxmdaset.h"
 #include "widgets/comctrls.h"
@@ -97,6 +98,8 @@ public:
     // The window only shows the records: another window holds the data file (or it could
     // not be read), so nothing can be changed and the close writes nothing.
     bool ReadOnlyWindow() const { return FReadOnlyWindow; }
+    // The shared store the window works on instead of the data file; none for the file.
+    TStoreLink* StoreLink() const { return FStoreLink.get(); }
 
 private:
     friend class TSearchCountLink;
@@ -124,6 +127,7 @@ private:
     // Held from start to exit, so that no other window or tool writes the data file.
     std::unique_ptr<TDataFileLock> FLock;
     bool FReadOnlyWindow = false;
+    std::unique_ptr<TStoreLink> FStoreLink;
 };
 
 extern TForm1* Form1;

@@ -265,14 +265,7 @@ TEST_F(StoreTest, AServerThatGoesAwayKeepsTheEditAndTheNextTryConnectsAgain) {
     AppendPosted(*ann.Table, Values("P1", "Adams"));
     AppendPosted(*ann.Table, Values("P2", "Baker"));
 
-    Server("stop");
-    // The server runs again after the test, whatever happens in it.
-    struct Restart {
-        bool Stopped = true;
-        ~Restart() {
-            if (Stopped) Server("start");
-        }
-    } restart;
+    StoppedServer server;
     ann.Table->Edit();
     ann.Table->FieldByName("Surname")->SetAsString("Typed");
     EXPECT_THAT(ErrorOf([&] { ann.Table->Post(); }), HasSubstr("connection to the store was lost"));
@@ -283,8 +276,7 @@ TEST_F(StoreTest, AServerThatGoesAwayKeepsTheEditAndTheNextTryConnectsAgain) {
     EXPECT_THAT(ErrorOf([&] { ann.Table->Post(); }), HasSubstr("connection to the store was lost"));
     EXPECT_EQ(ann.Table->State(), dsEdit);
 
-    Server("start");
-    restart.Stopped = false;
+    server.Start();
     // Changed by another operator while the connection was lost: no notification reaches
     // this one, the refresh after the reconnection finds it all the same.
     ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Other', row_version = row_version + 1 "

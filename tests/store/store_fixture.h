@@ -128,6 +128,25 @@ protected:
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "server " << action;
     }
 
+    // Stops the server for a while: it runs again after Start(), or when this ends,
+    // whatever happens in between.
+    class StoppedServer {
+    public:
+        StoppedServer() { Server("stop"); }
+        ~StoppedServer() {
+            if (FStopped) Server("start");
+        }
+        StoppedServer(const StoppedServer&) = delete;
+        StoppedServer& operator=(const StoppedServer&) = delete;
+        void Start() {
+            Server("start");
+            FStopped = false;
+        }
+
+    private:
+        bool FStopped = true;
+    };
+
     std::string DatabaseName;
     std::string ConnectionString;
 };

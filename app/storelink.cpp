@@ -1,0 +1,85 @@
+#include "app/storelink.h"
+
+#include <QTimer>
+
+#include "app/uRegDB.h"
+
+namespace {
+
+std::unique_ptr<TRegistrationStore>& WindowStore() {
+    static std::unique_ptr<TRegistrationStore> store;
+    return store;
+}
+
+// Text from the store (a database or folder name) for the window: Windows-1252 where it
+// can be, as it is otherwise.
+AnsiString ForDisplay(const std::string& text) {
+    AnsiString out;
+    return Utf8ToCp1252(text, out) ? out : text;
+}
+
+AnsiString ValuesText(const TRegistrationValues& values) {
+    static const char* const labels[] = {"Product ID", "Product Name", "First Name", "Surname", "Email Address",
+                                         "Reg Key"};
+    AnsiString text;
+    for (int f = 0; f < kRegistrationFieldCount; ++f)
+        text += std::string("\n") + labels[f] + ": " + values[static_cast<size_t>(f)];
+    return text;
+}
+
+}  // namespace
+
+void SetWindowStore(std::unique_ptr<TRegistrationStore> store) { WindowStore() = std::move(store); }
+std::unique_ptr<TRegistrationStore> TakeWindowStore() { return std::move(WindowStore()); }
+
+TStoreLink::TStoreLink(TForm1& form, std::unique_ptr<TRegistrationStore> store)
+    : FForm(form), FStore(std::move(store)) {}
+
+TStoreLink::~TStoreLink() {
+    if (FTimer) FTimer->stop();
+}
+
+void TStoreLink::Open() {
+    FForm.SetCaption("Quillmar - " + ForDisplay(FStore->Title()));
+    FStore->SetOnConflict([this](const TStoreConflict& conflict) { return AskAboutConflict(conflict); });
+    FStore->Open(*FForm.dxMemData1);
+    FTimer = std::make_unique<QTimer>();
+    QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Poll(); });
+    FTimer->start(kPollMilliseconds);
+}
+
+void TStoreLink::Close() {
+    if (FTimer) FTimer->stop();
+    FStore->Close(*FForm.dxMemData1);
+}
+
+void TStoreLink::Poll() {
+    try {
+        FStore->Refresh(*FForm.dxMemData1);
+    } catch (const std::exception&) {
+        // A row the table cannot take is left for the next look; nothing the operator
+        // typed is touched.
+    }
+    ShowConnection();
+}
+
+void TStoreLink::ShowConnection() {
+    const bool lost = !FStore->Connected();
+    if (lost == FShowsLostConnection) return;
+    FShowsLostConnection = lost;
+    if (lost) FForm.StatusBar1->SetSimpleText(LostConnectionMessage);
+    else if (FForm.StatusBar1->SimpleText() == LostConnectionMessage) FForm.StatusBar1->SetSimpleText("");
+}
+
+bool TStoreLink::AskAboutConflict(const TStoreConflict& conflict) {
+    ShowConnection();
+    if (!Application) return true;
+    if (conflict.Delete) {
+        Application->MessageBox(ConflictMessage(conflict, false) + ".", mtWarning, {mbOK});
+        return false;
+    }
+    AnsiString text = ConflictMessage(conflict, false) + ".\n\nYour values:" + ValuesText(conflict.Typed) + "\n\n";
+    text += conflict.Current ? "Put your values back into the registration, to post them over the current ones?"
+                             : "Keep your values in a new registration, to post it again?";
+    return Application->MessageBox(text, mtConfirmation, {mbYes, mbNo}) == mrYes;
+}

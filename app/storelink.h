@@ -1,0 +1,50 @@
+// The registration window on a shared store: the store fills the table and writes every
+// post and delete through; a timer brings in the changes of other operators; the title
+// names the store and the status bar tells when its connection is lost.
+#pragma once
+
+#include <memory>
+
+#include "store/store.h"
+
+class QTimer;
+class TForm1;
+
+class TStoreLink {
+public:
+    TStoreLink(TForm1& form, std::unique_ptr<TRegistrationStore> store);
+    ~TStoreLink();
+    TStoreLink(const TStoreLink&) = delete;
+    TStoreLink& operator=(const TStoreLink&) = delete;
+
+    // At the window's creation: the registrations from the store, and the store in the title.
+    void Open();
+    // At its close, once a pending edit is posted.
+    void Close();
+    // One look at the store: others' changes into the table, the connection's state into
+    // the status bar. The timer calls it; a test may too.
+    void Poll();
+
+    TRegistrationStore& Store() { return *FStore; }
+
+    // How often the window looks for others' changes.
+    static constexpr int kPollMilliseconds = 250;
+
+private:
+    bool AskAboutConflict(const TStoreConflict& conflict);
+    void ShowConnection();
+
+    TForm1& FForm;
+    std::unique_ptr<TRegistrationStore> FStore;
+    std::unique_ptr<QTimer> FTimer;
+    bool FShowsLostConnection = false;
+};
+
+// The store that the next registration window works on, chosen on the command line; with
+// none it works on the data file.
+void SetWindowStore(std::unique_ptr<TRegistrationStore> store);
+std::unique_ptr<TRegistrationStore> TakeWindowStore();
+
+// The status bar's text while the store cannot be reached.
+inline constexpr const char* LostConnectionMessage =
+    "The connection to the store is lost; the next post connects again";

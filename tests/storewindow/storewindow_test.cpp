@@ -1,0 +1,183 @@
+// The registration window and the program on a shared store: two windows see each other's
+// posts by themselves, a conflict asks and keeps what was typed, a lost connection shows in
+// the status bar, and the command line prepares the store and refuses a password.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+
+#include <QApplication>
+
+#include "app/storecommand.h"
+#include "app/uRegDB.h"
+#include "tests/store/store_fixture.h"
+#include "tests/widgets/gui_helpers.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+class StoreWindow : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        if (IsSkipped()) return;
+        InitSchema();
+    }
+    void TearDown() override { forms.clear(); }
+
+    // A window on the test's store, as the program starts one with --store.
+    TForm1* StartWindow() {
+        SetWindowStore(ConnectStore(ConnectionString));
+        TForm1* made = nullptr;
+        Application->CreateForm(made);
+        forms.emplace_back(made);
+        return made;
+    }
+    static void Type(TForm1* form, const char* field, const char* text) {
+        TdxMemData* table = form->dxMemData1;
+        if (table->State() == dsBrowse) table->Edit();
+        table->FieldByName(field)->SetAsString(text);
+    }
+
+    gui::TempCurrentDirectory directory;
+    gui::Recorder recorder;
+    std::vector<std::unique_ptr<TForm1>> forms;
+};
+
+TEST_F(StoreWindow, TwoWindowsShowEachOthersChangesByThemselves) {
+    TForm1* ann = StartWindow();
+    TForm1* bob = StartWindow();
+    EXPECT_THAT(ann->Caption(), HasSubstr("Quillmar - PostgreSQL " + DatabaseName));
+
+    ann->dxMemData1->Append();
+    Type(ann, "ProductID", "P1");
+    Type(ann, "Surname", "Adams");
+    ann->dxMemData1->Post();
+    // Only the window's own timer runs here.
+    ASSERT_TRUE(gui::ProcessUntil([&] { return bob->dxMemData1->RecordCount() == 1; }));
+    EXPECT_EQ(bob->dxMemData1->FieldByName("Surname")->AsString(), "Adams");
+
+    Type(bob, "Surname", "Baker");
+    bob->dxMemData1->Post();
+    ASSERT_TRUE(gui::ProcessUntil([&] { return ann->dxMemData1->FieldByName("Surname")->AsString() == "Baker"; }));
+
+    // Closing writes nothing to a data file: everything is in the store already.
+    bool canClose = true;
+    Type(ann, "Surname", "Clark");
+    ann->FormCloseQuery(ann, canClose);
+    EXPECT_FALSE(std::filesystem::exists("Quillmar.DAT"));
+    EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations"), "Clark");
+}
+
+TEST_F(StoreWindow, AConflictAsksWhetherTheTypedValuesGoBack) {
+    const TModalResult answers[] = {mrYes, mrNo};
+    for (TModalResult answer : answers) {
+        SCOPED_TRACE(answer == mrYes ? "yes" : "no");
+        Sql("DELETE FROM quillmar_registrations");
+        TForm1* ann = StartWindow();
+        AppendPosted(*ann->dxMemData1, Values("P1", "Adams"));
+        TForm1* bob = StartWindow();
+        Type(bob, "Surname", "Typed");
+        Type(ann, "Surname", "Current");
+        ann->dxMemData1->Post();
+
+        recorder.Boxes.clear();
+        recorder.Answers = {answer};
+        EXPECT_THROW(bob->dxMemData1->Post(), EAbort);
+        ASSERT_EQ(recorder.Boxes.size(), 1u);
+        EXPECT_EQ(recorder.Boxes[0].Type, mtConfirmation);
+        EXPECT_THAT(recorder.Boxes[0].Text, HasSubstr("Another operator changed this registration meanwhile"));
+        EXPECT_THAT(recorder.Boxes[0].Text, HasSubstr("Surname: Typed"));
+        if (answer == mrYes) {
+            EXPECT_EQ(bob->dxMemData1->State(), dsEdit);
+            EXPECT_EQ(bob->dxMemData1->FieldByName("Surname")->AsString(), "Typed");
+        } else {
+            EXPECT_EQ(bob->dxMemData1->State(), dsBrowse);
+            EXPECT_EQ(bob->dxMemData1->FieldByName("Surname")->AsString(), "Current");
+        }
+        EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations"), "Current");
+        forms.clear();
+    }
+}
+
+TEST_F(StoreWindow, ALostConnectionShowsInTheStatusBarAndTheEditWaits) {
+    TForm1* ann = StartWindow();
+    AppendPosted(*ann->dxMemData1, Values("P1", "Adams"));
+    StoppedServer server;
+    Type(ann, "Surname", "Typed");
+    EXPECT_THROW(ann->dxMemData1->Post(), EStoreConnectionLost);
+    ann->StoreLink()->Poll();
+    EXPECT_EQ(ann->StatusBar1->SimpleText(), LostConnectionMessage);
+    EXPECT_EQ(ann->dxMemData1->State(), dsEdit);
+
+    server.Start();
+    ann->dxMemData1->Post();
+    ann->StoreLink()->Poll();
+    EXPECT_EQ(ann->StatusBar1->SimpleText(), "");
+    EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations"), "Typed");
+}
+
+// The program as a command: its exit status and what it wrote.
+struct Outcome {
+    int Status = -1;
+    std::string Out, Err;
+};
+Outcome RunProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(QUILLMAR_PROGRAM)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    char outName[] = "/tmp/quillmar-out-XXXXXX", errName[] = "/tmp/quillmar-err-XXXXXX";
+    const int out = mkstemp(outName), err = mkstemp(errName);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    pid_t pid = 0;
+    Outcome outcome;
+    if (posix_spawn(&pid, QUILLMAR_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out);
+    close(err);
+    outcome.Out = gui::ReadBytes(outName);
+    outcome.Err = gui::ReadBytes(errName);
+    unlink(outName);
+    unlink(errName);
+    return outcome;
+}
+
+TEST_F(StoreTest, InitFromTheCommandLinePreparesTheDatabaseOnce) {
+    const Outcome first = RunProgram({"--store", ConnectionString, "init"});
+    EXPECT_EQ(first.Status, 0) << first.Err;
+    EXPECT_THAT(first.Out, HasSubstr("Prepared the registrations in " + DatabaseName));
+    const Outcome second = RunProgram({"--store=" + ConnectionString, "init"});
+    EXPECT_EQ(second.Status, 0) << second.Err;
+    EXPECT_THAT(second.Out, HasSubstr("ready already"));
+    EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_schema"), "1");
+
+    const Outcome unreachable = RunProgram({"--store", "dbname=quillmar_no_such_database", "init"});
+    EXPECT_EQ(unreachable.Status, 1);
+    EXPECT_THAT(unreachable.Err, HasSubstr("The store cannot be reached"));
+    const Outcome noStore = RunProgram({"init"});
+    EXPECT_EQ(noStore.Status, 2);
+    EXPECT_THAT(noStore.Err, HasSubstr("Quillmar --store URI init"));
+}
+
+TEST(StoreCommandLine, APasswordOnTheCommandLineIsRefusedWithoutShowingIt) {
+    const std::vector<std::string> cases[] = {
+        {"--store", "postgresql://ann:s3cret-word@db.example.com/quillmar", "init"},
+        {"--store=host=db.example.com password=s3cret-word dbname=quillmar"},
+        {"--store", "postgresql://db.example.com/quillmar?password=s3cret-word", "export", "x.csv"},
+    };
+    for (const auto& args : cases) {
+        const Outcome outcome = RunProgram(args);
+        EXPECT_EQ(outcome.Status, 2) << args[0];
+        EXPECT_THAT(outcome.Err, HasSubstr("~/.pgpass, the PGPASSWORD environment variable or a service file"));
+        EXPECT_THAT(outcome.Err + outcome.Out, Not(HasSubstr("s3cret")));
+    }
+}
+
+}  // namespace
