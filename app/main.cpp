@@ -14,13 +14,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", store.Error.c_str());
         return 2;
     }
-    if (store.Rest.size() > 1 && store.Rest[1] == "init") {
+    // The subcommands of a shared store.
+    const std::string command = store.Rest.size() > 1 ? store.Rest[1] : "";
+    if (command == "init" || (store.ConnectionString && (command == "import" || command == "export"))) {
         if (!store.ConnectionString) {
             std::fprintf(stderr, "init prepares a shared store: Quillmar --store URI init\n");
             return 2;
         }
+        if (command != "init" && store.Rest.size() != 3) {
+            std::fprintf(stderr, "Quillmar --store URI %s FILE\n", command.c_str());
+            return 2;
+        }
         std::string out, err;
-        const int status = RunStoreInit(*store.ConnectionString, out, err);
+        const int status = command == "init"     ? RunStoreInit(*store.ConnectionString, out, err)
+                           : command == "import" ? RunStoreImport(*store.ConnectionString, store.Rest[2], out, err)
+                                                 : RunStoreExport(*store.ConnectionString, store.Rest[2], out, err);
         std::fputs(out.c_str(), stdout);
         std::fputs(err.c_str(), stderr);
         return status;

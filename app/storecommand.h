@@ -27,6 +27,14 @@ std::unique_ptr<TRegistrationStore> ConnectStore(const std::string& connectionSt
 // what it did to `out` and failures to `err`; returns the program's exit status.
 int RunStoreInit(const std::string& connectionString, std::string& out, std::string& err);
 
+// `import FILE`: adds every registration of a data file to the store, in one transaction (all
+// or none). `export FILE`: writes every registration of the store to a data file, under the
+// file's lock. Same outputs as RunStoreInit.
+int RunStoreImport(const std::string& connectionString, const std::string& fileName, std::string& out,
+                   std::string& err);
+int RunStoreExport(const std::string& connectionString, const std::string& fileName, std::string& out,
+                   std::string& err);
+
 // The refusal of a password on the command line, where other users of the machine can see it.
 inline constexpr const char* PasswordOnCommandLineMessage =
     "The store's connection string holds a password, and a command line can be seen by every "

@@ -1,5 +1,17 @@
 #include "store/store.h"
 
+TRegistrationTable::TRegistrationTable() {
+    Table = new TdxMemData(&Owner);
+    Table->SetName("dxMemData1");
+    for (int f = 0; f < kRegistrationFieldCount; ++f) {
+        auto* field = new TStringField(&Owner);
+        field->SetFieldName(kRegistrationFieldNames[static_cast<size_t>(f)]);
+        field->SetSize(kRegistrationFieldSizes[static_cast<size_t>(f)]);
+        field->SetDataSet(Table);
+    }
+    Table->SetActive(true);
+}
+
 TRegistrationValues CurrentValues(TdxMemData& table) {
     TRegistrationValues values;
     for (int f = 0; f < kRegistrationFieldCount; ++f)

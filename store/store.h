@@ -51,6 +51,14 @@ private:
     TStoreConflictEvent FOnConflict;
 };
 
+// A registration table as the window has it (dxMemData1 with the six string fields), open
+// and empty, for the subcommands and the tests; its component owns the table and fields.
+struct TRegistrationTable {
+    TRegistrationTable();
+    TComponent Owner{nullptr};
+    TdxMemData* Table = nullptr;
+};
+
 // The values of the registration fields of the table's current record.
 TRegistrationValues CurrentValues(TdxMemData& table);
 // Writes the values into the registration fields of the record being edited or inserted;

@@ -19,22 +19,8 @@
 
 extern char** environ;
 
-// One operator's registration table, owned by its own component.
-struct OperatorTable {
-    OperatorTable() {
-        Table = new TdxMemData(&Owner);
-        Table->SetName("dxMemData1");
-        for (int f = 0; f < kRegistrationFieldCount; ++f) {
-            auto* field = new TStringField(&Owner);
-            field->SetFieldName(kRegistrationFieldNames[static_cast<size_t>(f)]);
-            field->SetSize(kRegistrationFieldSizes[static_cast<size_t>(f)]);
-            field->SetDataSet(Table);
-        }
-        Table->SetActive(true);
-    }
-    TComponent Owner{nullptr};
-    TdxMemData* Table = nullptr;
-};
+// One operator's registration table.
+using OperatorTable = TRegistrationTable;
 
 inline TRegistrationValues Values(const char* productId, const char* surname = "", const char* email = "") {
     return {productId, "Quill", "Ann", surname, email, "KEY-1"};

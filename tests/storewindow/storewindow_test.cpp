@@ -8,6 +8,7 @@
 
 #include "app/storecommand.h"
 #include "app/uRegDB.h"
+#include "base/datafilelock.h"
 #include "tests/store/store_fixture.h"
 #include "tests/widgets/gui_helpers.h"
 
@@ -164,6 +165,39 @@ TEST_F(StoreTest, InitFromTheCommandLinePreparesTheDatabaseOnce) {
     const Outcome noStore = RunProgram({"init"});
     EXPECT_EQ(noStore.Status, 2);
     EXPECT_THAT(noStore.Err, HasSubstr("Quillmar --store URI init"));
+}
+
+TEST_F(StoreTest, ImportBringsADataFileInAndExportWritesTheStoreOut) {
+    InitSchema();
+    const std::string header = "ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tRegKey\r\n";
+    const std::string records = "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n"
+                                "P2\tQuill\tJos\xE9\tM\xFCller \x80\tjose@example.com\tK2\r\n";
+    const std::string dir = std::filesystem::temp_directory_path() / ("quillmar-io-" + DatabaseName);
+    std::filesystem::create_directories(dir);
+    gui::WriteBytes(dir + "/in.DAT", header + records);
+    // A line with a piece too many: the import stops before anything is stored.
+    gui::WriteBytes(dir + "/bad.DAT", header + records + "P3\ta\tb\tc\td\te\tf\tg\r\n");
+
+    const Outcome imported = RunProgram({"--store", ConnectionString, "import", dir + "/in.DAT"});
+    EXPECT_EQ(imported.Status, 0) << imported.Err;
+    EXPECT_THAT(imported.Out, HasSubstr("Imported 2 registrations"));
+    const Outcome bad = RunProgram({"--store", ConnectionString, "import", dir + "/bad.DAT"});
+    EXPECT_EQ(bad.Status, 1);
+    EXPECT_THAT(bad.Err, HasSubstr("List index out of bounds (6)"));
+    EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "2");
+
+    const Outcome exported = RunProgram({"--store", ConnectionString, "export", dir + "/out.DAT"});
+    EXPECT_EQ(exported.Status, 0) << exported.Err;
+    EXPECT_EQ(gui::ReadBytes(dir + "/out.DAT"), header + records);
+    {
+        // A data file that a window holds is not written over.
+        TDataFileLock held(dir + "/out.DAT");
+        ASSERT_TRUE(held.Acquired());
+        const Outcome refused = RunProgram({"--store", ConnectionString, "export", dir + "/out.DAT"});
+        EXPECT_EQ(refused.Status, 1);
+        EXPECT_THAT(refused.Err, HasSubstr("is open in another Quillmar window"));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(StoreCommandLine, APasswordOnTheCommandLineIsRefusedWithoutShowingIt) {
