@@ -334,7 +334,19 @@ void TPgStore::Apply(TdxMemData& table, const std::vector<int64_t>& ids) {
     TWritable writable(table);
     table.DisableControls();
     const TBookmark here = table.GetBookmark();
+    // A record that the table's filter hides is changed all the same: the filter is set
+    // aside for the changes and tests every record again afterwards.
+    const TFilterRecordEvent filter = table.OnFilterRecord();
+    auto restore = [&] {
+        if (filter) {
+            if (!here.Empty() && table.BookmarkValid(here)) table.GotoBookmark(here);
+            table.SetOnFilterRecord(filter);
+        }
+        if (!here.Empty() && table.BookmarkValid(here)) table.GotoBookmark(here);
+        table.EnableControls();
+    };
     try {
+        if (filter) table.SetOnFilterRecord(nullptr);
         for (int64_t id : ids) {
             const auto s = stored.find(id);
             const auto l = local.find(id);
@@ -352,10 +364,8 @@ void TPgStore::Apply(TdxMemData& table, const std::vector<int64_t>& ids) {
             }
         }
     } catch (...) {
-        if (!here.Empty() && table.BookmarkValid(here)) table.GotoBookmark(here);
-        table.EnableControls();
+        restore();
         throw;
     }
-    if (!here.Empty() && table.BookmarkValid(here)) table.GotoBookmark(here);
-    table.EnableControls();
+    restore();
 }

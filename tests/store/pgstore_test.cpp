@@ -118,6 +118,26 @@ TEST_F(StoreTest, TwoOperatorsSeeEachOthersPostsAndDeletes) {
     EXPECT_FALSE(annStore->Refresh(*ann.Table));
 }
 
+TEST_F(StoreTest, ChangesReachRecordsThatTheFilterHides) {
+    InitSchema();
+    OperatorTable ann, bob;
+    auto annStore = OpenStore(ann);
+    AppendPosted(*ann.Table, Values("P1", "Adams"));
+    AppendPosted(*ann.Table, Values("P2", "Baker"));
+    auto bobStore = OpenStore(bob);
+    // Bob sees only P2, and stands on it.
+    bob.Table->SetOnFilterRecord(
+        [](TDataSet* dataSet, bool& accept) { accept = dataSet->FieldByName("ProductID")->AsString() != "P1"; });
+    ASSERT_TRUE(GoTo(*ann.Table, "P1"));
+    ann.Table->Edit();
+    ann.Table->FieldByName("ProductID")->SetAsString("P3");
+    ann.Table->Post();
+    // The changed record passes the filter now, and Bob is still on his record.
+    EXPECT_TRUE(RefreshUntil(*bobStore, *bob.Table, {Values("P3", "Adams"), Values("P2", "Baker")}));
+    bob.Table->First();
+    EXPECT_EQ(bob.Table->RecordCount(), 2);
+}
+
 TEST_F(StoreTest, ChangesOfOthersWaitWhileARecordIsEdited) {
     InitSchema();
     OperatorTable ann, bob;
