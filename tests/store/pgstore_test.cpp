@@ -10,6 +10,22 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// Ann and Bob on one store that holds P1 Adams and P2 Baker.
+class TwoOperators : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        if (IsSkipped()) return;
+        InitSchema();
+        annStore = OpenStore(ann);
+        AppendPosted(*ann.Table, Values("P1", "Adams"));
+        AppendPosted(*ann.Table, Values("P2", "Baker"));
+        bobStore = OpenStore(bob);
+    }
+    OperatorTable ann, bob;
+    std::unique_ptr<TPgStore> annStore, bobStore;
+};
+
 TEST_F(StoreTest, InitCreatesTheSchemaOnceAndTheStartChecksIt) {
     // Before init, the start names the command that prepares the database.
     EXPECT_THAT(ErrorOf([&] { TPgStore store(ConnectionString); }), HasSubstr("Quillmar --store URI init"));
@@ -118,13 +134,7 @@ TEST_F(StoreTest, TwoOperatorsSeeEachOthersPostsAndDeletes) {
     EXPECT_FALSE(annStore->Refresh(*ann.Table));
 }
 
-TEST_F(StoreTest, ChangesReachRecordsThatTheFilterHides) {
-    InitSchema();
-    OperatorTable ann, bob;
-    auto annStore = OpenStore(ann);
-    AppendPosted(*ann.Table, Values("P1", "Adams"));
-    AppendPosted(*ann.Table, Values("P2", "Baker"));
-    auto bobStore = OpenStore(bob);
+TEST_F(TwoOperators, ChangesReachRecordsThatTheFilterHides) {
     // Bob sees only P2, and stands on it.
     bob.Table->SetOnFilterRecord(
         [](TDataSet* dataSet, bool& accept) { accept = dataSet->FieldByName("ProductID")->AsString() != "P1"; });
@@ -253,13 +263,7 @@ TEST_F(StoreTest, WithoutAnAnswerAConflictIsAnErrorAndTheTypedValuesStayInTheEdi
     EXPECT_EQ(CurrentValues(*bob.Table), Values("P1", "Current"));
 }
 
-TEST_F(StoreTest, DeletingARegistrationChangedMeanwhileKeepsItWithItsCurrentValues) {
-    InitSchema();
-    OperatorTable ann, bob;
-    auto annStore = OpenStore(ann);
-    AppendPosted(*ann.Table, Values("P1", "Adams"));
-    AppendPosted(*ann.Table, Values("P2", "Baker"));
-    auto bobStore = OpenStore(bob);
+TEST_F(TwoOperators, DeletingARegistrationChangedMeanwhileKeepsItWithItsCurrentValues) {
 
     ASSERT_TRUE(GoTo(*ann.Table, "P1"));
     ann.Table->Edit();
