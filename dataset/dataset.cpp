@@ -304,7 +304,14 @@ void TDataSet::UpdateBufferCount() {
     const bool browsing = FState == dsBrowse;
     if (browsing) UpdateCursorPos();
     SetBufListSize(FBufferCount);
-    if (browsing) Resync({});
+    if (browsing) {
+        Resync({});
+    } else {
+        // A pending edit is not read again (its controls keep what they show); the links'
+        // windows only follow the active buffer to its new place.
+        for (TDataSource* source : FDataSources)
+            for (TDataLink* link : source->FDataLinks) link->FollowActiveRecord();
+    }
 }
 
 void TDataSet::SetBufListSize(int count) {

@@ -185,16 +185,19 @@ void TDataLink::UpdateState() {
     SetEditing((state == dsEdit || state == dsInsert || state == dsSetKey) && !FReadOnly);
 }
 
-void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
+void TDataLink::FollowActiveRecord() {
     TDataSet* ds = DataSet();
+    if (!ds) return;
+    const int active = ds->FActiveRecord;
+    if (active < FFirstRecord) FFirstRecord = active;
+    if (active >= FFirstRecord + FBufferCount) FFirstRecord = active - FBufferCount + 1;
+    if (FFirstRecord > 0 && FFirstRecord + FBufferCount > ds->FRecordCount)
+        FFirstRecord = std::max(0, ds->FRecordCount - FBufferCount);
+}
+
+void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
     // Keep the active record inside this link's window of buffers.
-    if (ds && (event == deDataSetChange || event == deDataSetScroll || event == deLayoutChange)) {
-        const int active = ds->FActiveRecord;
-        if (active < FFirstRecord) FFirstRecord = active;
-        if (active >= FFirstRecord + FBufferCount) FFirstRecord = active - FBufferCount + 1;
-        if (FFirstRecord > 0 && FFirstRecord + FBufferCount > ds->FRecordCount)
-            FFirstRecord = std::max(0, ds->FRecordCount - FBufferCount);
-    }
+    if (event == deDataSetChange || event == deDataSetScroll || event == deLayoutChange) FollowActiveRecord();
     switch (event) {
         case deFieldChange:
         case deRecordChange:

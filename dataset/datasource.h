@@ -95,6 +95,8 @@ private:
     friend class TDataSource;
     friend class TDataSet;
     void DataEvent(TDataEvent event, intptr_t info);
+    // Moves this link's window of buffers so that it holds the dataset's active record.
+    void FollowActiveRecord();
     void SetActive(bool value);
     void UpdateState();
     void SetEditing(bool value);

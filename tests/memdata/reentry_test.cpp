@@ -286,47 +286,49 @@ TEST_F(HeldRecord, ALookupFromAFieldCheckSeesTheStoredRecordsAndTheNewValue) {
 }
 
 TEST_F(HeldRecord, BeforePostThatCancelsOrPostsStoresTheRecordAtMostOnce) {
-    struct Case {
-        const char* what;
-        bool edit;  // edit the first record, else append a new one
-        bool post;  // the handler posts, else it cancels
-        std::vector<std::string> emails;
-    };
-    const Case cases[] = {
-        {"cancel an insert", false, false, {"ann@example.com", "bob@example.com"}},
-        {"cancel an edit", true, false, {"ann@example.com", "bob@example.com"}},
-        {"post an insert", false, true, {"ann@example.com", "bob@example.com", "new@example.com"}},
-        {"post an edit", true, true, {"new@example.com", "bob@example.com"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        table->Close();
-        SetUp();  // a fresh pair of records
-        int beforePosts = 0, afterPosts = 0;
-        table->SetBeforePost([&](TDataSet* ds) {
-            ++beforePosts;
-            if (c.post)
-                ds->Post();
-            else
-                ds->Cancel();
-        });
-        table->SetAfterPost([&](TDataSet*) { ++afterPosts; });
-        if (c.edit) {
-            table->First();
-            table->Edit();
-        } else {
-            table->Append();
-            ProductID->SetAsString("P3");
+    EXPECT_IN_CHILD_PROCESS([&] {
+        struct Case {
+            const char* what;
+            bool edit;  // edit the first record, else append a new one
+            bool post;  // the handler posts, else it cancels
+            std::vector<std::string> emails;
+        };
+        const Case cases[] = {
+            {"cancel an insert", false, false, {"ann@example.com", "bob@example.com"}},
+            {"cancel an edit", true, false, {"ann@example.com", "bob@example.com"}},
+            {"post an insert", false, true, {"ann@example.com", "bob@example.com", "new@example.com"}},
+            {"post an edit", true, true, {"new@example.com", "bob@example.com"}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            table->Close();
+            SetUp();  // a fresh pair of records
+            int beforePosts = 0, afterPosts = 0;
+            table->SetBeforePost([&](TDataSet* ds) {
+                ++beforePosts;
+                if (c.post)
+                    ds->Post();
+                else
+                    ds->Cancel();
+            });
+            table->SetAfterPost([&](TDataSet*) { ++afterPosts; });
+            if (c.edit) {
+                table->First();
+                table->Edit();
+            } else {
+                table->Append();
+                ProductID->SetAsString("P3");
+            }
+            EmailAddress->SetAsString("new@example.com");
+            table->Post();
+            EXPECT_EQ(table->State(), dsBrowse);
+            EXPECT_EQ(Emails(), c.emails);
+            EXPECT_EQ(beforePosts, 1);
+            EXPECT_EQ(afterPosts, c.post ? 1 : 0);
+            table->SetBeforePost(nullptr);
+            table->SetAfterPost(nullptr);
         }
-        EmailAddress->SetAsString("new@example.com");
-        table->Post();
-        EXPECT_EQ(table->State(), dsBrowse);
-        EXPECT_EQ(Emails(), c.emails);
-        EXPECT_EQ(beforePosts, 1);
-        EXPECT_EQ(afterPosts, c.post ? 1 : 0);
-        table->SetBeforePost(nullptr);
-        table->SetAfterPost(nullptr);
-    }
+    });
 }
 
 TEST_F(HeldRecord, ALocateInTheAfterPostOfALookupsPostMovesAndTheLookupKeepsItsOwnResult) {
@@ -359,8 +361,9 @@ TEST_F(RegistrationTable, RefreshCalculatesEveryRecordOnceWhenTheFilterHidesTheR
     table->SetOnCalcFields([&](TDataSet* ds) {
         // The refresh's own pass runs in edit state; the fetches' passes do not.
         if (ds->State() != dsEdit) return;
+        // The first record's new value hides it: the records after it move up by one.
         ++calculated[ProductID->AsString()];
-        Stamp->SetAsInteger(1);
+        Stamp->SetAsInteger(ProductID->AsString() == "A" ? 1 : 0);
     });
     table->Open();
     AppendProducts({"A", "B", "C", "D"});
@@ -424,10 +427,12 @@ TEST_F(RingOfBuffers, APendingEditOrInsertSurvivesTheRingShrinking) {
             table->Edit();
         }
         Surname->SetAsString("Typed");
-        if (c.destroyLink)
+        if (c.destroyLink) {
             link.reset();
-        else
+        } else {
             link->SetBufferCount(1);
+            EXPECT_EQ(link->ActiveRecord(), 0);  // the link's window follows the active buffer
+        }
         EXPECT_EQ(Surname->AsString(), "Typed");
         table->Post();
         EXPECT_EQ(StoredProducts(), c.products);
