@@ -18,7 +18,7 @@ constexpr int kSearchTop = kDesignHeight + 6;
 constexpr int kGridTop = kSearchTop + 27;
 // The window as it opens, and as small as it may become: the design, the search row and
 // a few rows of the list.
-constexpr int kDefaultClientWidth = 760;
+constexpr int kDefaultClientWidth = 800;
 constexpr int kDefaultClientHeight = 640;
 constexpr int kMinClientHeight = kGridTop + 110;
 // A pause in typing this long starts the search.
@@ -42,8 +42,8 @@ struct Column {
 };
 // The list's columns, headed by the labels of the design's boxes.
 constexpr Column kColumns[] = {
-    {"ProductID", "Product ID", 100},  {"ProductName", "Product Name", 150}, {"FirstName", "First Name", 110},
-    {"Surname", "Surname", 120},       {"EmailAddress", "Email Address", 190}, {"RegKey", "Reg Key", 90},
+    {"ProductID", "Product ID", 95},  {"ProductName", "Product Name", 150}, {"FirstName", "First Name", 95},
+    {"Surname", "Surname", 115},      {"EmailAddress", "Email Address", 200}, {"RegKey", "Reg Key", 130},
 };
 
 struct NavigatorKey {

@@ -45,7 +45,16 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || section < 0 || section >= FGrid->FColumns.Count()) return {};
         const TColumn* column = FGrid->FColumns.Items(section);
-        if (role == Qt::DisplayRole) return TControl::ToQString(column->Title().Caption());
+        if (role == Qt::DisplayRole) {
+            // The arrow points the way the values grow: up for ascending, down for descending.
+            const QString caption = TControl::ToQString(column->Title().Caption());
+            switch (column->SortMarker()) {
+                case smUp: return caption + QString::fromUtf8(" \u25B2");
+                case smDown: return caption + QString::fromUtf8(" \u25BC");
+                case smNone: break;
+            }
+            return caption;
+        }
         if (role == Qt::AccessibleDescriptionRole || role == Qt::ToolTipRole) {
             switch (column->SortMarker()) {
                 case smUp: return QStringLiteral("Sorted ascending");
@@ -132,7 +141,6 @@ TDBGrid::TDBGrid(TComponent* owner) : TWinControl(owner), FDataLink(std::make_un
     titles->setSectionsClickable(true);
     titles->setHighlightSections(false);
     titles->setStretchLastSection(true);
-    titles->setSortIndicatorShown(false);
     QObject::connect(titles, &QHeaderView::sectionClicked, view, [this](int section) {
         if (Handling()) Dispatch([this, section] { TitleClicked(section); });
     });
@@ -220,15 +228,9 @@ void TDBGrid::ColumnChanged(TColumn* column) {
     if (column->Index() < FColumns.Count() - 1 || !titles->stretchLastSection())
         titles->resizeSection(column->Index(), column->Width());
     // The header shows one column's order: the last one given a marker.
-    if (column->SortMarker() != smNone) {
+    if (column->SortMarker() != smNone)
         for (const auto& other : FColumns.FItems)
             if (other.get() != column) other->FSortMarker = smNone;
-        titles->setSortIndicatorShown(true);
-        titles->setSortIndicator(column->Index(),
-                                 column->SortMarker() == smUp ? Qt::AscendingOrder : Qt::DescendingOrder);
-    } else if (titles->sortIndicatorSection() == column->Index()) {
-        titles->setSortIndicatorShown(false);
-    }
     FModel->TitlesChanged();
 }
 

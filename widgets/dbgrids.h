@@ -43,7 +43,7 @@ public:
     int Width() const { return FWidth; }
     void SetWidth(int value);
     TSortMarker SortMarker() const { return FSortMarker; }
-    // The heading's arrow: up for ascending, down for descending.
+    // The heading's arrow after the caption: up for ascending, down for descending.
     void SetSortMarker(TSortMarker value);
     int Index() const { return FIndex; }
 

@@ -228,17 +228,24 @@ TEST_F(Grid, AHeadingClickReachesTheHandlerAndTheMarkerShowsTheOrder) {
     }
     EXPECT_EQ(clicked, (std::vector<std::string>{"Code", "Name"}));
 
-    EXPECT_FALSE(header->isSortIndicatorShown());
-    grid->Columns().Items(1)->SetSortMarker(smUp);
-    EXPECT_TRUE(header->isSortIndicatorShown());
-    EXPECT_EQ(header->sortIndicatorSection(), 1);
-    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    // One column at a time shows the order, by an arrow after its caption.
+    struct Mark {
+        int column;
+        TSortMarker marker;
+        QString first, second;  // the two headings afterwards
+    };
+    const Mark marks[] = {
+        {1, smUp, "The name", QString::fromUtf8("Code \u25B2")},
+        {0, smDown, QString::fromUtf8("The name \u25BC"), "Code"},
+        {0, smNone, "The name", "Code"},
+    };
+    for (const Mark& m : marks) {
+        grid->Columns().Items(m.column)->SetSortMarker(m.marker);
+        EXPECT_EQ(grid->Model()->headerData(0, Qt::Horizontal).toString(), m.first);
+        EXPECT_EQ(grid->Model()->headerData(1, Qt::Horizontal).toString(), m.second);
+    }
     grid->Columns().Items(0)->SetSortMarker(smDown);
-    EXPECT_EQ(header->sortIndicatorSection(), 0);
-    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     EXPECT_EQ(grid->Columns().Items(1)->SortMarker(), smNone);
     EXPECT_EQ(grid->Model()->headerData(0, Qt::Horizontal, Qt::AccessibleDescriptionRole).toString(),
               "Sorted descending");
-    grid->Columns().Items(0)->SetSortMarker(smNone);
-    EXPECT_FALSE(header->isSortIndicatorShown());
 }

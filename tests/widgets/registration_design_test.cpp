@@ -54,10 +54,10 @@ TEST_F(RegistrationWindow, ControlsSitWhereTheDesignPlacesThem) {
     // The window opens where designed, grown below and beside the design's 417 x 259
     // client area to hold the search box and the list.
     EXPECT_EQ((std::vector<int>{form->Left(), form->Top(), form->Width(), form->Height()}),
-              (std::vector<int>{216, 122, 768, 667}));
-    EXPECT_EQ(form->ClientWidth(), 760);
+              (std::vector<int>{216, 122, 808, 667}));
+    EXPECT_EQ(form->ClientWidth(), 800);
     EXPECT_EQ(form->ClientHeight(), 640);
-    EXPECT_EQ(form->Widget()->size(), QSize(760, 640));
+    EXPECT_EQ(form->Widget()->size(), QSize(800, 640));
     EXPECT_EQ(form->Font().Name(), "MS Sans Serif");
     EXPECT_EQ(form->Font().Height(), 11);
     EXPECT_EQ(form->Font().Size(), 8);

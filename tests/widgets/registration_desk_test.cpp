@@ -148,8 +148,7 @@ TEST_F(RegistrationDesk, ARecordEditedOutOfTheMatchesLeavesThemAndTheCloseWrites
 TEST_F(RegistrationDesk, HeadingsSortUpThenDownAndTheFormFollowsTheSelectedRow) {
     StartWith(kRecords);
     form->DBNavigator1->BtnClick(nbNext);  // Brown stays current through every sort
-    QHeaderView* header = form->DBGrid1->View()->horizontalHeader();
-    EXPECT_FALSE(header->isSortIndicatorShown());
+    QAbstractItemModel* model = form->DBGrid1->Model();
 
     struct Click {
         int section;
@@ -172,9 +171,14 @@ TEST_F(RegistrationDesk, HeadingsSortUpThenDownAndTheFormFollowsTheSelectedRow) 
         if (c.descending) options.Include(soDesc);
         EXPECT_TRUE(form->dxMemData1->SortOptions() == options);
         EXPECT_EQ(GridColumn(0), c.order);
-        EXPECT_TRUE(header->isSortIndicatorShown());
-        EXPECT_EQ(header->sortIndicatorSection(), c.section);
-        EXPECT_EQ(header->sortIndicatorOrder(), c.descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        // The heading's arrow shows the order; the other headings show none.
+        for (int section = 0; section < model->columnCount(); ++section) {
+            const QString heading = model->headerData(section, Qt::Horizontal).toString();
+            if (section == c.section)
+                EXPECT_TRUE(heading.endsWith(c.descending ? QChar(0x25BC) : QChar(0x25B2))) << heading.toStdString();
+            else
+                EXPECT_FALSE(heading.endsWith(QChar(0x25BC)) || heading.endsWith(QChar(0x25B2)));
+        }
         EXPECT_EQ(form->DBEdit1->Text(), "P2");
         EXPECT_EQ(form->DBGrid1->CellText(form->DBGrid1->SelectedRow(), 0), "P2");
     }
