@@ -24,6 +24,16 @@ constexpr std::array<unsigned char, 256> kFold = MakeFoldTable();
 
 unsigned char FoldCp1252(unsigned char c) { return kFold[c]; }
 
+std::string GroupedDigits(int64_t n) {
+    const std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string out = n < 0 ? "-" : "";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 bool ContainsFolded(std::string_view text, std::string_view foldedPart) {
     const size_t n = foldedPart.size();
     if (n == 0) return true;
@@ -48,21 +58,46 @@ void TRegistrationSearch::SetFields(std::vector<TField*> fields) {
 }
 
 void TRegistrationSearch::SetText(const AnsiString& text) {
+    FPreviousFolded = FFolded;
     FText = text;
     FFolded = text;
     for (char& c : FFolded) c = static_cast<char>(kFold[static_cast<unsigned char>(c)]);
+    FNarrowing = false;
+    // Answers for no text were never asked for: they say nothing about the next one.
+    if (!Active()) FAnswers.clear();
+}
+
+bool TRegistrationSearch::BeginNarrowing() {
+    FNarrowing = Active() && !FPreviousFolded.empty() && !FAnswers.empty() &&
+                 FFolded.find(FPreviousFolded) != AnsiString::npos;
+    if (!FNarrowing) FAnswers.clear();
+    return FNarrowing;
 }
 
 bool TRegistrationSearch::Accepts() const {
     if (!Active()) return true;
+    TDataSet* table = FFields.empty() ? nullptr : FFields.front()->DataSet();
+    // A record being inserted has no identifier yet; its answer stays unknown.
+    const TBookmark mark = table ? table->GetBookmark() : TBookmark();
+    const int32_t id = mark.Empty() ? -1 : mark.AsInt();
+    const bool known = id >= 0 && static_cast<size_t>(id) < FAnswers.size();
+    if (FNarrowing && known && FAnswers[static_cast<size_t>(id)] == kRefused) return false;
+    bool held = false;
     for (const TField* field : FFields) {
         // The stored form of a text field is the text and a zero byte: read in place,
         // without making a string per value.
         if (!field->GetData(FValue.data())) continue;
         FValue.back() = '\0';
-        if (ContainsFolded(std::string_view(FValue.data()), FFolded)) return true;
+        if (ContainsFolded(std::string_view(FValue.data()), FFolded)) {
+            held = true;
+            break;
+        }
     }
-    return false;
+    if (id >= 0) {
+        if (!known) FAnswers.resize(static_cast<size_t>(id) + 1, kUnknown);
+        FAnswers[static_cast<size_t>(id)] = held ? kHeld : kRefused;
+    }
+    return held;
 }
 
 TFilterRecordEvent TRegistrationSearch::Handler() const {

@@ -3,6 +3,8 @@
 // handler, so every user of the table walks only the matches.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,9 @@ unsigned char FoldCp1252(unsigned char c);
 // Whether `text` holds `foldedPart` (already folded) ignoring case; an empty part is held
 // by every text.
 bool ContainsFolded(std::string_view text, std::string_view foldedPart);
+
+// 1234567 as "1,234,567", as the count beside the search box shows numbers.
+std::string GroupedDigits(int64_t n);
 
 class TRegistrationSearch {
 public:
@@ -29,8 +34,20 @@ public:
     // The handler for the table's OnFilterRecord.
     TFilterRecordEvent Handler() const;
 
+    // While narrowing, a record that did not hold the previous text at its last asking is
+    // refused without reading it: a longer text that holds the previous one cannot be in
+    // it either. For one full asking of every record (the table's filter rebuild) right
+    // after SetText, while the handler stayed on the table since the previous text was
+    // asked about; true when the new text allows it.
+    bool BeginNarrowing();
+    void EndNarrowing() { FNarrowing = false; }
+
 private:
+    enum : uint8_t { kUnknown, kRefused, kHeld };
     std::vector<TField*> FFields;
-    AnsiString FText, FFolded;
+    AnsiString FText, FFolded, FPreviousFolded;
     mutable std::vector<char> FValue;
+    // Each record's answer for the text last asked about, by record identifier.
+    mutable std::vector<uint8_t> FAnswers;
+    bool FNarrowing = false;
 };

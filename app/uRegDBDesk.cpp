@@ -24,17 +24,6 @@ constexpr int kMinClientHeight = kGridTop + 110;
 // A pause in typing this long starts the search.
 constexpr int kSearchPauseMs = 120;
 
-// 1234567 as "1,234,567".
-std::string Grouped(int n) {
-    const std::string digits = std::to_string(n);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 struct Column {
     const char* field;
     const char* title;
@@ -197,13 +186,24 @@ void TForm1::Search(const AnsiString& text) {
     dxMemData1->DisableControls();
     try {
         // Without a handler every stored record is visible: that is the total.
+        const bool wasActive = FSearch.Active();
         dxMemData1->SetOnFilterRecord(nullptr);
         FSearchTotal = dxMemData1->RecordCount();
         FSearch.SetText(text);
         if (FSearch.Active()) {
-            FSearch.SetFields({dxMemData1ProductID, dxMemData1ProductName, dxMemData1FirstName, dxMemData1Surname,
-                               dxMemData1EmailAddress, dxMemData1RegKey});
-            dxMemData1->SetOnFilterRecord(SearchFilter());
+            // The short fields first: most matches end the reading early.
+            FSearch.SetFields({dxMemData1ProductID, dxMemData1RegKey, dxMemData1FirstName, dxMemData1Surname,
+                               dxMemData1ProductName, dxMemData1EmailAddress});
+            // The handler was on the table until just now, so the answers for the previous
+            // text still hold: a longer text asks only the records that held it.
+            if (wasActive) FSearch.BeginNarrowing();
+            try {
+                dxMemData1->SetOnFilterRecord(SearchFilter());
+            } catch (...) {
+                FSearch.EndNarrowing();
+                throw;
+            }
+            FSearch.EndNarrowing();
         } else {
             // The record found stays current; the buffers show every record again.
             dxMemData1->UpdateCursorPos();
@@ -257,12 +257,13 @@ void TForm1::ShowSearchCount() {
     }
     const int shown = dxMemData1->RecordCount();
     if (!FSearch.Active()) {
-        SearchCount->SetCaption(Grouped(shown) + (shown == 1 ? " registration" : " registrations"));
+        SearchCount->SetCaption(GroupedDigits(shown) + (shown == 1 ? " registration" : " registrations"));
         return;
     }
     // A record edited out of the matches stays counted.
     const int total = std::max(FSearchTotal, shown);
-    SearchCount->SetCaption(Grouped(shown) + " of " + Grouped(total) + (total == 1 ? " registration" : " registrations"));
+    SearchCount->SetCaption(GroupedDigits(shown) + " of " + GroupedDigits(total) +
+                            (total == 1 ? " registration" : " registrations"));
 }
 
 void TForm1::DBGrid1TitleClick(TColumn* Column) {

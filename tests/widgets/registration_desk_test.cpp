@@ -79,6 +79,9 @@ TEST_F(RegistrationDesk, TheSearchNarrowsTheNavigatorTheListAndTheSendToTheMatch
         std::vector<std::string> ids;
     };
     const Case cases[] = {
+        // Each text that holds the one before it asks only the records that held that one.
+        {"m", {"P1", "P2", "P3", "P4", "P5"}},
+        {QString::fromUtf8("m\u00fc"), {"P1", "P4"}},
         {QString::fromUtf8("m\u00fcller"), {"P1", "P4"}},   // ü finds Ü
         {QString::fromUtf8("M\u00dcL"), {"P1", "P4"}},
         {QString::fromUtf8("\u0161tef"), {"P5"}},          // š finds Š

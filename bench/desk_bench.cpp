@@ -1,0 +1,284 @@
+// The registration window's desk at work on the benchmark's registrations: a search
+// text's filter rebuild, the search as the window runs it for a keystroke, the list's
+// page of rows and its first paint, and a heading click's re-sort. The window is the
+// real one, on Qt's offscreen platform, over the data file of each record count.
+//
+//     quillmar_desk_bench [--sizes=10000,100000,1000000] [--data-dir=DIR]
+//                         [benchmark options such as --benchmark_min_time=0.1]
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QTableView>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/uRegDB.h"
+#include "bench/registrations.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string gDataDirectory = "bench-data";
+std::vector<size_t> gSizes = {10000, 100000, 1000000};
+
+// The search texts, taken in turn so that every run is a new search: common name parts
+// that match a few per cent of the records each, one of them with a Windows-1252 letter.
+const char* const kSearchTexts[] = {"son", "M\xDCLL", "ann", "@web."};
+
+// One window over the data file of `count` records, in a folder of its own.
+class Desk {
+public:
+    explicit Desk(size_t count) {
+        const std::string file = bench::EnsureRegistrationFile(gDataDirectory, count, false);
+        FFolder = fs::absolute(gDataDirectory) / ("desk-" + std::to_string(count));
+        fs::create_directories(FFolder);
+        const fs::path data = FFolder / DataFileName;
+        std::error_code ignored;
+        fs::remove(data, ignored);
+        fs::copy_file(file, data);
+        FPrevious = fs::current_path();
+        fs::current_path(FFolder);
+        Application->CreateForm(FForm);
+        FForm->Show();
+        QApplication::processEvents();
+    }
+    ~Desk() {
+        // The file stays as it was: the benchmark changes nothing worth writing.
+        FForm->SetOnCloseQuery(nullptr);
+        delete FForm;
+        fs::current_path(FPrevious);
+        std::error_code ignored;
+        fs::remove_all(FFolder, ignored);
+    }
+    TForm1* Form() const { return FForm; }
+
+private:
+    fs::path FFolder, FPrevious;
+    TForm1* FForm = nullptr;
+};
+
+std::unique_ptr<Desk> gDesk;
+size_t gDeskCount = 0;
+
+TForm1* FormFor(size_t count) {
+    if (gDeskCount != count) {
+        gDesk.reset();
+        gDesk = std::make_unique<Desk>(count);
+        gDeskCount = count;
+    }
+    return gDesk->Form();
+}
+
+void EndSearch(TForm1* form) {
+    form->SearchEdit->SetText("");
+    form->SearchTimer->SetEnabled(false);
+    form->Search("");
+}
+
+// The table's filter rebuild for a search text: the handler of the window's search asked
+// about every record.
+void FilterRebuild(benchmark::State& state, size_t count) {
+    TForm1* form = FormFor(count);
+    EndSearch(form);
+    TdxMemData* table = form->dxMemData1;
+    TRegistrationSearch search;
+    search.SetFields({form->dxMemData1ProductID, form->dxMemData1ProductName, form->dxMemData1FirstName,
+                      form->dxMemData1Surname, form->dxMemData1EmailAddress, form->dxMemData1RegKey});
+    table->DisableControls();
+    size_t turn = 0;
+    for (auto _ : state) {
+        search.SetText(kSearchTexts[turn++ % std::size(kSearchTexts)]);
+        table->SetOnFilterRecord(search.Handler());
+        benchmark::DoNotOptimize(table->RecordCount());
+    }
+    table->SetOnFilterRecord(nullptr);
+    table->EnableControls();
+}
+
+// A keystroke's search once the typing pauses: the rebuild, the list's rows and the count.
+void WindowSearch(benchmark::State& state, size_t count) {
+    TForm1* form = FormFor(count);
+    size_t turn = 0;
+    int64_t matches = 0;
+    for (auto _ : state) {
+        form->Search(kSearchTexts[turn++ % std::size(kSearchTexts)]);
+        form->DBGrid1->View()->viewport()->grab();
+        matches += form->DBGrid1->RowCount();
+    }
+    state.counters["matches"] = benchmark::Counter(static_cast<double>(matches) / static_cast<double>(turn));
+    EndSearch(form);
+}
+
+// The next keystroke of a word being typed: a text that holds the one before it, so that
+// only the records that held that one are read.
+void TypingSearch(benchmark::State& state, size_t count) {
+    TForm1* form = FormFor(count);
+    int64_t matches = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        form->Search("ma");
+        state.ResumeTiming();
+        form->Search("mar");
+        form->DBGrid1->View()->viewport()->grab();
+        matches += form->DBGrid1->RowCount();
+    }
+    state.counters["matches"] =
+        benchmark::Counter(static_cast<double>(matches) / static_cast<double>(state.iterations()));
+    EndSearch(form);
+}
+
+// The list model's work for a page of rows at a place anywhere in the table: every cell
+// of the rows on screen, read afresh.
+void GridPage(benchmark::State& state, size_t count) {
+    TForm1* form = FormFor(count);
+    EndSearch(form);
+    TDBGrid* grid = form->DBGrid1;
+    QAbstractItemModel* model = grid->Model();
+    bench::Random random(42);
+    int64_t rows = 0;
+    for (auto _ : state) {
+        grid->InvalidateRows();
+        grid->SetTopRow(static_cast<int>(random.Below(static_cast<uint32_t>(grid->RowCount()))));
+        const int top = grid->TopRow();
+        const int last = std::min(top + grid->VisibleRowCount(), grid->RowCount());
+        for (int row = top; row < last; ++row)
+            for (int column = 0; column < model->columnCount(); ++column)
+                benchmark::DoNotOptimize(model->data(model->index(row, column)));
+        rows += last - top;
+    }
+    state.counters["rows"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(state.iterations()));
+}
+
+// The list's paint of a page it has not read yet, as a scroll to a new place shows it.
+void GridPaint(benchmark::State& state, size_t count) {
+    TForm1* form = FormFor(count);
+    EndSearch(form);
+    TDBGrid* grid = form->DBGrid1;
+    bench::Random random(7);
+    for (auto _ : state) {
+        grid->InvalidateRows();
+        grid->SetTopRow(static_cast<int>(random.Below(static_cast<uint32_t>(grid->RowCount()))));
+        grid->View()->viewport()->grab();
+    }
+}
+
+// A click on the Surname heading: the case-insensitive re-sort, up and down in turn.
+void HeadingSort(benchmark::State& state, size_t count) {
+    TForm1* form = FormFor(count);
+    EndSearch(form);
+    TColumn* surname = form->DBGrid1->Columns().Find("Surname");
+    for (auto _ : state) {
+        form->DBGrid1TitleClick(surname);
+        form->DBGrid1->View()->viewport()->grab();
+    }
+}
+
+struct Workload {
+    const char* Id;
+    const char* Title;
+    void (*Run)(benchmark::State&, size_t);
+};
+
+const Workload kWorkloads[] = {
+    {"filter", "Search: filter rebuild for a text, six fields", FilterRebuild},
+    {"search", "Search in the window: rebuild, list and count", WindowSearch},
+    {"typing", "Search in the window, next keystroke (\"ma\" to \"mar\")", TypingSearch},
+    {"page", "List: the model's work for a page of rows", GridPage},
+    {"paint", "List: paint of a page not read yet", GridPaint},
+    {"sort", "List: heading click, case-insensitive re-sort on Surname", HeadingSort},
+};
+
+struct Result {
+    double Seconds = 0;
+    std::string Note;
+};
+std::map<std::string, std::map<size_t, Result>> gResults;
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            std::stringstream in(run.run_name.function_name);
+            std::string id, count;
+            std::getline(in, id, '/');
+            std::getline(in, count, '/');
+            Result& r = gResults[id][std::stoul(count)];
+            r.Seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            for (const auto& [name, counter] : run.counters) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.0f %s", counter.value, name.c_str());
+                r.Note = text;
+            }
+        }
+    }
+};
+
+std::string FormatTime(double seconds) {
+    char text[32];
+    if (seconds >= 1) std::snprintf(text, sizeof text, "%.2f s", seconds);
+    else if (seconds >= 1e-3) std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    else std::snprintf(text, sizeof text, "%.2f µs", seconds * 1e6);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--sizes=", 8) == 0) {
+            gSizes.clear();
+            std::stringstream in(argv[i] + 8);
+            for (std::string n; std::getline(in, n, ',');) gSizes.push_back(std::stoul(n));
+        } else if (std::strncmp(argv[i], "--data-dir=", 11) == 0) {
+            gDataDirectory = argv[i] + 11;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    fs::create_directories(gDataDirectory);
+    int qtArgc = 1;
+    TApplication application(qtArgc, argv);
+    // A box would wait for a person; the benchmark answers it.
+    SetMessageBoxHook([](const TMessageBoxRequest& request) {
+        std::cerr << "box: " << request.Text << "\n";
+        return mrOk;
+    });
+
+    for (size_t count : gSizes)
+        for (const Workload& w : kWorkloads)
+            benchmark::RegisterBenchmark((std::string(w.Id) + "/" + std::to_string(count)).c_str(),
+                                         [w, count](benchmark::State& state) { w.Run(state, count); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    int benchArgc = static_cast<int>(args.size());
+    benchmark::Initialize(&benchArgc, args.data());
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    gDesk.reset();
+    benchmark::Shutdown();
+
+    std::cout << "\n| workload | records | time | |\n|---|--:|--:|--:|\n";
+    for (const Workload& w : kWorkloads)
+        for (size_t count : gSizes) {
+            auto it = gResults[w.Id].find(count);
+            if (it == gResults[w.Id].end()) continue;
+            std::cout << "| " << w.Title << " | " << GroupedDigits(static_cast<int64_t>(count)) << " | "
+                      << FormatTime(it->second.Seconds) << " | " << it->second.Note << " |\n";
+        }
+    return 0;
+}
