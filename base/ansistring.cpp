@@ -51,40 +51,47 @@ std::string Cp1252ToUtf8(std::string_view text) {
     return out;
 }
 
+bool NextUtf8CodePoint(std::string_view utf8, size_t& pos, char32_t& codePoint) {
+    const auto lead = static_cast<unsigned char>(utf8[pos]);
+    size_t extra = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+        cp = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        cp = lead & 0x1F;
+        extra = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+        cp = lead & 0x0F;
+        extra = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+        cp = lead & 0x07;
+        extra = 3;
+    } else {
+        return false;
+    }
+    if (utf8.size() - pos <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+        const auto next = static_cast<unsigned char>(utf8[pos + k]);
+        if ((next & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    // Overlong forms, UTF-16 surrogates and numbers past the last code point are not UTF-8.
+    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        return false;
+    pos += extra + 1;
+    codePoint = cp;
+    return true;
+}
+
 bool Utf8ToCp1252(std::string_view utf8, AnsiString& out) {
     out.clear();
     out.reserve(utf8.size());
     size_t i = 0;
     while (i < utf8.size()) {
-        auto lead = static_cast<unsigned char>(utf8[i]);
         char32_t cp = 0;
-        size_t extra = 0;
-        if (lead < 0x80) {
-            cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1F;
-            extra = 1;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0F;
-            extra = 2;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07;
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (i + extra >= utf8.size() && extra > 0) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(utf8[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        i += extra + 1;
-        // Overlong forms are not valid UTF-8.
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000))
-            return false;
         unsigned char byte = 0;
-        if (!CodePointToCp1252(cp, byte)) return false;
+        if (!NextUtf8CodePoint(utf8, i, cp) || !CodePointToCp1252(cp, byte)) return false;
         out += static_cast<char>(byte);
     }
     return true;

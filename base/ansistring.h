@@ -19,6 +19,10 @@ bool CodePointToCp1252(char32_t codePoint, unsigned char& byte);
 // Windows-1252 bytes to UTF-8; never fails.
 std::string Cp1252ToUtf8(std::string_view text);
 
+// Reads the code point that starts at `pos` of `utf8` and moves `pos` past it; false, with
+// `pos` unchanged, when the bytes there are not valid UTF-8. `pos` must be inside `utf8`.
+bool NextUtf8CodePoint(std::string_view utf8, size_t& pos, char32_t& codePoint);
+
 // UTF-8 to Windows-1252. False, with `out` unspecified, when the input is not valid UTF-8
 // or holds a character that the code page cannot hold: such text is refused, never
 // replaced by a question mark.
