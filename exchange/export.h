@@ -10,4 +10,4 @@
 // The registrations as delimited text in UTF-8: the header line of the field names, then one
 // line per registration; a value that holds the delimiter, a quote or a line break is
 // quoted, so that the import reads back every value as it was.
-std::string RegistrationsAsDelimitedText(const std::vector<TRegistration>& registrations, char delimiter);
+std::string RegistrationsAsDelimitedText(const std::vector<TRegistrationValues>& registrations, char delimiter);

@@ -15,7 +15,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The names a column of each field goes by, as compared: lower case, letters and digits
 // only. The field's own name comes first and wins over the others.
-const std::array<std::vector<std::string_view>, RegistrationFields.size()> kHeaderNames{{
+const std::array<std::vector<std::string_view>, kRegistrationFieldCount> kHeaderNames{{
     {"productid", "productcode", "productsku", "sku", "itemid", "itemcode", "itemnumber", "productnumber"},
     {"productname", "product", "producttitle", "itemname", "item", "itemtitle"},
     {"firstname", "givenname", "forename", "customerfirstname", "billingfirstname", "buyerfirstname"},
@@ -58,9 +58,9 @@ char DetectDelimiter(std::string_view text) {
 
 // `value` of the file as Windows-1252 for the field `field`, or why the data file cannot
 // hold it.
-std::optional<std::string> FieldValue(std::string_view value, bool utf8, const TRegistrationField& field,
+std::optional<std::string> FieldValue(std::string_view value, bool utf8, int field,
                                       AnsiString& out) {
-    auto reason = [&field](const std::string& what) { return std::string(field.Name) + " " + what; };
+    auto reason = [field](const std::string& what) { return std::string(kRegistrationFieldNames[field]) + " " + what; };
     if (value.find_first_of("\r\n") != std::string_view::npos) return reason("holds a line break");
     if (value.find('\t') != std::string_view::npos) return reason("holds a TAB");
     if (value.find('\0') != std::string_view::npos) return reason("holds a NUL character");
@@ -81,14 +81,14 @@ std::optional<std::string> FieldValue(std::string_view value, bool utf8, const T
     } else {
         out.assign(value);
     }
-    if (out.size() > static_cast<size_t>(field.Size))
-        return reason("is longer than " + std::to_string(field.Size) + " characters");
+    const int size = kRegistrationFieldSizes[field];
+    if (out.size() > static_cast<size_t>(size)) return reason("is longer than " + std::to_string(size) + " characters");
     return std::nullopt;
 }
 
 using TDuplicateKey = std::tuple<AnsiString, AnsiString, AnsiString>;
 
-TDuplicateKey DuplicateKey(const TRegistration& registration) {
+TDuplicateKey DuplicateKey(const TRegistrationValues& registration) {
     return {registration[rfProductID], FoldCase(registration[rfEmailAddress]), registration[rfRegKey]};
 }
 
@@ -105,9 +105,9 @@ TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) {
     if (!record.Fault.empty()) throw EImportError("The header line cannot be read: " + record.Fault);
 
     // The column of each field, by the best of its names that a header holds.
-    std::array<int, RegistrationFields.size()> columnOf;
+    std::array<int, kRegistrationFieldCount> columnOf;
     columnOf.fill(-1);
-    std::array<size_t, RegistrationFields.size()> rank{};
+    std::array<size_t, kRegistrationFieldCount> rank{};
     for (size_t column = 0; column < record.Values.size(); ++column) {
         const std::string name = NormalizedHeaderName(record.Values[column]);
         for (size_t f = 0; f < kHeaderNames.size(); ++f) {
@@ -124,7 +124,7 @@ TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) {
     const size_t columns = record.Values.size();
 
     std::set<TDuplicateKey> known;
-    stored.ForEach([&known](const TRegistration& registration) { known.insert(DuplicateKey(registration)); });
+    stored.ForEach([&known](const TRegistrationValues& registration) { known.insert(DuplicateKey(registration)); });
 
     TImportPlan plan;
     while (reader.Next(record)) {
@@ -142,12 +142,12 @@ TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) {
             refuse("more values than the header line has names");
             continue;
         }
-        TRegistration registration;
+        TRegistrationValues registration;
         std::optional<std::string> fault;
         bool filled = false;
-        for (size_t f = 0; f < RegistrationFields.size() && !fault; ++f) {
+        for (size_t f = 0; f < kRegistrationFieldCount && !fault; ++f) {
             if (columnOf[f] < 0 || static_cast<size_t>(columnOf[f]) >= record.Values.size()) continue;
-            fault = FieldValue(record.Values[columnOf[f]], utf8, RegistrationFields[f], registration[f]);
+            fault = FieldValue(record.Values[columnOf[f]], utf8, static_cast<int>(f), registration[f]);
             filled = filled || !registration[f].empty();
         }
         if (fault) {

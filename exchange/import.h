@@ -28,7 +28,7 @@ struct TImportRefusal {
 // What an import of a file into a store does: the registrations to add, in file order,
 // how many rows were already stored, and the rows refused.
 struct TImportPlan {
-    std::vector<TRegistration> Added;
+    std::vector<TRegistrationValues> Added;
     int Duplicates = 0;
     std::vector<TImportRefusal> Refused;
 

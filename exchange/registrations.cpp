@@ -1,15 +1,9 @@
 #include "exchange/registrations.h"
 
 #include "memdata/dxmdaset.h"
+#include "store/store.h"
 
 namespace {
-
-// The table's six registration fields, in order.
-std::array<TField*, RegistrationFields.size()> RegistrationFieldsOf(TdxMemData& table) {
-    std::array<TField*, RegistrationFields.size()> fields{};
-    for (size_t i = 0; i < fields.size(); ++i) fields[i] = table.FieldByName(RegistrationFields[i].Name);
-    return fields;
-}
 
 // Holds back the bound controls while it lives, and brings the table back to the record
 // it was on.
@@ -37,28 +31,21 @@ private:
 
 }  // namespace
 
-void TMemDataRegistrations::ForEach(const std::function<void(const TRegistration&)>& visit) {
+void TMemDataRegistrations::ForEach(const std::function<void(const TRegistrationValues&)>& visit) {
     if (!FTable.Active()) return;
     FTable.CheckBrowseMode();
-    const auto fields = RegistrationFieldsOf(FTable);
     TKeepPlace place(FTable);
-    TRegistration registration;
-    for (FTable.First(); !FTable.Eof(); FTable.Next()) {
-        for (size_t i = 0; i < fields.size(); ++i) registration[i] = fields[i]->AsString();
-        visit(registration);
-    }
+    for (FTable.First(); !FTable.Eof(); FTable.Next()) visit(CurrentValues(FTable));
 }
 
-void TMemDataRegistrations::Add(const std::vector<TRegistration>& registrations) {
+void TMemDataRegistrations::Add(const std::vector<TRegistrationValues>& registrations) {
     if (registrations.empty()) return;
     FTable.CheckBrowseMode();
-    const auto fields = RegistrationFieldsOf(FTable);
     FTable.DisableControls();
     try {
-        for (const TRegistration& registration : registrations) {
+        for (const TRegistrationValues& registration : registrations) {
             FTable.Append();
-            for (size_t i = 0; i < fields.size(); ++i)
-                if (!registration[i].empty()) fields[i]->SetAsString(registration[i]);
+            SetCurrentValues(FTable, registration);
             FTable.Post();
         }
     } catch (...) {
@@ -71,17 +58,17 @@ void TMemDataRegistrations::Add(const std::vector<TRegistration>& registrations)
 }
 
 void AddRegistrationFields(TdxMemData& table) {
-    for (const TRegistrationField& def : RegistrationFields) {
+    for (int f = 0; f < kRegistrationFieldCount; ++f) {
         auto field = new TStringField(&table);
-        field->SetFieldName(def.Name);
-        field->SetSize(def.Size);
+        field->SetFieldName(kRegistrationFieldNames[f]);
+        field->SetSize(kRegistrationFieldSizes[f]);
         field->SetDataSet(&table);
     }
 }
 
-std::vector<TRegistration> AllRegistrations(TRegistrationRecords& records) {
-    std::vector<TRegistration> all;
-    records.ForEach([&all](const TRegistration& registration) { all.push_back(registration); });
+std::vector<TRegistrationValues> AllRegistrations(TRegistrationRecords& records) {
+    std::vector<TRegistrationValues> all;
+    records.ForEach([&all](const TRegistrationValues& registration) { all.push_back(registration); });
     return all;
 }
 
@@ -98,10 +85,10 @@ AnsiString FoldCase(std::string_view text) {
     return out;
 }
 
-std::vector<TRegistration> FindRegistrations(TRegistrationRecords& records, std::string_view text) {
+std::vector<TRegistrationValues> FindRegistrations(TRegistrationRecords& records, std::string_view text) {
     const AnsiString wanted = FoldCase(text);
-    std::vector<TRegistration> found;
-    records.ForEach([&](const TRegistration& registration) {
+    std::vector<TRegistrationValues> found;
+    records.ForEach([&](const TRegistrationValues& registration) {
         for (const AnsiString& value : registration) {
             if (FoldCase(value).find(wanted) != AnsiString::npos) {
                 found.push_back(registration);

@@ -16,7 +16,7 @@ protected:
         table.SetActive(true);
     }
     TImportPlan Plan(std::string_view bytes) { return PlanImport(bytes, records); }
-    void Store(const TRegistration& registration) { records.Add({registration}); }
+    void Store(const TRegistrationValues& registration) { records.Add({registration}); }
 
     TdxMemData table{nullptr};
     TMemDataRegistrations records{table};
@@ -25,7 +25,7 @@ protected:
 TEST_F(ImportTest, HeaderNamesFindTheirFieldsByTheUsualNames) {
     struct HeaderCase {
         const char* header;
-        TRegistration expected;
+        TRegistrationValues expected;
     };
     const char* row = "v1,v2,v3,v4,v5,v6\r\n";
     const HeaderCase cases[] = {
@@ -126,7 +126,7 @@ TEST_F(ImportTest, AFileWithoutAUsableHeaderIsNotImported) {
 }
 
 TEST_F(ImportTest, TheExportOfATableReadsBackAsTheSameRegistrations) {
-    const std::vector<TRegistration> stored = {
+    const std::vector<TRegistrationValues> stored = {
         {"P1", "Quill \x80 Pro", "Ren\xE9", "M\xFCller-\x8A", "rene@example.com", "K-1"},
         {"P2", "Quill, \"Lite\"", "\xC6sa", "\xD8stergaard", "aesa@example.com", ""},
         {"", "", "", "", "", ""},
@@ -144,7 +144,7 @@ TEST_F(ImportTest, TheExportOfATableReadsBackAsTheSameRegistrations) {
         const TImportPlan plan = PlanImport(text, otherRecords);
         EXPECT_TRUE(plan.Refused.empty());
         // The all-empty registration is an empty row of the file and is passed over.
-        EXPECT_EQ(plan.Added, std::vector<TRegistration>(stored.begin(), stored.begin() + 2));
+        EXPECT_EQ(plan.Added, std::vector<TRegistrationValues>(stored.begin(), stored.begin() + 2));
     }
 }
 
@@ -167,7 +167,7 @@ TEST(RegistrationSearch, FindsTextInAnyFieldIgnoringCaseOfWindows1252Letters) {
     for (const FindCase& c : cases) {
         SCOPED_TRACE(c.text);
         std::vector<std::string> products;
-        for (const TRegistration& r : FindRegistrations(records, c.text)) products.push_back(r[rfProductID]);
+        for (const TRegistrationValues& r : FindRegistrations(records, c.text)) products.push_back(r[rfProductID]);
         EXPECT_EQ(products, std::vector<std::string>(c.products.begin(), c.products.end()));
     }
 }
