@@ -1,47 +1,21 @@
 #include "exchange/registrations.h"
 
+#include "dataset/guards.h"
 #include "memdata/dxmdaset.h"
 #include "store/store.h"
-
-namespace {
-
-// Holds back the bound controls while it lives, and brings the table back to the record
-// it was on.
-class TKeepPlace {
-public:
-    explicit TKeepPlace(TdxMemData& table) : FTable(table) {
-        FTable.DisableControls();
-        FMark = FTable.GetBookmark();
-    }
-    ~TKeepPlace() {
-        try {
-            if (FTable.BookmarkValid(FMark)) FTable.GotoBookmark(FMark);
-        } catch (const std::exception&) {
-            // The record is gone: the table stays where the work left it.
-        }
-        FTable.EnableControls();
-    }
-    TKeepPlace(const TKeepPlace&) = delete;
-    TKeepPlace& operator=(const TKeepPlace&) = delete;
-
-private:
-    TdxMemData& FTable;
-    TBookmark FMark;
-};
-
-}  // namespace
 
 void TMemDataRegistrations::ForEach(const std::function<void(const TRegistrationValues&)>& visit) {
     if (!FTable.Active()) return;
     FTable.CheckBrowseMode();
-    TKeepPlace place(FTable);
+    const TControlsDisabledGuard display(FTable);
+    const TBookmarkRestoreGuard place(FTable);
     for (FTable.First(); !FTable.Eof(); FTable.Next()) visit(CurrentValues(FTable));
 }
 
 void TMemDataRegistrations::Add(const std::vector<TRegistrationValues>& registrations) {
     if (registrations.empty()) return;
     FTable.CheckBrowseMode();
-    FTable.DisableControls();
+    const TControlsDisabledGuard display(FTable);
     try {
         for (const TRegistrationValues& registration : registrations) {
             FTable.Append();
@@ -51,10 +25,8 @@ void TMemDataRegistrations::Add(const std::vector<TRegistrationValues>& registra
     } catch (...) {
         // A record that could not be posted is not left half made.
         if (FTable.State() == dsInsert) FTable.Cancel();
-        FTable.EnableControls();
         throw;
     }
-    FTable.EnableControls();
 }
 
 void AddRegistrationFields(TdxMemData& table) {
