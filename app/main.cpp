@@ -1,8 +1,11 @@
-// The program: the application object, the registration window as its main window, and
-// the message loop until that window has closed. With --store the window works on a shared
+// The program: the command line first (its help, version and commands need no display);
+// otherwise the application object, the registration window as its main window, and the
+// message loop until that window has closed. With --store the window works on a shared
 // store, and `init` prepares that store's database.
 #include <cstdio>
 
+#include "app/commandline.h"
+#include "app/desktop.h"
 #include "app/storecommand.h"
 #include "app/storelink.h"
 #include "app/uRegDB.h"
@@ -33,9 +36,14 @@ int main(int argc, char** argv) {
         std::fputs(err.c_str(), stderr);
         return status;
     }
+    // The data file's commands, the help and the version, or the data file of the window.
+    const TCommandLine commandLine = RunCommandLine(store.Rest);
+    if (commandLine.ExitStatus) return *commandLine.ExitStatus;
+    DataFileName = commandLine.DataFile;
 
     TApplication application(argc, argv);
     Application->Initialize();
+    UseDesktopIdentity();
     if (store.ConnectionString) {
         try {
             SetWindowStore(ConnectStore(*store.ConnectionString));

@@ -9,16 +9,21 @@
 #include <iterator>
 
 #include "base/files.h"
+#include "app/exportformats.h"
+#include "base/textfiles.h"
+#include "exchange/import.h"
+#include "widgets/filedialogs.h"
 #include "widgets/shellapi.h"
 
 TForm1* Form1 = nullptr;
+std::string DataFileName = DefaultDataFileName;
 
 namespace {
 
 // A file, or a link to one, that holds data; a folder of that name holds no records.
-bool DataFileExists(const char* fileName) {
+bool DataFileExists(const std::string& fileName) {
     struct stat st {};
-    return ::stat(fileName, &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // A path for the operator to read: Windows-1252 where it can be, as it is otherwise.
@@ -81,6 +86,20 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
     DBNavigator1->SetBounds(8, 8, 240, 25);
     DBNavigator1->SetDataSource(DataSource1);
     DBNavigator1->SetShowHint(true);
+
+    auto button = [this](TButton*& member, const char* name, int left, const AnsiString& caption,
+                         void (TForm1::*handler)(TObject*)) {
+        member = new TButton(this);
+        member->SetName(name);
+        member->SetParent(Panel1);
+        member->SetBounds(left, 8, 72, 25);
+        member->SetCaption(caption);
+        // Reached by the mouse, as the navigator is: Tab keeps the design's order.
+        member->SetTabStop(false);
+        member->SetOnClick([this, handler](TObject* sender) { (this->*handler)(sender); });
+    };
+    button(ImportButton, "ImportButton", 258, "Import\x85", &TForm1::ImportButtonClick);
+    button(ExportButton, "ExportButton", 336, "Export\x85", &TForm1::ExportButtonClick);
 
     auto label = [this](TLabel*& member, const char* name, int left, int top, int width, int height,
                         TWinControl* parent, const AnsiString& caption) {
@@ -222,6 +241,7 @@ void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& /*CanClose*/) {
 void TForm1::OpenReadOnly(const AnsiString& reason) {
     FReadOnlyWindow = true;
     dxMemData1->SetReadOnly(true);
+    ImportButton->SetEnabled(false);
     StatusBar1->SetSimpleText("Read-only: " + reason);
     if (Application)
         Application->MessageBox(reason + " This window shows its records read-only; closing it writes nothing.",
@@ -280,3 +300,34 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
 }
 
 void OpenInShell(const AnsiString& Target) { ShellExecute("", Target, SW_SHOW); }
+
+void TForm1::ImportButtonClick(TObject* /*Sender*/) {
+    const std::optional<std::string> file = ShowFileDialog(
+        {fdOpen, "Import registrations", "CSV or TAB-delimited files (*.csv *.tsv *.tab *.txt);;All files (*)", ""});
+    if (!file) return;
+    const std::string bytes = ReadWholeFile(*file);
+    dxMemData1->CheckBrowseMode();
+    TMemDataRegistrations records(*dxMemData1);
+    const TImportPlan plan = PlanImport(bytes, records);
+    records.Add(plan.Added);
+    // The box names the first refused rows; the command line's import lists them all.
+    Application->MessageBox("Import: " + plan.Summary(20) + ".", plan.Refused.empty() ? mtInformation : mtWarning,
+                            {mbOK});
+}
+
+void TForm1::ExportButtonClick(TObject* /*Sender*/) {
+    const std::optional<std::string> file = ShowFileDialog(
+        {fdSave, "Export registrations", "CSV files (*.csv);;TAB-delimited files (*.tsv);;JSON files (*.json)",
+         "registrations.csv"});
+    if (!file) return;
+    std::error_code error;
+    if (std::filesystem::equivalent(*file, DataFileName, error))
+        throw Exception("The export would be written over the data file " + PathForDisplay(*file) +
+                        "; choose another file");
+    dxMemData1->CheckBrowseMode();
+    TMemDataRegistrations records(*dxMemData1);
+    const std::vector<TRegistrationValues> all = AllRegistrations(records);
+    WriteFileAtomically(*file, ExportText(all, ExportFormatForFileName(*file)));
+    const std::string count = std::to_string(all.size()) + (all.size() == 1 ? " registration" : " registrations");
+    Application->MessageBox(count + " written to " + PathForDisplay(*file) + ".", mtInformation, {mbOK});
+}

@@ -39,6 +39,9 @@ public:
     // The design, owned by the form.
     TPanel* Panel1;
     TDBNavigator* DBNavigator1;
+    // Beside the navigator: registrations in from a file, and out to one.
+    TButton* ImportButton;
+    TButton* ExportButton;
     TLabel* Label1;
     TDBEdit* DBEdit1;
     TLabel* Label5;
@@ -72,6 +75,13 @@ public:
     // Sends the current registration: the message goes to the clipboard and the mail
     // program is asked to open a new message to the customer.
     void Button1Click(TObject* Sender);
+    // Adds the registrations of a CSV or TAB-delimited file chosen in a file dialog, as the
+    // command line's import does, and tells what it did in a message box. They are written
+    // to the data file with the rest at close.
+    void ImportButtonClick(TObject* Sender);
+    // Writes every registration to a file chosen in a file dialog: JSON, TAB-delimited or
+    // CSV by its extension.
+    void ExportButtonClick(TObject* Sender);
 
     // The desk below the design: the search box with its count, and the list of
     // registrations.
@@ -132,8 +142,12 @@ private:
 
 extern TForm1* Form1;
 
-// The data file, relative to the current directory at each load and save.
-inline constexpr const char* DataFileName = "Quillmar.DAT";
+// The data file when the command line names none, relative to the current directory at
+// each load and save.
+inline constexpr const char* DefaultDataFileName = "Quillmar.DAT";
+// The data file the window loads and saves: DefaultDataFileName unless the command line
+// names another (--data FILE, or --user-data as the desktop entry starts the program).
+extern std::string DataFileName;
 // The status message of a send without product identifier or e-mail address.
 inline constexpr const char* SendCheckMessage = "Error - Product ID and Email Address Must be filled";
 

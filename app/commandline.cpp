@@ -1,0 +1,314 @@
+#include "app/commandline.h"
+
+#include <sys/stat.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/exportformats.h"
+#include "app/uRegDB.h"
+#include "base/datafilelock.h"
+#include "base/textfiles.h"
+#include "exchange/export.h"
+#include "exchange/import.h"
+#include "memdata/dxmdaset.h"
+
+#ifndef QUILLMAR_VERSION
+#define QUILLMAR_VERSION "0"
+#endif
+
+namespace {
+
+const QCommandLineOption kDataOption({"d", "data"}, "The data file (default: Quillmar.DAT in the current folder).",
+                                     "FILE");
+const QCommandLineOption kUserDataOption(
+    "user-data", "The data file in the user's data folder: $XDG_DATA_HOME/quillmar/Quillmar.DAT.");
+
+// The options that go before a command, and that a command takes after its name too.
+void AddGlobalOptions(QCommandLineParser& parser) {
+    parser.addOption(kDataOption);
+    parser.addOption(kUserDataOption);
+}
+
+std::string LocalPath(const QString& text) { return QFile::encodeName(text).toStdString(); }
+
+void Print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+void PrintLine(std::FILE* stream, const std::string& text) { Print(stream, text + "\n"); }
+
+// What a command works with.
+struct TCommandContext {
+    QCommandLineParser& Parser;
+    std::string DataFile;
+};
+
+// The registrations a command works on: those of the data file, whose lock it holds from
+// before the read until after the write.
+class TCommandTable {
+public:
+    explicit TCommandTable(const TCommandContext& context) : FDataFile(context.DataFile), FRecords(FTable) {
+        AddRegistrationFields(FTable);
+        FTable.SetActive(true);
+        FLock = std::make_unique<TDataFileLock>(FDataFile);
+        if (!FLock->Acquired()) throw Exception(FLock->HeldElsewhereMessage());
+        // A missing data file holds no registrations yet; the import makes it.
+        struct stat st {};
+        if (::stat(FDataFile.c_str(), &st) != 0 && errno == ENOENT) return;
+        FTable.LoadFromDelimitedFile(FDataFile);
+    }
+    TMemDataRegistrations& Records() { return FRecords; }
+    // Makes the added registrations last: the data file written once, as a whole, replacing
+    // the old one only when complete.
+    void Save() { FTable.SaveToDelimitedFile(FDataFile); }
+    // The file is the data file (under any of its names).
+    bool IsDataFile(const std::string& fileName) const {
+        std::error_code error;
+        return std::filesystem::equivalent(fileName, FDataFile, error);
+    }
+
+private:
+    std::string FDataFile;
+    TdxMemData FTable{nullptr};
+    TMemDataRegistrations FRecords;
+    std::unique_ptr<TDataFileLock> FLock;
+};
+
+// The one argument `command` takes (`what`, as its help names it), or a mistake printed.
+std::optional<QString> OnlyArgument(const QCommandLineParser& parser, const char* command, const char* what) {
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() == 1) return positional.first();
+    PrintLine(stderr, std::string("Quillmar: ") + command + (positional.empty() ? " needs " : " takes one ") + what +
+                          "; see Quillmar " + command + " --help");
+    return std::nullopt;
+}
+
+const QCommandLineOption kFormatOption("format", "csv (the default), tsv or json.", "FORMAT", "csv");
+const QCommandLineOption kOutputOption({"o", "output"}, "Write to FILE instead of standard output.", "FILE");
+const QCommandLineOption kDryRunOption("dry-run", "Tell what the import would do; write nothing.");
+
+int RunExport(TCommandContext& context) {
+    const QString formatName = context.Parser.value(kFormatOption);
+    const std::optional<TExportFormat> format = ExportFormatByName(formatName.toStdString());
+    if (!format) {
+        PrintLine(stderr, "Quillmar: unknown export format " + formatName.toStdString() + " (csv, tsv or json)");
+        return ExitFailed;
+    }
+    if (!context.Parser.positionalArguments().isEmpty()) {
+        PrintLine(stderr, "Quillmar: export takes no arguments; the file is given with --output");
+        return ExitFailed;
+    }
+    TCommandTable table(context);
+    const std::string text = ExportText(AllRegistrations(table.Records()), *format);
+    if (!context.Parser.isSet(kOutputOption)) {
+        Print(stdout, text);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw EWriteError(Msg::WriteError);
+        return ExitOk;
+    }
+    const std::string output = LocalPath(context.Parser.value(kOutputOption));
+    if (table.IsDataFile(output))
+        throw Exception("The export would be written over the data file " + output + "; choose another file");
+    WriteFileAtomically(output, text);
+    return ExitOk;
+}
+
+int RunImport(TCommandContext& context) {
+    const std::optional<QString> file = OnlyArgument(context.Parser, "import", "FILE");
+    if (!file) return ExitFailed;
+    const std::string bytes = ReadWholeFile(LocalPath(*file));
+    TCommandTable table(context);
+    const TImportPlan plan = PlanImport(bytes, table.Records());
+    const bool dryRun = context.Parser.isSet(kDryRunOption);
+    if (!dryRun && !plan.Added.empty()) {
+        table.Records().Add(plan.Added);
+        table.Save();
+    }
+    PrintLine(stdout, Cp1252ToUtf8(plan.Summary()) + (dryRun ? " (dry run: nothing was written)" : ""));
+    return plan.Refused.empty() ? ExitOk : ExitRowsRefused;
+}
+
+int RunFind(TCommandContext& context) {
+    const std::optional<QString> text = OnlyArgument(context.Parser, "find", "TEXT");
+    if (!text) return ExitFailed;
+    TCommandTable table(context);
+    std::vector<TRegistrationValues> found;
+    AnsiString wanted;
+    // Text that Windows-1252 cannot hold is in no registration.
+    if (Utf8ToCp1252(text->toStdString(), wanted)) found = FindRegistrations(table.Records(), wanted);
+    Print(stdout, RegistrationsAsDelimitedText(found, ','));
+    return ExitOk;
+}
+
+struct TCommand {
+    const char* Name;
+    const char* Syntax;  // what follows the name, as the help shows it
+    const char* Description;
+    std::vector<const QCommandLineOption*> Options;
+    std::function<int(TCommandContext&)> Run;
+};
+
+const std::vector<TCommand>& Commands() {
+    static const std::vector<TCommand> commands = {
+        {"export", "[--format csv|tsv|json] [--output FILE]",
+         "Writes every registration: CSV (RFC 4180) or TAB-delimited with a header line of the field names, or "
+         "JSON, in UTF-8.",
+         {&kFormatOption, &kOutputOption}, RunExport},
+        {"import", "FILE [--dry-run]",
+         "Adds the registrations of a CSV or TAB-delimited file (UTF-8 or Windows-1252), such as a payment "
+         "processor's export. Rows already stored are skipped, rows the data file cannot hold are refused; exit "
+         "status 2 when some were.",
+         {&kDryRunOption}, RunImport},
+        {"find", "TEXT", "Writes, as CSV, the registrations in which a field contains TEXT, ignoring case.", {},
+         RunFind},
+    };
+    return commands;
+}
+
+std::string GlobalHelp(QCommandLineParser& parser) {
+    std::string text = parser.helpText().toStdString();
+    text += "\nCommands (Quillmar COMMAND --help tells more):\n";
+    for (const TCommand& command : Commands()) {
+        std::string line = std::string("  ") + command.Name + " " + command.Syntax;
+        text += line + "\n      " + command.Description + "\n";
+    }
+    text += "\nWithout a command the registration window opens.\n";
+    return text;
+}
+
+// The data file the options name, or a mistake printed.
+std::optional<std::string> ChosenDataFile(const QCommandLineParser& parser) {
+    if (parser.isSet(kDataOption) && parser.isSet(kUserDataOption)) {
+        PrintLine(stderr, "Quillmar: --data and --user-data name two data files; give one");
+        return std::nullopt;
+    }
+    if (parser.isSet(kDataOption)) return LocalPath(parser.value(kDataOption));
+    if (parser.isSet(kUserDataOption)) return UserDataFile();
+    return std::string(DefaultDataFileName);
+}
+
+int Mistake(const QString& error) {
+    PrintLine(stderr, "Quillmar: " + error.toStdString() + "\nTry: Quillmar --help");
+    return ExitFailed;
+}
+
+// Runs under the application object of a program without a window.
+template <typename F>
+int WithoutDisplay(F&& work) {
+    static int argc = 1;
+    static char name[] = "Quillmar";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName("Quillmar");
+    QCoreApplication::setApplicationVersion(QUILLMAR_VERSION);
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        PrintLine(stderr, Cp1252ToUtf8(error.what()));
+        return ExitFailed;
+    }
+}
+
+}  // namespace
+
+TCommandLine RunCommandLine(const std::vector<std::string>& arguments) {
+    QStringList args;
+    for (const std::string& argument : arguments) args << QString::fromLocal8Bit(argument);
+    if (args.isEmpty()) args << "Quillmar";
+
+    TCommandLine result;
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Quillmar keeps the registrations of a software vendor's customers.");
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    AddGlobalOptions(parser);
+    parser.addPositionalArgument("command", "export, import or find (below); none opens the window.",
+                                 "[COMMAND [ARGUMENTS]]");
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    if (!parser.parse(args)) {
+        result.ExitStatus = WithoutDisplay([&] { return Mistake(parser.errorText()); });
+        return result;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        if (parser.isSet(help)) {
+            result.ExitStatus = WithoutDisplay([&] {
+                Print(stdout, GlobalHelp(parser));
+                return ExitOk;
+            });
+        } else if (parser.isSet(version)) {
+            result.ExitStatus = WithoutDisplay([&] {
+                PrintLine(stdout, std::string("Quillmar ") + QUILLMAR_VERSION);
+                return ExitOk;
+            });
+        } else {
+            // The window, on the data file chosen.
+            try {
+                const std::optional<std::string> file = ChosenDataFile(parser);
+                if (file) result.DataFile = *file;
+                else result.ExitStatus = ExitFailed;
+            } catch (const std::exception& error) {
+                PrintLine(stderr, Cp1252ToUtf8(error.what()));
+                result.ExitStatus = ExitFailed;
+            }
+        }
+        return result;
+    }
+
+    result.ExitStatus = WithoutDisplay([&]() -> int {
+        const QString name = positional.first();
+        const TCommand* command = nullptr;
+        for (const TCommand& c : Commands())
+            if (name == QLatin1String(c.Name)) command = &c;
+        if (!command) return Mistake("unknown command " + name);
+
+        QCommandLineParser commandParser;
+        commandParser.setApplicationDescription(command->Description);
+        commandParser.addHelpOption();
+        AddGlobalOptions(commandParser);
+        for (const QCommandLineOption* option : command->Options) commandParser.addOption(*option);
+        commandParser.addPositionalArgument(command->Name, "The command.",
+                                            QString(command->Name) + " " + command->Syntax);
+        QStringList commandArgs = positional;
+        commandArgs.first() = QString("Quillmar ") + command->Name;
+        if (!commandParser.parse(commandArgs)) return Mistake(commandParser.errorText());
+        if (commandParser.isSet("help") || parser.isSet(help)) {
+            Print(stdout, commandParser.helpText().toStdString());
+            return ExitOk;
+        }
+        // The data file may be chosen before the command or after it.
+        const QCommandLineParser& chooser =
+            commandParser.isSet(kDataOption) || commandParser.isSet(kUserDataOption) ? commandParser : parser;
+        const std::optional<std::string> file = ChosenDataFile(chooser);
+        if (!file) return ExitFailed;
+        TCommandContext context{commandParser, *file};
+        return command->Run(context);
+    });
+    return result;
+}
+
+std::string UserDataFile() {
+    std::filesystem::path folder;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    // A relative XDG_DATA_HOME is not valid and is ignored, as the base directory rules ask.
+    if (dataHome && *dataHome == '/') {
+        folder = dataHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) throw EFCreateError(Format(Msg::FCreateError, {std::string("~/.local/share/quillmar")}));
+        folder = std::filesystem::path(home) / ".local" / "share";
+    }
+    folder /= "quillmar";
+    std::error_code error;
+    // Made for this program alone: the registrations are no one else's to read.
+    if (std::filesystem::create_directories(folder, error)) ::chmod(folder.c_str(), 0700);
+    if (error || !std::filesystem::is_directory(folder))
+        throw EFCreateError(Format(Msg::FCreateError, {folder.string()}));
+    return (folder / DefaultDataFileName).string();
+}

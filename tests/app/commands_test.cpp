@@ -1,0 +1,274 @@
+// The program's command line, run as a user runs it: the program started in a folder of its
+// own without a display, on real files, its output, exit status and data file looked at.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/datafilelock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void Write(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Quoted(const std::string& argument) {
+    std::string out = "'";
+    for (char c : argument) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+const std::string kHeader = "ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tRegKey\r\n";
+// Two registrations with Windows-1252 letters (é, ü, Š, €), as the window saves them.
+const std::string kDataFile = kHeader +
+                              "P1\tQuill \x80 Pro\tRen\xE9\tM\xFCller\trene@example.com\tK-1\r\n"
+                              "P2\tInk, \"Lite\"\t\x8A\x65\x66ik\tDoe\tsefik@example.com\tK-2\r\n";
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    CommandLineTest() {
+        folder = fs::temp_directory_path() / ("quillmar-cli-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    ~CommandLineTest() override { fs::remove_all(folder); }
+
+    // The program in `folder`, without a display, with `environment` ("NAME=value ...") added.
+    ProgramRun Quillmar(const std::vector<std::string>& arguments, const std::string& environment = "") {
+        std::string command = "cd " + Quoted(folder.string()) +
+                              " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + environment + " " +
+                              Quoted(QUILLMAR_PROGRAM);
+        for (const std::string& argument : arguments) command += " " + Quoted(argument);
+        command += " >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        ProgramRun run;
+        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.Out = Read(folder / "out.txt");
+        run.Err = Read(folder / "err.txt");
+        fs::remove(folder / "out.txt");
+        fs::remove(folder / "err.txt");
+        return run;
+    }
+    fs::path DataFile() const { return folder / "Quillmar.DAT"; }
+
+    fs::path folder;
+};
+
+TEST_F(CommandLineTest, HelpVersionAndMistakesNeedNoDisplayAndTouchNoDataFile) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* out;  // in standard output
+        const char* err;  // in standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "--data <FILE>", ""},
+        {{"-h"}, 0, "import FILE [--dry-run]", ""},
+        {{"--version"}, 0, "Quillmar 1.", ""},
+        {{"import", "--help"}, 0, "--dry-run", ""},
+        {{"--help", "export"}, 0, "--format <FORMAT>", ""},
+        {{"--frobnicate"}, 1, "", "Unknown option 'frobnicate'"},
+        {{"archive"}, 1, "", "unknown command archive"},
+        {{"export", "--format", "xml"}, 1, "", "unknown export format xml"},
+        {{"export", "extra"}, 1, "", "export takes no arguments"},
+        {{"import"}, 1, "", "import needs FILE"},
+        {{"find", "a", "b"}, 1, "", "find takes one TEXT"},
+        {{"--data", "a.DAT", "--user-data", "export"}, 1, "", "two data files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+        const ProgramRun run = Quillmar(c.arguments);
+        EXPECT_EQ(run.Status, c.status) << run.Err;
+        EXPECT_NE(run.Out.find(c.out), std::string::npos) << run.Out;
+        EXPECT_NE(run.Err.find(c.err), std::string::npos) << run.Err;
+        EXPECT_FALSE(fs::exists(DataFile()));
+    }
+}
+
+TEST_F(CommandLineTest, ExportWritesEveryRegistrationAsCsvTsvOrJson) {
+    Write(DataFile(), kDataFile);
+    const std::string csv =
+        "ProductID,ProductName,FirstName,Surname,EmailAddress,RegKey\r\n"
+        "P1,Quill \xE2\x82\xAC Pro,Ren\xC3\xA9,M\xC3\xBCller,rene@example.com,K-1\r\n"
+        "P2,\"Ink, \"\"Lite\"\"\",\xC5\xA0\x65\x66ik,Doe,sefik@example.com,K-2\r\n";
+    ProgramRun run = Quillmar({"export"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, csv);
+
+    run = Quillmar({"export", "--format", "tsv"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out.substr(0, kHeader.size()), kHeader);
+    EXPECT_NE(run.Out.find("P2\t\"Ink, \"\"Lite\"\"\"\t\xC5\xA0\x65\x66ik\t"), std::string::npos) << run.Out;
+
+    run = Quillmar({"export", "--format=json"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const QJsonArray array = QJsonDocument::fromJson(QByteArray::fromStdString(run.Out)).array();
+    ASSERT_EQ(array.size(), 2);
+    EXPECT_EQ(array[0].toObject()["FirstName"].toString(), QString::fromUtf8("Ren\xC3\xA9"));
+    EXPECT_EQ(array[0].toObject()["ProductName"].toString(), QString::fromUtf8("Quill \xE2\x82\xAC Pro"));
+    EXPECT_EQ(array[1].toObject()["RegKey"].toString(), "K-2");
+    EXPECT_EQ(array[1].toObject().size(), 6);
+
+    run = Quillmar({"--data", "Quillmar.DAT", "export", "-o", "out.csv"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(Read(folder / "out.csv"), csv);
+
+    // The data file is not the place for an export.
+    run = Quillmar({"export", "--output", "./Quillmar.DAT"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("over the data file"), std::string::npos) << run.Err;
+    EXPECT_EQ(Read(DataFile()), kDataFile);
+}
+
+TEST_F(CommandLineTest, AnExportImportedIntoAnEmptyDataFileGivesTheSameDataFile) {
+    Write(DataFile(), kDataFile);
+    for (const char* format : {"csv", "tsv"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(Quillmar({"export", "--format", format, "--output", "export.txt"}).Status, 0);
+        const ProgramRun run = Quillmar({"--data", "copy.DAT", "import", "export.txt"});
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Out, "added 2, duplicates 0, refused 0\n");
+        EXPECT_EQ(Read(folder / "copy.DAT"), kDataFile);
+        // Again: every row is stored already.
+        EXPECT_EQ(Quillmar({"--data", "copy.DAT", "import", "export.txt"}).Out, "added 0, duplicates 2, refused 0\n");
+        fs::remove(folder / "copy.DAT");
+    }
+}
+
+// A payment processor's export: a byte-order mark, its own column names and order, quotes,
+// commas and a line break inside quotes, a row stored already, rows the data file cannot hold.
+const std::string kProcessorExport =
+    "\xEF\xBB\xBFOrder ID,E-mail Address,Last Name,First Name,Product,Product Code,License Key,Note\r\n"  // 1
+    "1001,ANN@example.com,Adams,Ann,\"Quill, Pro\",P1,K-7,\"two\r\nlines are fine here\"\r\n"             // 2-3
+    "1002,rene@example.com,M\xC3\xBCller,Ren\xC3\xA9,Quill,P1,K-1,stored already\r\n"                    // 4
+    "1003,bob@example.com,\"Bo\r\nb\",Bob,Quill,P1,K-8,\r\n"                                               // 5-6
+    "1004,li@example.com,\xE6\x9D\x8E,Li,Quill,P1,K-9,\r\n"                                                // 7
+    "1005,cy@example.com,Doe,Cy,Quill,P1,K-10-ABCDEFGHIJKLMNOPQRSTUV,\r\n";                                // 8
+
+TEST_F(CommandLineTest, ImportAddsNewRowsSkipsDuplicatesAndRefusesWhatTheDataFileCannotHold) {
+    Write(DataFile(), kDataFile);
+    Write(folder / "sales.csv", kProcessorExport);
+    const std::string summary =
+        "added 1, duplicates 1, refused 3: line 5: Surname holds a line break; line 7: Surname holds U+674E, which "
+        "Windows-1252 cannot hold; line 8: RegKey is longer than 20 characters";
+
+    // A dry run tells the same and changes nothing.
+    const auto before = fs::last_write_time(DataFile());
+    ProgramRun run = Quillmar({"import", "sales.csv", "--dry-run"});
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_EQ(run.Out, summary + " (dry run: nothing was written)\n");
+    EXPECT_EQ(Read(DataFile()), kDataFile);
+    EXPECT_EQ(fs::last_write_time(DataFile()), before);
+
+    run = Quillmar({"import", "sales.csv"});
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_EQ(run.Out, summary + "\n");
+    EXPECT_EQ(Read(DataFile()), kDataFile + "P1\tQuill, Pro\tAnn\tAdams\tANN@example.com\tK-7\r\n");
+}
+
+TEST_F(CommandLineTest, ImportReadsWindows1252AndTabDelimitedFilesIntoANewDataFile) {
+    Write(folder / "cp1252.tsv", "Email\tFirst Name\tSurname\r\nzoe@example.com\tZo\xEB\t\x8Etek\r\n");
+    Write(folder / "cp1252.csv", "email,firstname,surname\r\nzoe@example.com,Zo\xEB,\x8Etek\r\n");
+    for (const char* file : {"cp1252.tsv", "cp1252.csv"}) {
+        SCOPED_TRACE(file);
+        fs::remove(DataFile());
+        const ProgramRun run = Quillmar({"import", file});
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(Read(DataFile()), kHeader + "\t\tZo\xEB\t\x8Etek\tzoe@example.com\t\r\n");
+    }
+}
+
+TEST_F(CommandLineTest, FindWritesTheRegistrationsThatHoldTheTextAsCsv) {
+    Write(DataFile(), kDataFile);
+    const std::string header = "ProductID,ProductName,FirstName,Surname,EmailAddress,RegKey\r\n";
+    struct Case {
+        const char* text;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"M\xC3\x9CLLER", "P1,Quill \xE2\x82\xAC Pro,Ren\xC3\xA9,M\xC3\xBCller,rene@example.com,K-1\r\n"},
+        {"k-2", "P2,\"Ink, \"\"Lite\"\"\",\xC5\xA0\x65\x66ik,Doe,sefik@example.com,K-2\r\n"},
+        {"nobody", ""},
+        {"\xE6\x9D\x8E", ""},  // no registration can hold it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ProgramRun run = Quillmar({"find", c.text});
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Out, header + c.rows);
+    }
+}
+
+TEST_F(CommandLineTest, CommandsWaitForNoOneAndChangeNothingWhileAnotherHoldsTheDataFile) {
+    Write(DataFile(), kDataFile);
+    Write(folder / "one.csv", "Email,Product ID\r\nnew@example.com,P9\r\n");
+    {
+        TDataFileLock window(DataFile().string());
+        ASSERT_TRUE(window.Acquired());
+        for (std::vector<std::string> arguments : {std::vector<std::string>{"import", "one.csv"},
+                                                   std::vector<std::string>{"export"}}) {
+            SCOPED_TRACE(arguments.front());
+            const ProgramRun run = Quillmar(arguments);
+            EXPECT_EQ(run.Status, 1);
+            EXPECT_NE(run.Err.find("is open in another Quillmar window"), std::string::npos) << run.Err;
+            EXPECT_EQ(run.Out, "");
+        }
+    }
+    EXPECT_EQ(Read(DataFile()), kDataFile);
+    EXPECT_EQ(Quillmar({"import", "one.csv"}).Status, 0);
+}
+
+TEST_F(CommandLineTest, ADataFileThatCannotBeReadInFullIsNotWrittenOver) {
+    const std::string broken = kHeader + "P1\ta\tb\tc\td\te\tf\tg\r\n";
+    Write(DataFile(), broken);
+    Write(folder / "one.csv", "Email,Product ID\r\nnew@example.com,P9\r\n");
+    const ProgramRun run = Quillmar({"import", "one.csv"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("List index out of bounds (6)"), std::string::npos) << run.Err;
+    EXPECT_EQ(Read(DataFile()), broken);
+}
+
+TEST_F(CommandLineTest, UserDataIsTheDataFileInTheUsersDataFolderMadeWhenMissing) {
+    Write(folder / "one.csv", "Email,Product ID\r\nnew@example.com,P9\r\n");
+    const fs::path dataHome = folder / "data home";
+    ProgramRun run = Quillmar({"--user-data", "import", "one.csv"}, "XDG_DATA_HOME=" + Quoted(dataHome.string()));
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const fs::path made = dataHome / "quillmar";
+    EXPECT_EQ(Read(made / "Quillmar.DAT"), kHeader + "P9\t\t\t\tnew@example.com\t\r\n");
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Without XDG_DATA_HOME: ~/.local/share.
+    run = Quillmar({"find", "new@", "--user-data"}, "-u XDG_DATA_HOME HOME=" + Quoted((folder / "home").string()));
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_TRUE(fs::is_directory(folder / "home/.local/share/quillmar"));
+    EXPECT_FALSE(fs::exists(DataFile()));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Import… and Export… in the registration window: the file dialogs, the registrations that
+// join the table, the summary box, and the file written.
+#include <gtest/gtest.h>
+
+#include "tests/widgets/registration_window_test.h"
+#include "widgets/filedialogs.h"
+
+namespace {
+
+class ImportExportWindow : public RegistrationWindow {
+protected:
+    void SetUp() override {
+        SetFileDialogHook([this](const TFileDialogRequest& request) -> std::optional<std::string> {
+            dialogs.push_back(request);
+            return answer;
+        });
+    }
+    void TearDown() override {
+        SetFileDialogHook(nullptr);
+        RegistrationWindow::TearDown();
+    }
+
+    std::vector<TFileDialogRequest> dialogs;
+    std::optional<std::string> answer;
+};
+
+TEST_F(ImportExportWindow, ImportAddsTheNewRowsToTheTableAndTellsWhatItDid) {
+    gui::WriteBytes("Quillmar.DAT", std::string(kHeaderLine) + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n");
+    gui::WriteBytes("sales.csv",
+                    "Email,First Name,Last Name,Product Code,License Key\r\n"
+                    "ANN@example.com,Ann,Adams,P1,K1\r\n"
+                    "bo@example.com,Bo,\"Bj\xC3\xB6rk\",P2,K2\r\n"
+                    "cy@example.com,Cy,\"Two\r\nlines\",P3,K3\r\n");
+    Start();
+    answer = "sales.csv";
+    form->ImportButton->Click();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].Kind, fdOpen);
+    ASSERT_EQ(recorder.Boxes.size(), 1u);
+    EXPECT_EQ(recorder.Boxes[0].Text, "Import: added 1, duplicates 1, refused 1: line 4: Surname holds a line break.");
+    EXPECT_EQ(recorder.Boxes[0].Type, mtWarning);
+    EXPECT_EQ(Records(), (std::vector<Row>{{"P1", "Quill", "Ann", "Adams", "ann@example.com", "K1"},
+                                           {"P2", "", "Bo", "Bj\xF6rk", "bo@example.com", "K2"}}));
+    // Written with the rest when the window closes.
+    EXPECT_TRUE(CloseByCloseBox());
+    EXPECT_EQ(DataFile(), std::string(kHeaderLine) + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n" +
+                              "P2\t\tBo\tBj\xF6rk\tbo@example.com\tK2\r\n");
+}
+
+TEST_F(ImportExportWindow, ExportWritesTheFormatOfTheChosenNameAndCancelWritesNothing) {
+    gui::WriteBytes("Quillmar.DAT", std::string(kHeaderLine) + "P1\tQuill\tRen\xE9\tAdams\tr@example.com\tK1\r\n");
+    Start();
+    form->ExportButton->Click();  // cancelled
+    EXPECT_TRUE(recorder.Boxes.empty());
+
+    struct Case {
+        const char* file;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"out.csv", "ProductID,ProductName,FirstName,Surname,EmailAddress,RegKey\r\n"
+                    "P1,Quill,Ren\xC3\xA9,Adams,r@example.com,K1\r\n"},
+        {"out.tsv", std::string(kHeaderLine) + "P1\tQuill\tRen\xC3\xA9\tAdams\tr@example.com\tK1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        answer = c.file;
+        form->ExportButton->Click();
+        EXPECT_EQ(gui::ReadBytes(c.file), c.bytes);
+    }
+    answer = "out.json";
+    form->ExportButton->Click();
+    EXPECT_NE(gui::ReadBytes("out.json").find("\"FirstName\": \"Ren\xC3\xA9\""), std::string::npos);
+    EXPECT_EQ(dialogs.back().Kind, fdSave);
+    ASSERT_EQ(recorder.Boxes.size(), 3u);
+    EXPECT_NE(recorder.Boxes.back().Text.find("1 registration written to "), std::string::npos);
+}
+
+}  // namespace
