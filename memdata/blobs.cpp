@@ -43,17 +43,17 @@ void TdxMemData::PutBlobSlot(TField* field, TRecordBuffer buffer, TBlobValue val
 
 TBlobValue TdxMemData::ReadStoredBlob(TField* field) const {
     int p = FCurrentRecord;
-    const int c = FFilterActive ? static_cast<int>(FFilterList.size()) : StoredRecordCount();
+    const int c = FVisible.VisibleCount();
     if (p < 0 && c > 0) p = 0;
     if (p >= c) p = c - 1;
     if (p < 0 || p >= c) return nullptr;
-    if (FFilterActive) {
-        if (FCurrentFilterPos < 0 || FCurrentFilterPos >= static_cast<int>(FFilterList.size()))
-            ListIndexError(FCurrentFilterPos);
-        p = FFilterList[static_cast<size_t>(FCurrentFilterPos)] - 1;
+    if (FVisible.FilterActive()) {
+        if (FVisible.CurrentFilterPos() < 0 || FVisible.CurrentFilterPos() >= FVisible.Count())
+            ListIndexError(FVisible.CurrentFilterPos());
+        p = FVisible.PhysicalOf(FVisible.CurrentFilterPos());
     }
-    if (p < 0 || p >= static_cast<int>(FBlobRecords.size())) return nullptr;
-    const TBlobArray* values = FBlobRecords[static_cast<size_t>(p)].get();
+    if (p < 0 || p >= StoredRecordCount() || !FStore.WithBlobs()) return nullptr;
+    const TBlobArray* values = FStore.Blobs(p);
     const int index = BlobIndexOf(field);
     if (!values || index < 0 || index >= static_cast<int>(values->size())) return nullptr;
     return (*values)[static_cast<size_t>(index)];
@@ -62,9 +62,9 @@ TBlobValue TdxMemData::ReadStoredBlob(TField* field) const {
 void TdxMemData::LoadBlobSlots(TRecordBuffer buffer) {
     const int b = BlobFieldCount();
     if (b <= 0 || FCurrentRecord < 0 || FCurrentRecord >= StoredRecordCount() ||
-        FCurrentRecord >= static_cast<int>(FBlobRecords.size()))
+        !FStore.WithBlobs())
         return;
-    const TBlobArray* values = FBlobRecords[static_cast<size_t>(FCurrentRecord)].get();
+    const TBlobArray* values = FStore.Blobs(FCurrentRecord);
     TBlobValue* slots = BlobSlots(buffer);
     for (int i = 0; i < b; ++i)
         slots[i] = values && i < static_cast<int>(values->size()) ? (*values)[static_cast<size_t>(i)]
@@ -78,8 +78,8 @@ void TdxMemData::StoreBlobSlots(TRecordBuffer buffer) {
     int p = FCurrentRecord;
     if (p < 0 && n > 0) p = 0;
     if (p >= n) p = n - 1;
-    if (p < 0 || p >= n || p >= static_cast<int>(FBlobRecords.size())) return;
-    std::unique_ptr<TBlobArray>& entry = FBlobRecords[static_cast<size_t>(p)];
+    if (p < 0 || p >= n || !FStore.WithBlobs()) return;
+    std::unique_ptr<TBlobArray>& entry = FStore.BlobEntry(p);
     // The new array is complete before it replaces the old one.
     auto values = std::make_unique<TBlobArray>(static_cast<size_t>(b));
     const TBlobValue* slots = BlobSlots(buffer);
@@ -99,7 +99,9 @@ void TdxMemData::DetachBlobStreams(TRecordBuffer buffer) {
 void TdxMemData::ClearBlobRecords() {
     // Each array releases its strings as it goes; a string that a buffer still shares
     // lives on there.
-    FBlobRecords.clear();
+    if (!FStore.WithBlobs()) return;
+    const int stored = StoredRecordCount();
+    for (int p = 0; p < stored; ++p) FStore.BlobEntry(p).reset();
 }
 
 // --- Operations the framework calls ------------------------------------------------------
@@ -110,8 +112,8 @@ void TdxMemData::CloseBlobValue(TField* field) {
     if (!buffer || index < 0 || index >= BlobFieldCount()) return;
     TBlobValue stored;
     if (State() == dsEdit && FCurrentRecord >= 0 && FCurrentRecord < StoredRecordCount() &&
-        FCurrentRecord < static_cast<int>(FBlobRecords.size())) {
-        const TBlobArray* values = FBlobRecords[static_cast<size_t>(FCurrentRecord)].get();
+        FStore.WithBlobs()) {
+        const TBlobArray* values = FStore.Blobs(FCurrentRecord);
         if (values && index < static_cast<int>(values->size()))
             stored = (*values)[static_cast<size_t>(index)];
     }

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "dataset/db.h"
+#include "memdata/recordlayout.h"
+#include "memdata/recordstore.h"
 #include "memdata/valuecell.h"
+#include "memdata/visiblerecords.h"
 
 class TdxMemData;
 class TdxMemFields;
@@ -16,14 +19,33 @@ class TMemBlobStream;
 enum TdxSortOption : uint8_t { soDesc, soCaseInsensitive };
 using TdxSortOptions = TSet<TdxSortOption>;
 
-// The value column of one non-blob field: one cell per stored record, cell i belonging to
-// the record at physical index i.
+// The cells of one column in physical order: a view into the record store, cell `index`
+// of it belonging to the record at physical index `index`.
+template <typename Store, typename Cell>
+class TdxColumnCellsView {
+public:
+    TdxColumnCellsView(Store* store, int cell) : FStore(store), FCell(cell) {}
+    size_t size() const { return FStore && FCell >= 0 ? static_cast<size_t>(FStore->Count()) : 0; }
+    bool empty() const { return size() == 0; }
+    // 0 <= index < size(); unchecked, as a vector's subscript is.
+    Cell& operator[](size_t index) const { return FStore->Cell(static_cast<int>(index), FCell); }
+
+private:
+    Store* FStore;
+    int FCell;
+};
+using TdxColumnCells = TdxColumnCellsView<TdxRecordStore, TdxMemFieldRec>;
+using TdxConstColumnCells = TdxColumnCellsView<const TdxRecordStore, const TdxMemFieldRec>;
+
+// The value column of one non-blob field: its field, type and size, its slot in the
+// record layout, and through the table's record store one cell per stored record, cell i
+// belonging to the record at physical index i.
 class TdxMemField : public TCollectionItem {
 public:
     explicit TdxMemField(TdxMemFields* collection);
     ~TdxMemField() override;
 
-    // Takes the field, its type and data size, and makes one empty cell per stored record.
+    // Takes the field, its type and data size and its slot in the table's record layout.
     virtual void InitField(TField* field);
 
     TField* Field() const { return FField; }
@@ -32,30 +54,41 @@ public:
     bool IsText() const { return FDataType == ftString; }
     int32_t MaxAutoIncValue() const { return FMaxAutoIncValue; }
     void SetMaxAutoIncValue(int32_t value) { FMaxAutoIncValue = value; }
+    // The column's cell among a stored record's cells, and the offset of its has-value byte
+    // in a record buffer; -1 for a field without a slot in the layout.
+    int CellIndex() const { return FCellIndex; }
+    int SlotOffset() const { return FSlotOffset; }
 
     // Cell access by physical index; outside 0..count-1 raises the list's index error.
     const uint8_t* CellData(int index) const;
     uint8_t CellHasValue(int index) const;
     void SetCellHasValue(int index, uint8_t value);
-    std::vector<TdxMemFieldRec>& Cells() { return FCells; }
-    const std::vector<TdxMemFieldRec>& Cells() const { return FCells; }
+    // Changing cells through this view leaves the table's order unknown to it, so the next
+    // reposition after a post walks the neighbours one by one.
+    TdxColumnCells Cells();
+    TdxConstColumnCells Cells() const;
     TdxMemData* Table() const;
 
 private:
     void CheckIndex(int index) const;
+    const TdxRecordStore* Store() const;
     TField* FField = nullptr;
-    std::vector<TdxMemFieldRec> FCells;
     uint8_t FDataType = ftUnknown;
     int32_t FDataSize = 0;
     int32_t FMaxAutoIncValue = 0;
+    int FCellIndex = -1;
+    int FSlotOffset = -1;
 };
 
 // The table's value columns, in field order; column 0 belongs to the hidden RecId field.
+// The record operations work on the table's record store and keep the view of the
+// visible records in step with it.
 class TdxMemFields : public TCollection {
 public:
     explicit TdxMemFields(TdxMemData* table) : FTable(table) {}
     TdxMemData* Table() const { return FTable; }
 
+    // A column for a field that has a slot in the record layout; none for any other.
     TdxMemField* AddColumn(TField* field);
     TdxMemField* Column(int index) const;
     TdxMemField* FindColumn(const TField* field) const;
@@ -63,6 +96,7 @@ public:
 
     void CopyRecordToBuffer(TRecordBuffer buffer, int index) const;
     void CopyBufferToRecord(TRecordBuffer buffer, int index);
+    // A new record without an identifier (0) until the caller gives it one.
     void InsertRecordFromBuffer(TRecordBuffer buffer, int index, bool append);
     void DeleteStoredRecord(int index);
     bool ReadFieldFromBuffer(TRecordBuffer buffer, void* destination, const TField* field) const;
@@ -169,6 +203,7 @@ protected:
                         const std::string& resultFields) override;
 
 private:
+    friend class TdxMemField;
     friend class TdxMemFields;
     friend class TMemBlobStream;
     friend class TdxMemDataProbe;  // test-only inspection of the private state
@@ -180,13 +215,27 @@ private:
     size_t RecordBufferSize() const;
 
     TRecordBuffer StateRecordBuffer() const;
-    int StoredRecordCount() const { return FMemFields->StoredRecordCount(); }
+    int StoredRecordCount() const { return FStore.Count(); }
     void RenumberRecords();
+    // The physical index of the record with this identifier, -1 when none is stored.
     int IndexOfRecordId(int32_t id) const;
+
+    // The record store and the view of the visible records change together, in these three
+    // places only: the view follows every physical position of the store.
+    // A new record at `position` (-1 counts as 0; 0 .. StoredRecordCount()) from the buffer's
+    // slots, unlisted in the view; returns its position.
+    int InsertStoredRecord(TRecordBuffer buffer, int position, int32_t id);
+    void EraseStoredRecord(int position);
+    void MoveStoredRecord(int from, int to);
+    // Aborts in a debug build when the store, the view and the layout disagree.
+    void CheckStorage() const;
 
     // Sorting.
     void Resort();
-    void SortRange(int left, int right, uint8_t dataType, bool descending);
+    // The documented quicksort, run on a plain array of the records' slots in physical
+    // order; Resort gives the permuted order back to the store.
+    void SortRange(std::vector<TdxRecordStore::Slot>& slots, int left, int right, const TdxMemField& column,
+                   bool descending) const;
     void SwapRecords(int i, int j);
     void RepositionCurrentRecord();
     void MoveCurrentRecord(int target);
@@ -199,6 +248,8 @@ private:
     static void DateTimeToStoredValue(uint8_t* destination, TField* field, TDateTime value);
     static int MatchString(const AnsiString& key, const uint8_t* stored, int storedMax,
                            int keyLength, bool partial, bool caseInsensitive);
+    // Bisection over the sort column's cells. Returns the index found, -1 when the key sorts
+    // before every value; `found` tells whether the cell there equals the key.
     int FindSortedPosition(const uint8_t* key, bool descending, bool& found) const;
     // Where the bisection found a text equal to the key: among the equal neighbours of
     // `index` (other spellings under a case-insensitive sort), the first identical to the
@@ -207,8 +258,12 @@ private:
 
     // Filtering.
     void AddToFilterList();
-    int FilterInsertIndex(int c) const;
-    void RemoveFromFilterList(int c);
+    // The index in FilterList at which the entry of the record just stored at `physical`
+    // goes: the number of entries of the records before it.
+    int FilterInsertIndex(int physical) const;
+    // The cursor's filter position after a delete whose record held entry `entry` (-1 for
+    // none) in FilterList.
+    void RemoveFromFilterList(int entry);
 
     // Blobs.
     TBlobValue GetBlobSlot(TField* field, TRecordBuffer buffer) const;
@@ -223,25 +278,38 @@ private:
     void DetachBlobStreams(TRecordBuffer buffer);
     std::vector<TMemBlobStream*> FBlobStreams;
 
+    // --- State --------------------------------------------------------------------------
+    // Physical indexes run from 0; -1 means none. Record numbers and FilterList entries are
+    // 1-based (FilterList holds physical index + 1).
     std::unique_ptr<TdxMemFields> FMemFields;
-    int32_t FRecordSize = 0;
-    int32_t FBlobAreaOffset = 0;
+    // The slot offsets, RecordSize and BlobAreaOffset, computed at open.
+    TdxRecordLayout FLayout;
+    // The stored records: cells, identifiers (RecordIds) and blob values (BlobRecords),
+    // and their physical order, which is the sort order while a sort field is in force.
+    TdxRecordStore FStore;
+    // FilterList, FilterActive and CurrentFilterPos (-1 before the first entry, the list's
+    // count after the last).
+    TdxVisibleRecords FVisible;
+    // The cursor as a physical index: -1 before the first record, StoredRecordCount()
+    // after the last, otherwise the current record.
     int32_t FCurrentRecord = -1;
-    int32_t FCurrentFilterPos = -1;
-    std::vector<int32_t> FRecordIds;
-    std::vector<std::unique_ptr<TBlobArray>> FBlobRecords;
-    std::vector<int32_t> FFilterList;
+    // The last record identifier handed out; 0 after open and after close.
     int32_t FLastRecId = 0;
     bool FOpened = false;
     bool FReadOnly = false;
     TIntegerField* FRecIdField = nullptr;
     TdxSortOptions FSortFlags;
     std::string FSortedField;
+    // A text load or a refresh is running: posts skip the reposition, some events are silent.
     bool FBulkUpdate = false;
+    // The records other than the current one are known to stand in the order of the sort
+    // column, as the last full re-sort left them; a reposition may then bisect instead of
+    // walking past every neighbour.
+    bool FOrderedBySort = false;
     char FDelimiter = '\t';
-    bool FFilterActive = false;
     // Counts the filter handlers set; a walk that sees it change knows its handler is gone.
     uint32_t FFilterGeneration = 0;
+    // -1 at rest; -100 while LookupValue runs, then the physical index of its match.
     int32_t FLookupTarget = -1;
 };
 

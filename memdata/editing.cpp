@@ -1,6 +1,7 @@
 // Storing changes: starting a new record, posting the active buffer, adding a prepared
-// record and deleting the current one. Cell i of every column, RecordIds[i] and (with
-// blob fields) BlobRecords[i] always belong to the same record.
+// record and deleting the current one. The record store keeps a record's cells, its
+// identifier and its blob values together, and the view of the visible records follows
+// every insert and delete.
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -21,12 +22,6 @@ int32_t NextRecordId(int32_t lastRecId) {
     return lastRecId + 1;
 }
 
-// Makes room for one more entry, growing geometrically as push_back would, so that the
-// insertion that follows cannot fail.
-template <typename List>
-void ReserveOneMore(List& list) {
-    if (list.size() == list.capacity()) list.reserve(std::max<size_t>(8, list.capacity() * 2));
-}
 }  // namespace
 
 void TdxMemData::InitNewRecord() {
@@ -66,21 +61,18 @@ void TdxMemData::PostRecord() {
         if (counter.assign) FMemFields->WriteFieldToBuffer(buffer, &counter.value, counter.column->Field());
     }
 
+    // The post changes only the current record: whether the others stand in order is
+    // as before, and the reposition below puts the current one in its place.
+    const bool ordered = FOrderedBySort;
     if (!inserting) {
         FMemFields->CopyBufferToRecord(buffer, FCurrentRecord);
     } else {
-        const int p = FCurrentRecord == -1 ? 0 : FCurrentRecord;
-        const bool blobs = BlobFieldCount() > 0;
-        // Room first, so that once the cells are in, the lists cannot fail to follow.
-        ReserveOneMore(FRecordIds);
-        if (blobs) ReserveOneMore(FBlobRecords);
-        FMemFields->InsertRecordFromBuffer(buffer, p, false);
+        const int position = FCurrentRecord == -1 ? 0 : FCurrentRecord;
+        FCurrentRecord = InsertStoredRecord(buffer, position, nextRecId);
         FLastRecId = nextRecId;
-        FRecordIds.insert(FRecordIds.begin() + p, FLastRecId);
-        if (blobs) FBlobRecords.insert(FBlobRecords.begin() + p, nullptr);
-        FCurrentRecord = p;
         AddToFilterList();
     }
+    FOrderedBySort = ordered && !FBulkUpdate;
     if (BlobFieldCount() > 0) StoreBlobSlots(buffer);
     RecordStored();
     if (!FBulkUpdate) RepositionCurrentRecord();
@@ -90,41 +82,37 @@ void TdxMemData::PostRecord() {
 void TdxMemData::AddRecordFromBuffer(TRecordBuffer buffer, bool append) {
     // Both forms take the values and the blob values from the buffer given. Without the
     // append flag the record goes in at the cursor (before the current record), in every
-    // list alike; with it, at the end.
-    int p = 0;
+    // list alike; with it, at the end. It is not put in its sorted place.
+    int position = 0;
     if (append) {
         MoveAfterLast();
-        p = FCurrentRecord;
+        position = FCurrentRecord;
     } else {
-        p = std::clamp(FCurrentRecord, 0, StoredRecordCount());
+        position = std::clamp(FCurrentRecord, 0, StoredRecordCount());
     }
-    const bool blobs = BlobFieldCount() > 0;
     const int32_t nextRecId = NextRecordId(FLastRecId);
-    ReserveOneMore(FRecordIds);
-    if (blobs) ReserveOneMore(FBlobRecords);
-    FMemFields->InsertRecordFromBuffer(buffer, p, append);
+    FCurrentRecord = InsertStoredRecord(buffer, position, nextRecId);
     FLastRecId = nextRecId;
-    FRecordIds.insert(FRecordIds.begin() + p, FLastRecId);
-    if (blobs) FBlobRecords.insert(FBlobRecords.begin() + p, nullptr);
-    FCurrentRecord = p;
-    if (blobs) StoreBlobSlots(buffer);
+    FOrderedBySort = false;
+    if (BlobFieldCount() > 0) StoreBlobSlots(buffer);
     AddToFilterList();
 }
 
 void TdxMemData::DeleteCurrentRecord() {
-    const int c = FCurrentRecord;
-    FMemFields->DeleteStoredRecord(c);  // checks c before anything changes
-    FRecordIds.erase(FRecordIds.begin() + c);
-    if (BlobFieldCount() > 0 && c < static_cast<int>(FBlobRecords.size()))
-        FBlobRecords.erase(FBlobRecords.begin() + c);  // releases the record's blob values
-    if (OnFilterRecord()) RemoveFromFilterList(c);
+    const int deleted = FCurrentRecord;
+    if (deleted < 0 || deleted >= StoredRecordCount()) ListIndexError(deleted);
+    // The deleted record's entry in the filter list, found before the record goes.
+    const int entry = OnFilterRecord() ? FVisible.IndexOf(deleted) : -1;
+    EraseStoredRecord(deleted);  // its cells, identifier and blob values go with it
+    if (OnFilterRecord()) RemoveFromFilterList(entry);
 
-    if (!FFilterActive) {
-        // The record that followed the deleted one is now at c; at the end, the one before.
-        if (c >= StoredRecordCount()) FCurrentRecord = c - 1;
+    if (!FVisible.FilterActive()) {
+        // The record that followed the deleted one is now at its place; at the end, the
+        // one before.
+        if (deleted >= StoredRecordCount()) FCurrentRecord = deleted - 1;
     } else {
-        if (FCurrentFilterPos >= static_cast<int32_t>(FFilterList.size())) --FCurrentFilterPos;
-        FCurrentRecord =
-            FCurrentFilterPos >= 0 ? FFilterList[static_cast<size_t>(FCurrentFilterPos)] - 1 : -1;
+        if (FVisible.CurrentFilterPos() >= FVisible.Count())
+            FVisible.SetCurrentFilterPos(FVisible.CurrentFilterPos() - 1);
+        FCurrentRecord = FVisible.CurrentFilterPos() >= 0 ? FVisible.PhysicalOf(FVisible.CurrentFilterPos()) : -1;
     }
 }

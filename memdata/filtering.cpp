@@ -1,26 +1,18 @@
 // Filtering by the OnFilterRecord handler. FilterList holds physical index + 1 of every
 // visible record, ascending; while FilterActive is set, navigation, counts, record numbers
 // and bookmarks go through it. With a handler assigned and FilterActive clear it lists
-// every stored record; without a handler it is empty.
+// every stored record; without a handler it is empty. The list lives in the view of the
+// visible records (FVisible), which keeps it as one mark per physical position, so that
+// records stored, deleted and moved take their entries along.
 #include <algorithm>
 
 #include "memdata/dxmdaset.h"
-
-namespace {
-
-// Subtracts 1 from every entry greater than `entry`.
-void CloseGapAfter(std::vector<int32_t>& list, int32_t entry) {
-    for (int32_t& e : list)
-        if (e > entry) --e;
-}
-
-}  // namespace
 
 void TdxMemData::SetFilterHandler(TFilterRecordEvent handler) {
     // A pending edit is posted (or cancelled) under the old handler and the list that
     // matches it; the rebuild below would otherwise end it with the list half made.
     if (Active() && (State() == dsEdit || State() == dsInsert)) CheckBrowseMode();
-    const bool wasHiding = FFilterActive;
+    const bool wasHiding = FVisible.FilterActive();
     ++FFilterGeneration;
     TDataSet::SetFilterHandler(std::move(handler));
     RebuildFilterList();
@@ -38,8 +30,8 @@ void TdxMemData::RebuildFilterList() {
     // The evaluation moves through the records; a pending edit ends first, while the list
     // still matches the stored records.
     if (OnFilterRecord() && Active() && (State() == dsEdit || State() == dsInsert)) CheckBrowseMode();
-    FFilterList.clear();
-    FFilterActive = false;
+    FVisible.Reset(StoredRecordCount(), false);
+    FVisible.SetFilterActive(false);
     if (!OnFilterRecord() || !Active()) return;
 
     const bool suspend = !ControlsDisabled();
@@ -56,7 +48,8 @@ void TdxMemData::RebuildFilterList() {
             bool accept = true;
             filter(this, accept);
             if (generation != FFilterGeneration) break;
-            if (accept) FFilterList.push_back(asked + 1);
+            // A handler that deleted records meanwhile leaves fewer positions to mark.
+            if (accept && asked < FVisible.PositionCount()) FVisible.SetListed(asked, true);
             ++asked;
             Next();
         }
@@ -64,12 +57,13 @@ void TdxMemData::RebuildFilterList() {
             if (suspend) EnableControls();
             return;
         }
-        FFilterActive = static_cast<int>(FFilterList.size()) != StoredRecordCount();
-        if (FFilterActive) {
+        FVisible.SetFilterActive(FVisible.Count() != StoredRecordCount());
+        if (FVisible.FilterActive()) {
             // The cursor positions meant nothing while every record was visible.
-            FCurrentFilterPos = FFilterList.empty() ? -1 : 0;
-            FCurrentRecord = FFilterList.empty() ? -1 : FFilterList.front() - 1;
-            if (!FFilterList.empty()) MoveToRecordNumber(1);
+            const bool any = FVisible.Count() > 0;
+            FVisible.SetCurrentFilterPos(any ? 0 : -1);
+            FCurrentRecord = any ? FVisible.PhysicalOf(0) : -1;
+            if (any) MoveToRecordNumber(1);
             Resync({});
         } else {
             First();
@@ -87,16 +81,15 @@ void TdxMemData::RebuildFilterList() {
                 UpdateCursorPos();  // while every record is visible, by physical position
             } catch (...) {
             }
-            for (int32_t e = asked + 1; e <= stored; ++e) FFilterList.push_back(e);
-            FFilterActive = static_cast<int>(FFilterList.size()) != stored;
+            for (int position = asked; position < stored; ++position) FVisible.SetListed(position, true);
+            FVisible.SetFilterActive(FVisible.Count() != stored);
         }
-        if (FFilterActive) {
-            const auto count = static_cast<int32_t>(FFilterList.size());
-            const auto at = std::lower_bound(FFilterList.begin(), FFilterList.end(),
-                                             std::max(FCurrentRecord, 0) + 1);
-            FCurrentFilterPos = std::min(static_cast<int32_t>(at - FFilterList.begin()), count - 1);
-            FCurrentRecord =
-                FCurrentFilterPos >= 0 ? FFilterList[static_cast<size_t>(FCurrentFilterPos)] - 1 : -1;
+        if (FVisible.FilterActive()) {
+            // The first entry at or after the cursor's record, or the last entry.
+            const int count = FVisible.Count();
+            const int from = std::clamp(FCurrentRecord, 0, FVisible.PositionCount());
+            FVisible.SetCurrentFilterPos(std::min(FVisible.EntriesBefore(from), count - 1));
+            FCurrentRecord = FVisible.CurrentFilterPos() >= 0 ? FVisible.PhysicalOf(FVisible.CurrentFilterPos()) : -1;
             try {
                 CursorPosChanged();
                 Resync({});
@@ -109,25 +102,17 @@ void TdxMemData::RebuildFilterList() {
     if (suspend) EnableControls();
 }
 
-int TdxMemData::FilterInsertIndex(int c) const {
-    const auto count = static_cast<int>(FFilterList.size());
-    if (c == StoredRecordCount() - 1) return count;
-    const auto at = std::upper_bound(FFilterList.begin(), FFilterList.end(), c);
-    return static_cast<int>(at - FFilterList.begin());
+int TdxMemData::FilterInsertIndex(int physical) const {
+    // Entries up to the new record's position belong to the records before it; those after
+    // it moved back with their records when it was stored.
+    return FVisible.EntriesBefore(physical);
 }
 
 void TdxMemData::AddToFilterList() {
     if (!OnFilterRecord()) return;
-    const int c = FCurrentRecord;
-    const int k = FilterInsertIndex(c);
-    if (k == static_cast<int>(FFilterList.size())) {
-        FFilterList.push_back(c + 1);
-        FCurrentFilterPos = static_cast<int32_t>(FFilterList.size()) - 1;
-    } else {
-        FFilterList.insert(FFilterList.begin() + k, c + 1);
-        FCurrentFilterPos = k;
-        for (size_t i = static_cast<size_t>(k) + 1; i < FFilterList.size(); ++i) ++FFilterList[i];
-    }
+    const int index = FilterInsertIndex(FCurrentRecord);
+    FVisible.SetListed(FCurrentRecord, true);
+    FVisible.SetCurrentFilterPos(index);
 }
 
 void TdxMemData::FilterCurrentRecord() {
@@ -137,36 +122,24 @@ void TdxMemData::FilterCurrentRecord() {
     CallEvent(OnFilterRecord(), this, accept);
     // A handler set meanwhile has made its own list.
     if (accept || generation != FFilterGeneration) return;
-    const auto count = static_cast<int32_t>(FFilterList.size());
-    if (FFilterActive) {
-        if (FCurrentFilterPos >= 0 && FCurrentFilterPos < count)
-            FFilterList.erase(FFilterList.begin() + FCurrentFilterPos);
+    const int count = FVisible.Count();
+    if (FVisible.FilterActive()) {
+        const int32_t position = FVisible.CurrentFilterPos();
+        if (position >= 0 && position < count) FVisible.SetListed(FVisible.PhysicalOf(position), false);
     } else {
-        const auto at = std::find(FFilterList.begin(), FFilterList.end(), FCurrentRecord + 1);
+        const int entry = FVisible.IndexOf(FCurrentRecord);
         // The position now designates the entry that followed the hidden record.
-        FCurrentFilterPos = static_cast<int32_t>(at - FFilterList.begin());
-        if (at != FFilterList.end()) FFilterList.erase(at);
+        FVisible.SetCurrentFilterPos(entry >= 0 ? entry : count);
+        if (entry >= 0) FVisible.SetListed(FCurrentRecord, false);
     }
-    FFilterActive = true;
+    FVisible.SetFilterActive(true);
 }
 
-void TdxMemData::RemoveFromFilterList(int c) {
-    if (!OnFilterRecord()) return;
-    const int32_t entry = c + 1;
-    auto count = static_cast<int32_t>(FFilterList.size());
-    int32_t at = -1;
-    if (FFilterActive && FCurrentFilterPos >= 0 && FCurrentFilterPos < count &&
-        FFilterList[static_cast<size_t>(FCurrentFilterPos)] == entry) {
-        at = FCurrentFilterPos;
-    } else {
-        const auto it = std::lower_bound(FFilterList.begin(), FFilterList.end(), entry);
-        if (it != FFilterList.end() && *it == entry) at = static_cast<int32_t>(it - FFilterList.begin());
-    }
-    if (at >= 0) {
-        FFilterList.erase(FFilterList.begin() + at);
-        --count;
-        if (FFilterActive && at < FCurrentFilterPos) --FCurrentFilterPos;
-    }
-    CloseGapAfter(FFilterList, entry);
-    if (FFilterActive && FCurrentFilterPos >= count) FCurrentFilterPos = count - 1;
+void TdxMemData::RemoveFromFilterList(int entry) {
+    if (!OnFilterRecord() || !FVisible.FilterActive()) return;
+    // The deleted record took its entry along; the cursor keeps designating the entry that
+    // followed it, or the last one.
+    const int count = FVisible.Count();
+    if (entry >= 0 && entry < FVisible.CurrentFilterPos()) FVisible.SetCurrentFilterPos(FVisible.CurrentFilterPos() - 1);
+    if (FVisible.CurrentFilterPos() >= count) FVisible.SetCurrentFilterPos(count - 1);
 }

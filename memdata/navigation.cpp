@@ -42,9 +42,8 @@ TdxMemData::~TdxMemData() {
     for (TMemBlobStream* stream : FBlobStreams) stream->Detach(true);
     FBlobStreams.clear();
     ClearBlobRecords();
-    FBlobRecords.clear();
-    FRecordIds.clear();
-    FFilterList.clear();
+    FStore.Reset(0, false);
+    FVisible.Reset(0, false);
     FMemFields.reset();
     FOpened = false;
 }
@@ -82,7 +81,7 @@ void TdxMemData::OpenStorage() {
 
     RenumberRecords();
     FCurrentRecord = -1;
-    FCurrentFilterPos = -1;
+    FVisible.SetCurrentFilterPos(-1);
     SetBookmarkSize(4);
     DefsFromFields();
     if (DefaultFields()) CreateFields();
@@ -96,12 +95,18 @@ void TdxMemData::OpenStorage() {
         if (field->DataSize() < 0 || recordSize > kMaxRecordSize)
             DatabaseError(Format(kRecordTooLarge, {field->DisplayName()}), this);
     }
-    FRecordSize = static_cast<int32_t>(recordSize);
-    FBlobAreaOffset = FRecordSize + 5;
+    // The layout is computed once here and serves every reader and writer of a record
+    // buffer for as long as the table stays open.
+    std::vector<TField*> fields;
+    for (TField* field : Fields()) fields.push_back(field);
+    FLayout.Build(fields);
 
-    for (TField* field : Fields())
+    for (TField* field : fields)
         if (!field->IsBlob()) FMemFields->AddColumn(field);
     BindFields(true);
+    FStore.Reset(FLayout.Count(), BlobFieldCount() > 0);
+    FVisible.Reset(0, false);
+    FOrderedBySort = true;  // nothing stored, nothing out of order
     FOpened = true;
     Resort();
 }
@@ -109,13 +114,14 @@ void TdxMemData::OpenStorage() {
 void TdxMemData::CloseStorage() {
     if (ComponentState().Contains(csDestroying)) return;
     FMemFields->Clear();
-    FRecordIds.clear();
-    FFilterList.clear();
     ClearBlobRecords();
+    FStore.Reset(0, false);
+    FVisible.Reset(0, false);
+    FLayout.ForgetFields();
     if (DefaultFields()) DestroyFields();
     FLastRecId = 0;
     FCurrentRecord = -1;
-    FCurrentFilterPos = -1;
+    FVisible.SetCurrentFilterPos(-1);
     FOpened = false;
 }
 
@@ -137,10 +143,8 @@ void TdxMemData::ReportException() {
 }
 
 void TdxMemData::RenumberRecords() {
-    const int stored = FMemFields ? StoredRecordCount() : 0;
-    FRecordIds.clear();
-    FRecordIds.reserve(static_cast<size_t>(stored));
-    for (int i = 1; i <= stored; ++i) FRecordIds.push_back(i);
+    const int stored = StoredRecordCount();
+    for (int i = 0; i < stored; ++i) FStore.SetRecordId(i, i + 1);
     FLastRecId = stored;
 }
 
@@ -150,7 +154,8 @@ TGetResult TdxMemData::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool che
     if (!FMemFields) return grError;
     if (StoredRecordCount() == 0) return grEOF;
 
-    int32_t& cursor = FFilterActive ? FCurrentFilterPos : FCurrentRecord;
+    const bool filtered = FVisible.FilterActive();
+    int32_t& cursor = filtered ? FVisible.CurrentFilterPosRef() : FCurrentRecord;
     const int count = CountRecords();
     TGetResult result = grOK;
     switch (mode) {
@@ -170,13 +175,12 @@ TGetResult TdxMemData::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool che
                 result = grBOF;
             break;
     }
-    if (FFilterActive)
-        FCurrentRecord = result == grOK ? FFilterList[static_cast<size_t>(FCurrentFilterPos)] - 1 : -1;
+    if (filtered) FCurrentRecord = result == grOK ? FVisible.PhysicalOf(FVisible.CurrentFilterPos()) : -1;
 
     if (result == grOK) {
         FMemFields->CopyRecordToBuffer(buffer, FCurrentRecord);
         WriteBookmarkFlag(buffer, bfCurrent);
-        BufferRecordId(buffer) = FRecordIds[static_cast<size_t>(FCurrentRecord)];
+        BufferRecordId(buffer) = FStore.RecordId(FCurrentRecord);
         LoadBlobSlots(buffer);
     } else if (result == grError && check) {
         DatabaseError(kNoRecords);
@@ -186,66 +190,64 @@ TGetResult TdxMemData::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool che
 
 void TdxMemData::MoveBeforeFirst() {
     FCurrentRecord = -1;
-    FCurrentFilterPos = -1;
+    FVisible.SetCurrentFilterPos(-1);
 }
 
 void TdxMemData::MoveAfterLast() {
-    if (FFilterActive) FCurrentFilterPos = static_cast<int32_t>(FFilterList.size());
+    if (FVisible.FilterActive()) FVisible.SetCurrentFilterPos(FVisible.Count());
     FCurrentRecord = StoredRecordCount();
 }
 
 int TdxMemData::IndexOfRecordId(int32_t id) const {
     // Identifiers are unique, so trying the cursor and its neighbours first finds the same
-    // index as the search from the start, only sooner for the common cases.
-    const int count = static_cast<int>(FRecordIds.size());
+    // index as the store's index of identifiers, only sooner for the common cases.
+    const int count = StoredRecordCount();
     for (int p : {FCurrentRecord, FCurrentRecord + 1, FCurrentRecord - 1})
-        if (p >= 0 && p < count && FRecordIds[static_cast<size_t>(p)] == id) return p;
-    const auto it = std::find(FRecordIds.begin(), FRecordIds.end(), id);
-    return it == FRecordIds.end() ? -1 : static_cast<int>(it - FRecordIds.begin());
+        if (p >= 0 && p < count && FStore.RecordId(p) == id) return p;
+    return FStore.PositionOfId(id);
 }
 
 void TdxMemData::MoveToBookmark(const void* bookmark) {
     const int p = IndexOfRecordId(ReadId(bookmark));
     if (p < 0) DatabaseError(kBookmarkNotFound);
-    if (!FFilterActive) {
+    if (!FVisible.FilterActive()) {
         FCurrentRecord = p;
         return;
     }
-    const auto it = std::find(FFilterList.begin(), FFilterList.end(), p + 1);
-    if (it != FFilterList.end()) {
+    const int entry = FVisible.IndexOf(p);
+    if (entry >= 0) {
         // A filtered-out record leaves the cursor where it was.
-        FCurrentFilterPos = static_cast<int32_t>(it - FFilterList.begin());
+        FVisible.SetCurrentFilterPos(entry);
         FCurrentRecord = p;
     }
 }
 
-void TdxMemData::MoveToBufferRecord(TRecordBuffer buffer) { MoveToBookmark(buffer + FRecordSize); }
+void TdxMemData::MoveToBufferRecord(TRecordBuffer buffer) { MoveToBookmark(buffer + FLayout.RecordSize()); }
 
 // --- Bookmarks -------------------------------------------------------------------------
 
 void TdxMemData::ReadBufferBookmark(TRecordBuffer buffer, void* destination) {
-    std::memcpy(destination, buffer + FRecordSize, sizeof(int32_t));
+    std::memcpy(destination, buffer + FLayout.RecordSize(), sizeof(int32_t));
 }
 
 void TdxMemData::WriteBufferBookmark(TRecordBuffer buffer, const void* source) {
-    std::memcpy(buffer + FRecordSize, source, sizeof(int32_t));
+    std::memcpy(buffer + FLayout.RecordSize(), source, sizeof(int32_t));
 }
 
 TBookmarkFlag TdxMemData::ReadBookmarkFlag(TRecordBuffer buffer) {
-    return static_cast<TBookmarkFlag>(buffer[FRecordSize + 4]);
+    return static_cast<TBookmarkFlag>(buffer[FLayout.RecordSize() + 4]);
 }
 
 void TdxMemData::WriteBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
-    buffer[FRecordSize + 4] = flag;
+    buffer[FLayout.RecordSize() + 4] = flag;
 }
 
-uint16_t TdxMemData::RecordDataSize() { return static_cast<uint16_t>(FRecordSize & 0xFFFF); }
+uint16_t TdxMemData::RecordDataSize() { return static_cast<uint16_t>(FLayout.RecordSize() & 0xFFFF); }
 
 bool TdxMemData::IsBookmarkUsable(const void* bookmark) {
     if (!bookmark) return false;
     const int p = IndexOfRecordId(ReadId(bookmark));
-    if (FFilterActive)
-        return p >= 0 && std::find(FFilterList.begin(), FFilterList.end(), p + 1) != FFilterList.end();
+    if (FVisible.FilterActive()) return p >= 0 && FVisible.Listed(p);
     return p >= 0 && p < StoredRecordCount();
 }
 
@@ -259,10 +261,7 @@ int TdxMemData::OrderBookmarks(const void* first, const void* second) {
 
 // --- Counts and record numbers ---------------------------------------------------------
 
-int TdxMemData::CountRecords() {
-    if (FFilterActive) return static_cast<int>(FFilterList.size());
-    return FMemFields ? StoredRecordCount() : 0;
-}
+int TdxMemData::CountRecords() { return FVisible.VisibleCount(); }
 
 int TdxMemData::ReadRecordNumber() {
     UpdateCursorPos();
@@ -270,16 +269,16 @@ int TdxMemData::ReadRecordNumber() {
     // record being inserted still has the place it will take.
     if (CountRecords() <= 0 && State() != dsInsert) return 0;
     if (FCurrentRecord == -1 && CountRecords() > 0) return 1;
-    return (FFilterActive ? FCurrentFilterPos : FCurrentRecord) + 1;
+    return (FVisible.FilterActive() ? FVisible.CurrentFilterPos() : FCurrentRecord) + 1;
 }
 
 void TdxMemData::MoveToRecordNumber(int recordNumber) {
     if (Active()) CheckBrowseMode();
     if (recordNumber < 1 || recordNumber > CountRecords()) return;
     DoBeforeScroll();
-    if (FFilterActive) {
-        FCurrentFilterPos = recordNumber - 1;
-        FCurrentRecord = FFilterList[static_cast<size_t>(recordNumber - 1)] - 1;
+    if (FVisible.FilterActive()) {
+        FVisible.SetCurrentFilterPos(recordNumber - 1);
+        FCurrentRecord = FVisible.PhysicalOf(recordNumber - 1);
     } else {
         FCurrentRecord = recordNumber - 1;
     }
@@ -313,7 +312,7 @@ void TdxMemData::RecalcAllRecords() {
     std::vector<int32_t> ids;
     ids.reserve(static_cast<size_t>(CountRecords()));
     for (int k = 0; k < CountRecords(); ++k)
-        ids.push_back(FRecordIds[static_cast<size_t>(FFilterActive ? FFilterList[static_cast<size_t>(k)] - 1 : k)]);
+        ids.push_back(FStore.RecordId(FVisible.PhysicalOfVisible(k)));
     for (const int32_t id : ids) {
         if (!IsBookmarkUsable(&id)) continue;
         GotoBookmark(TBookmark::FromInt(id));

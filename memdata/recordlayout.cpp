@@ -18,12 +18,18 @@ void TdxRecordLayout::Build(const std::vector<TField*>& fields) {
         offset += field->DataSize() + 1;
     }
     FRecordSize = static_cast<int32_t>(offset);
+    FBlobAreaOffset = FRecordSize + 5;
 }
 
 void TdxRecordLayout::Clear() {
     FSlots.clear();
     FRecordSize = 0;
+    FBlobAreaOffset = 0;
     FLastFound = 0;
+}
+
+void TdxRecordLayout::ForgetFields() {
+    for (TdxFieldSlot& slot : FSlots) slot.Field = nullptr;
 }
 
 const TdxFieldSlot* TdxRecordLayout::Find(const TField* field) const {

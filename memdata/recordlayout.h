@@ -23,9 +23,13 @@ public:
     // Lays out `fields` (the table's fields in field order; blob fields get no slot).
     void Build(const std::vector<TField*>& fields);
     void Clear();
+    // The table closed: no field has a slot any more, the sizes stay as they were.
+    void ForgetFields();
 
+    // The offset of the record identifier; the sum of (data size + 1) over the slots.
     int32_t RecordSize() const { return FRecordSize; }
-    int32_t BlobAreaOffset() const { return FRecordSize + 5; }
+    // RecordSize + 5 once laid out; 0 before the first open.
+    int32_t BlobAreaOffset() const { return FBlobAreaOffset; }
     // The slots in field order; slot i belongs to cell i of a stored record. A slot whose
     // field has left the table keeps its place with no field.
     const std::vector<TdxFieldSlot>& Slots() const { return FSlots; }
@@ -40,5 +44,6 @@ public:
 private:
     std::vector<TdxFieldSlot> FSlots;
     int32_t FRecordSize = 0;
+    int32_t FBlobAreaOffset = 0;
     mutable int FLastFound = 0;
 };

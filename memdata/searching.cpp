@@ -210,7 +210,7 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
     const auto scan = [&](auto&& matches) {
         const int visible = CountRecords();
         for (int k = 0; k < visible; ++k) {
-            const int p = FFilterActive ? FFilterList[static_cast<size_t>(k)] - 1 : k;
+            const int p = FVisible.PhysicalOfVisible(k);
             if (!matches(p)) continue;
             if (lookupMode)
                 FLookupTarget = p;
@@ -238,7 +238,7 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
         std::vector<uint8_t> key(static_cast<size_t>(size));
         if (!VariantToStoredValue(keyValues, key.data(), field)) return false;
 
-        if (!FFilterActive && SortColumn() == column) {
+        if (!FVisible.FilterActive() && SortColumn() == column) {
             bool found = false;
             int index = FindSortedPosition(key.data(), (FSortFlags.Bits() & (1u << soDesc)) != 0, found);
             if (index == -1) return false;

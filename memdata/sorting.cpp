@@ -1,7 +1,7 @@
 // Value comparison and sorting: the records stand in the order of SortedField. There is
-// no separate index: a record's physical position is its place in the sort order, so a
-// full re-sort permutes the cells of every column, RecordIds and BlobRecords alike, and
-// a post moves only the posted record.
+// no separate index: a record's physical position is its place in the sort order. A full
+// re-sort permutes a plain array of the records' slots and gives it back to the record
+// store as the new order; a post moves only the posted record.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -37,16 +37,9 @@ int TextLength(const uint8_t* value, int maxLength) {
     return end ? static_cast<int>(static_cast<const uint8_t*>(end) - value) : maxLength;
 }
 
-// Moves the entry at position `from` to position `to`; the entries in between shift by
-// one towards `from`.
-template <typename List>
-void MoveEntry(List& list, int from, int to) {
-    const auto first = list.begin();
-    if (from < to)
-        std::rotate(first + from, first + from + 1, first + to + 1);
-    else if (to < from)
-        std::rotate(first + to, first + from, first + from + 1);
-}
+// Prices can hold NaN, which compares as less than everything, itself included: their
+// order is not one that a bisection may rely on.
+bool BisectableType(uint8_t dataType) { return dataType != ftFloat && dataType != ftCurrency; }
 
 }  // namespace
 
@@ -192,21 +185,28 @@ void TdxMemData::Resort() {
     // its buffers; the record number kept below is the active record's.
     if (Active() && State() == dsBrowse) UpdateCursorPos();
     const int n = StoredRecordCount();
-    if (n > 0) SortRange(0, n - 1, column->DataType(), (FSortFlags.Bits() & kSortDesc) != 0);
+    if (n > 0) {
+        std::vector<TdxRecordStore::Slot> slots = FStore.Order();
+        SortRange(slots, 0, n - 1, *column, (FSortFlags.Bits() & kSortDesc) != 0);
+        FStore.SetOrder(slots);
+        CheckStorage();
+    }
+    FOrderedBySort = true;
     RebuildFilterList();
-    if (!FFilterActive) MoveToRecordNumber(FCurrentRecord + 1);
+    if (!FVisible.FilterActive()) MoveToRecordNumber(FCurrentRecord + 1);
 }
 
-void TdxMemData::SortRange(int left, int right, uint8_t dataType, bool descending) {
-    const TdxMemField* column = SortColumn();
-    const std::vector<TdxMemFieldRec>& cells = column->Cells();
-    const int maxLength = column->DataSize();
+void TdxMemData::SortRange(std::vector<TdxRecordStore::Slot>& slots, int left, int right,
+                           const TdxMemField& column, bool descending) const {
+    const uint8_t dataType = column.DataType();
+    const int cell = column.CellIndex();
+    const int maxLength = column.DataSize();
+    const auto value = [&](int position) { return FStore.SlotCell(slots[static_cast<size_t>(position)], cell).Data(); };
     // Ties are broken by position against the pivot's fixed position, never reversed.
-    const auto compareForSort = [&](int p, int pivotCell, int pivotPos) {
-        const int c = CompareValues(cells[static_cast<size_t>(p)].Data(),
-                                    cells[static_cast<size_t>(pivotCell)].Data(), dataType, maxLength);
+    const auto compareForSort = [&](int position, int pivotCell, int pivotPosition) {
+        const int c = CompareValues(value(position), value(pivotCell), dataType, maxLength);
         if (c != 0) return descending ? -c : c;
-        return (p > pivotPos) - (p < pivotPos);
+        return (position > pivotPosition) - (position < pivotPosition);
     };
     // Hoare partitioning around the middle position. The smaller part is sorted by a
     // recursive call and the larger one by the next round of this loop, so the depth
@@ -214,13 +214,13 @@ void TdxMemData::SortRange(int left, int right, uint8_t dataType, bool descendin
     // sorting both by recursion.
     while (left < right) {
         int i = left, j = right;
-        const int pivotPos = left + (right - left) / 2;
-        int pivotCell = pivotPos;  // follows the pivot's cell through the swaps
+        const int pivotPosition = left + (right - left) / 2;
+        int pivotCell = pivotPosition;  // follows the pivot's cell through the swaps
         do {
-            while (i < right && compareForSort(i, pivotCell, pivotPos) < 0) ++i;
-            while (j > left && compareForSort(j, pivotCell, pivotPos) > 0) --j;
+            while (i < right && compareForSort(i, pivotCell, pivotPosition) < 0) ++i;
+            while (j > left && compareForSort(j, pivotCell, pivotPosition) > 0) --j;
             if (i <= j) {
-                SwapRecords(i, j);
+                std::swap(slots[static_cast<size_t>(i)], slots[static_cast<size_t>(j)]);
                 if (pivotCell == i)
                     pivotCell = j;
                 else if (pivotCell == j)
@@ -230,24 +230,18 @@ void TdxMemData::SortRange(int left, int right, uint8_t dataType, bool descendin
             }
         } while (i <= j);
         if (j - left < right - i) {
-            if (left < j) SortRange(left, j, dataType, descending);
+            if (left < j) SortRange(slots, left, j, column, descending);
             left = i;
         } else {
-            if (i < right) SortRange(i, right, dataType, descending);
+            if (i < right) SortRange(slots, i, right, column, descending);
             right = j;
         }
     }
 }
 
 void TdxMemData::SwapRecords(int i, int j) {
-    if (i == j) return;
-    const auto a = static_cast<size_t>(i), b = static_cast<size_t>(j);
-    for (int k = 0; k < FMemFields->Count(); ++k) {
-        auto& cells = FMemFields->Column(k)->Cells();
-        std::swap(cells[a], cells[b]);
-    }
-    std::swap(FRecordIds[a], FRecordIds[b]);
-    if (!FBlobRecords.empty()) std::swap(FBlobRecords[a], FBlobRecords[b]);
+    // The cells, identifiers and blob values of the two records trade places together.
+    FStore.Swap(i, j);
 }
 
 // --- Moving one posted record to its place ---------------------------------------------
@@ -258,60 +252,74 @@ void TdxMemData::RepositionCurrentRecord() {
     if (n < 2) return;
     TdxMemField* column = SortColumn();
     if (!column) return;
-    const int c = FCurrentRecord;
-    if (c < 0 || c >= n) return;
+    const int current = FCurrentRecord;
+    if (current < 0 || current >= n) return;
 
-    const int d = (FSortFlags.Bits() & kSortDesc) != 0 ? -1 : 1;
+    const int direction = (FSortFlags.Bits() & kSortDesc) != 0 ? -1 : 1;
     const uint8_t type = column->DataType();
+    const int cell = column->CellIndex();
     const int maxLength = column->DataSize();
-    const auto& cells = column->Cells();
-    const uint8_t* v = cells[static_cast<size_t>(c)].Data();
-    const auto compareWith = [&](int t) {
-        return CompareValues(v, cells[static_cast<size_t>(t)].Data(), type, maxLength);
+    const uint8_t* value = FStore.Cell(current, cell).Data();
+    const auto compareWith = [&](int position) {
+        return CompareValues(value, FStore.Cell(position, cell).Data(), type, maxLength);
+    };
+    // The record moves past every neighbour it sorts strictly before (towards the start)
+    // or after (towards the end). While the others stand in order those neighbours form
+    // one run next to it, whose far end a bisection finds; otherwise they are walked one
+    // by one.
+    const bool bisect = FOrderedBySort && BisectableType(type);
+    // The first position of the run [low, high] whose every member passes `inRun`,
+    // given that `high` does, walking down or bisecting.
+    const auto runStart = [&](int low, int high, auto&& inRun) {
+        if (!bisect) {
+            int t = high;
+            while (t >= low && inRun(t)) --t;
+            return t + 1;
+        }
+        int first = low, last = high;  // the answer lies in [first, last]
+        while (first < last) {
+            const int middle = first + (last - first) / 2;
+            if (inRun(middle))
+                last = middle;
+            else
+                first = middle + 1;
+        }
+        return first;
+    };
+    const auto runEnd = [&](int low, int high, auto&& inRun) {
+        if (!bisect) {
+            int t = low;
+            while (t <= high && inRun(t)) ++t;
+            return t - 1;
+        }
+        int first = low, last = high;  // the answer lies in [first, last]
+        while (first < last) {
+            const int middle = first + (last - first + 1) / 2;
+            if (inRun(middle))
+                first = middle;
+            else
+                last = middle - 1;
+        }
+        return first;
     };
 
-    if (c > 0 && compareWith(c - 1) == -d) {
-        int t = c - 1;
-        while (t >= 0 && compareWith(t) == -d) --t;
-        MoveCurrentRecord(t + 1);
-    } else if (c < n - 1 && compareWith(c + 1) == d) {
-        int t = c + 1;
-        while (t < n && compareWith(t) == d) ++t;
-        MoveCurrentRecord(t - 1);
+    const auto sortsBefore = [&](int position) { return compareWith(position) == -direction; };
+    const auto sortsAfter = [&](int position) { return compareWith(position) == direction; };
+    if (current > 0 && sortsBefore(current - 1)) {
+        MoveCurrentRecord(runStart(0, current - 1, sortsBefore));
+    } else if (current < n - 1 && sortsAfter(current + 1)) {
+        MoveCurrentRecord(runEnd(current + 1, n - 1, sortsAfter));
     }
 }
 
 void TdxMemData::MoveCurrentRecord(int target) {
-    const int a = FCurrentRecord;
-    if (a == target) return;
-    for (int k = 0; k < FMemFields->Count(); ++k) MoveEntry(FMemFields->Column(k)->Cells(), a, target);
-    MoveEntry(FRecordIds, a, target);
-    if (!FBlobRecords.empty()) MoveEntry(FBlobRecords, a, target);
+    const int from = FCurrentRecord;
+    if (from == target) return;
+    // The record takes its cells, identifier, blob values and filter-list entry along;
+    // the entries of the records passed over follow their records.
+    MoveStoredRecord(from, target);
     FCurrentRecord = target;
-
-    if (!FFilterActive) return;
-    // Entries are physical position + 1: the records passed over shift by one towards
-    // the old place, and the moved record's entry goes where the list stays ascending.
-    const int32_t moved = a + 1;
-    const auto count = static_cast<int32_t>(FFilterList.size());
-    int32_t at = -1;
-    if (FCurrentFilterPos >= 0 && FCurrentFilterPos < count &&
-        FFilterList[static_cast<size_t>(FCurrentFilterPos)] == moved) {
-        at = FCurrentFilterPos;
-    } else {
-        const auto it = std::find(FFilterList.begin(), FFilterList.end(), moved);
-        if (it != FFilterList.end()) at = static_cast<int32_t>(it - FFilterList.begin());
-    }
-    if (at >= 0) FFilterList.erase(FFilterList.begin() + at);
-    for (int32_t& e : FFilterList) {
-        if (a < e - 1 && e - 1 <= target)
-            --e;
-        else if (target <= e - 1 && e - 1 < a)
-            ++e;
-    }
-    if (at >= 0) {
-        const auto place = std::lower_bound(FFilterList.begin(), FFilterList.end(), target + 1);
-        FCurrentFilterPos = static_cast<int32_t>(place - FFilterList.begin());
-        FFilterList.insert(place, target + 1);
-    }
+    if (!FVisible.FilterActive()) return;
+    const int entry = FVisible.IndexOf(target);
+    if (entry >= 0) FVisible.SetCurrentFilterPos(entry);
 }

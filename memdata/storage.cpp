@@ -1,8 +1,10 @@
 // Value cells, value columns, the column collection, and the table's record buffers and
 // field values.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "memdata/dxmdaset.h"
 
@@ -12,25 +14,6 @@ namespace {
 // the decimal record; texts stop at their first zero byte.
 alignas(8) constexpr uint8_t kZeros[64] = {};
 static_assert(sizeof(TBcd) <= sizeof kZeros, "the zero block must cover every fixed-width form");
-
-// The column of `field` and the offset of its has-value byte; none without a column.
-const TdxMemField* FindSlot(const TdxMemFields& fields, const TField* field, int& offset) {
-    offset = 0;
-    for (int i = 0; i < fields.Count(); ++i) {
-        const TdxMemField* column = fields.Column(i);
-        if (column->Field() == field) return column;
-        offset += column->DataSize() + 1;
-    }
-    offset = -1;
-    return nullptr;
-}
-
-// Makes room for one more entry, growing geometrically as push_back would, so that the
-// insertion that follows cannot fail.
-template <typename List>
-void ReserveOneMore(List& list) {
-    if (list.size() == list.capacity()) list.reserve(std::max<size_t>(8, list.capacity() * 2));
-}
 
 bool AllZero(const uint8_t* bytes, int count) {
     for (int i = 0; i < count; ++i)
@@ -142,41 +125,53 @@ void TdxMemFieldRec::Assign(const uint8_t* source, int dataSize, bool isText) {
 
 TdxMemField::TdxMemField(TdxMemFields* collection) : TCollectionItem(collection) {}
 
-TdxMemField::~TdxMemField() {
-    FCells.clear();
-    FCells.shrink_to_fit();
-}
+TdxMemField::~TdxMemField() = default;
 
 void TdxMemField::InitField(TField* field) {
     FField = field;
     FDataType = field->DataType();
     FDataSize = field->DataSize();
-    FCells.clear();
     FMaxAutoIncValue = 0;
-    // Column 0 counts its own cells, which are none now.
-    const auto* fields = static_cast<const TdxMemFields*>(Collection());
-    const int stored = fields ? fields->StoredRecordCount() : 0;
-    FCells.resize(static_cast<size_t>(stored));
+    const TdxMemData* table = Table();
+    const TdxFieldSlot* slot = table ? table->FLayout.Find(field) : nullptr;
+    FCellIndex = slot ? slot->Cell : -1;
+    FSlotOffset = slot ? slot->Offset : -1;
+}
+
+const TdxRecordStore* TdxMemField::Store() const {
+    const TdxMemData* table = Table();
+    return table ? &table->FStore : nullptr;
 }
 
 void TdxMemField::CheckIndex(int index) const {
-    if (index < 0 || index >= static_cast<int>(FCells.size())) ListIndexError(index);
+    const TdxRecordStore* store = Store();
+    if (!store || FCellIndex < 0 || index < 0 || index >= store->Count()) ListIndexError(index);
 }
 
 const uint8_t* TdxMemField::CellData(int index) const {
     CheckIndex(index);
-    return FCells[static_cast<size_t>(index)].Data();
+    return Store()->Cell(index, FCellIndex).Data();
 }
 
 uint8_t TdxMemField::CellHasValue(int index) const {
     CheckIndex(index);
-    return FCells[static_cast<size_t>(index)].HasValue();
+    return Store()->Cell(index, FCellIndex).HasValue();
 }
 
 void TdxMemField::SetCellHasValue(int index, uint8_t value) {
     CheckIndex(index);
-    FCells[static_cast<size_t>(index)].SetHasValue(value);
+    TdxMemData* table = Table();
+    table->FStore.Cell(index, FCellIndex).SetHasValue(value);
 }
+
+TdxColumnCells TdxMemField::Cells() {
+    TdxMemData* table = Table();
+    if (!table) return TdxColumnCells(nullptr, -1);
+    table->FOrderedBySort = false;
+    return TdxColumnCells(&table->FStore, FCellIndex);
+}
+
+TdxConstColumnCells TdxMemField::Cells() const { return TdxConstColumnCells(Store(), FCellIndex); }
 
 TdxMemData* TdxMemField::Table() const {
     const auto* fields = static_cast<const TdxMemFields*>(Collection());
@@ -187,6 +182,8 @@ TdxMemData* TdxMemField::Table() const {
 // TdxMemFields
 
 TdxMemField* TdxMemFields::AddColumn(TField* field) {
+    // Only a field laid out at open has room in the record buffers and the stored records.
+    if (!FTable->FLayout.Find(field)) return nullptr;
     auto column = std::make_unique<TdxMemField>(this);  // joins the collection
     column->InitField(field);
     return column.release();  // the collection owns it from here
@@ -204,38 +201,37 @@ TdxMemField* TdxMemFields::FindColumn(const TField* field) const {
     return nullptr;
 }
 
-int TdxMemFields::StoredRecordCount() const {
-    return Count() == 0 ? 0 : static_cast<int>(Column(0)->Cells().size());
-}
+int TdxMemFields::StoredRecordCount() const { return FTable->FStore.Count(); }
 
 int TdxMemFields::SlotOffset(const TField* field) const {
-    int offset = -1;
-    FindSlot(*this, field, offset);
-    return offset;
+    const TdxFieldSlot* slot = FTable->FLayout.Find(field);
+    return slot ? slot->Offset : -1;
 }
 
 void TdxMemFields::CopyRecordToBuffer(TRecordBuffer buffer, int index) const {
-    if (index < 0 || index >= StoredRecordCount()) ListIndexError(index);
-    uint8_t* slot = buffer;
-    for (int i = 0; i < Count(); ++i) {
-        const TdxMemField* column = Column(i);
-        const TdxMemFieldRec& cell = column->Cells()[static_cast<size_t>(index)];
-        slot[0] = cell.HasValue();
-        cell.CopyTo(slot + 1, column->DataSize());
-        slot += column->DataSize() + 1;
+    const TdxRecordStore& store = FTable->FStore;
+    if (index < 0 || index >= store.Count()) ListIndexError(index);
+    const TdxMemFieldRec* cells = store.Cells(index);
+    for (const TdxFieldSlot& slot : FTable->FLayout.Slots()) {
+        if (!slot.Field) continue;  // a column that left the table
+        const TdxMemFieldRec& cell = cells[slot.Cell];
+        buffer[slot.Offset] = cell.HasValue();
+        cell.CopyTo(buffer + slot.Offset + 1, slot.DataSize);
     }
 }
 
 void TdxMemFields::CopyBufferToRecord(TRecordBuffer buffer, int index) {
     if (index == -1) return;
-    if (index < 0 || index >= StoredRecordCount()) ListIndexError(index);
-    const uint8_t* slot = buffer;
-    for (int i = 0; i < Count(); ++i) {
-        TdxMemField* column = Column(i);
-        TdxMemFieldRec& cell = column->Cells()[static_cast<size_t>(index)];
-        cell.SetHasValue(slot[0]);
-        cell.Assign(slot + 1, column->DataSize(), column->IsText());
-        slot += column->DataSize() + 1;
+    TdxRecordStore& store = FTable->FStore;
+    if (index < 0 || index >= store.Count()) ListIndexError(index);
+    // The record's value may move it out of its place in the sort order.
+    FTable->FOrderedBySort = false;
+    TdxMemFieldRec* cells = store.Cells(index);
+    for (const TdxFieldSlot& slot : FTable->FLayout.Slots()) {
+        if (!slot.Field) continue;
+        TdxMemFieldRec& cell = cells[slot.Cell];
+        cell.SetHasValue(buffer[slot.Offset]);
+        cell.Assign(buffer + slot.Offset + 1, slot.DataSize, slot.IsText);
     }
 }
 
@@ -243,56 +239,35 @@ void TdxMemFields::InsertRecordFromBuffer(TRecordBuffer buffer, int index, bool 
     if (index == -1) index = 0;
     const int stored = StoredRecordCount();
     if (!append && (index < 0 || index > stored)) ListIndexError(index);
-    // Make every cell and room for it first: once the cells go in nothing can fail, so the
-    // columns never end up with different lengths.
-    std::vector<TdxMemFieldRec> cells;
-    cells.reserve(static_cast<size_t>(Count()));
-    const uint8_t* slot = buffer;
-    for (int i = 0; i < Count(); ++i) {
-        const TdxMemField* column = Column(i);
-        cells.emplace_back(column->DataSize(), slot[0] != 0 ? slot + 1 : nullptr, column->IsText());
-        slot += column->DataSize() + 1;
-    }
-    for (int i = 0; i < Count(); ++i) ReserveOneMore(Column(i)->Cells());
-    for (int i = 0; i < Count(); ++i) {
-        auto& list = Column(i)->Cells();
-        if (append)
-            list.push_back(std::move(cells[static_cast<size_t>(i)]));
-        else
-            list.insert(list.begin() + index, std::move(cells[static_cast<size_t>(i)]));
-    }
+    FTable->FOrderedBySort = false;
+    FTable->InsertStoredRecord(buffer, append ? stored : index, 0);
 }
 
 void TdxMemFields::DeleteStoredRecord(int index) {
     if (index < 0 || index >= StoredRecordCount()) ListIndexError(index);
-    for (int i = 0; i < Count(); ++i) {
-        auto& list = Column(i)->Cells();
-        list.erase(list.begin() + index);
-    }
+    FTable->EraseStoredRecord(index);
 }
 
 bool TdxMemFields::ReadFieldFromBuffer(TRecordBuffer buffer, void* destination,
                                        const TField* field) const {
-    int offset = -1;
-    const TdxMemField* column = FindSlot(*this, field, offset);
-    if (!column) return false;
-    std::memcpy(destination, buffer + offset + 1, static_cast<size_t>(column->DataSize()));
-    return buffer[offset] != 0;
+    const TdxFieldSlot* slot = FTable->FLayout.Find(field);
+    if (!slot) return false;
+    std::memcpy(destination, buffer + slot->Offset + 1, static_cast<size_t>(slot->DataSize));
+    return buffer[slot->Offset] != 0;
 }
 
 void TdxMemFields::WriteFieldToBuffer(TRecordBuffer buffer, const void* source,
                                       const TField* field) {
     // The framework's own calculation pass cannot change calculated or lookup values.
     if ((field->Calculated() || field->Lookup()) && FTable->State() == dsCalcFields) return;
-    int offset = -1;
-    const TdxMemField* column = FindSlot(*this, field, offset);
-    if (!column) return;
-    const auto size = static_cast<size_t>(column->DataSize());
+    const TdxFieldSlot* slot = FTable->FLayout.Find(field);
+    if (!slot) return;
+    const auto size = static_cast<size_t>(slot->DataSize);
     if (source) {
-        buffer[offset] = 1;
-        std::memcpy(buffer + offset + 1, source, size);
+        buffer[slot->Offset] = 1;
+        std::memcpy(buffer + slot->Offset + 1, source, size);
     } else {
-        std::memset(buffer + offset, 0, size + 1);
+        std::memset(buffer + slot->Offset, 0, size + 1);
     }
 }
 
@@ -302,8 +277,61 @@ void TdxMemFields::EnsureColumn(TField* field) {
 
 void TdxMemFields::RemoveColumn(TField* field) {
     if (TdxMemField* column = FindColumn(field)) {
+        // The column's values go with it; the other columns keep their slots.
+        if (column->CellIndex() >= 0) FTable->FStore.ClearColumn(column->CellIndex());
+        FTable->FLayout.Remove(field);
         std::unique_ptr<TdxMemField> doomed(column);  // leaves the collection as it goes
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// TdxMemData: the record store and the view of the visible records, changed together.
+
+int TdxMemData::InsertStoredRecord(TRecordBuffer buffer, int position, int32_t id) {
+    if (position == -1) position = 0;
+    // Every cell is made first: once the record goes in nothing can fail, so the store and
+    // the view never disagree.
+    const int count = FStore.CellsPerRecord();
+    std::vector<TdxMemFieldRec> cells(static_cast<size_t>(count));
+    for (const TdxFieldSlot& slot : FLayout.Slots()) {
+        if (!slot.Field) continue;
+        const uint8_t* at = buffer + slot.Offset;
+        cells[static_cast<size_t>(slot.Cell)] = TdxMemFieldRec(slot.DataSize, at[0] != 0 ? at + 1 : nullptr, slot.IsText);
+    }
+    FVisible.InsertPosition(position, false);
+    try {
+        FStore.Insert(position, cells.data(), id);
+    } catch (...) {
+        FVisible.ErasePosition(position);
+        throw;
+    }
+    CheckStorage();
+    return position;
+}
+
+void TdxMemData::EraseStoredRecord(int position) {
+    FStore.Erase(position);
+    FVisible.ErasePosition(position);
+    CheckStorage();
+}
+
+void TdxMemData::MoveStoredRecord(int from, int to) {
+    FStore.Move(from, to);
+    FVisible.MovePosition(from, to);
+    CheckStorage();
+}
+
+void TdxMemData::CheckStorage() const {
+#ifndef NDEBUG
+    assert(FStore.Count() == FVisible.PositionCount());
+    assert(!FOpened || FStore.CellsPerRecord() == FLayout.Count());
+    assert(FVisible.Count() <= FVisible.PositionCount());
+    // The full checks walk every record: small tables only, so that debug runs stay quick.
+    if (FStore.Count() <= 300) {
+        FStore.CheckInvariants();
+        FVisible.CheckInvariants();
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------------------
@@ -351,23 +379,23 @@ void FreeBlock(TRecordBuffer buffer) {
 }  // namespace
 
 int32_t& TdxMemData::BufferRecordId(TRecordBuffer buffer) const {
-    return *reinterpret_cast<int32_t*>(buffer + FRecordSize);
+    return *reinterpret_cast<int32_t*>(buffer + FLayout.RecordSize());
 }
 
 TBlobValue* TdxMemData::BlobSlots(TRecordBuffer buffer) const {
-    return std::launder(reinterpret_cast<TBlobValue*>(buffer + BlobSlotsOffset(FRecordSize)));
+    return std::launder(reinterpret_cast<TBlobValue*>(buffer + BlobSlotsOffset(FLayout.RecordSize())));
 }
 
 size_t TdxMemData::RecordBufferSize() const {
     const int blobs = BlobFieldCount();
-    if (blobs == 0) return static_cast<size_t>(FBlobAreaOffset);
-    return BlobSlotsOffset(FRecordSize) + static_cast<size_t>(blobs) * sizeof(TBlobValue);
+    if (blobs == 0) return static_cast<size_t>(FLayout.BlobAreaOffset());
+    return BlobSlotsOffset(FLayout.RecordSize()) + static_cast<size_t>(blobs) * sizeof(TBlobValue);
 }
 
 TRecordBuffer TdxMemData::AllocateRecordBuffer() {
     const auto blobs = static_cast<uint32_t>(std::max(BlobFieldCount(), 0));
-    TRecordBuffer buffer = AllocateBlock(FRecordSize, blobs);
-    TBlobValue* slots = reinterpret_cast<TBlobValue*>(buffer + BlobSlotsOffset(FRecordSize));
+    TRecordBuffer buffer = AllocateBlock(FLayout.RecordSize(), blobs);
+    TBlobValue* slots = reinterpret_cast<TBlobValue*>(buffer + BlobSlotsOffset(FLayout.RecordSize()));
     for (uint32_t i = 0; i < blobs; ++i) new (slots + i) TBlobValue();  // noexcept
     return buffer;
 }
@@ -385,7 +413,7 @@ void TdxMemData::ReleaseRecordBuffer(TRecordBuffer& buffer) {
 }
 
 void TdxMemData::InitRecordBuffer(TRecordBuffer buffer) {
-    std::memset(buffer, 0, static_cast<size_t>(FBlobAreaOffset));
+    std::memset(buffer, 0, static_cast<size_t>(FLayout.BlobAreaOffset()));
     const uint32_t blobs = BlockBlobCount(buffer);
     TBlobValue* slots = blobs > 0 ? BlobSlots(buffer) : nullptr;
     for (uint32_t i = 0; i < blobs; ++i) slots[i].reset();
@@ -431,12 +459,11 @@ void TdxMemData::WriteFieldValue(TField* field, const void* source) {
 
 void TdxMemData::ClearCalculatedFields(TRecordBuffer buffer) {
     if (FMemFields->Count() < 2 || State() == dsCalcFields) return;
-    // Column 0 is RecId's, calculated but never cleared.
-    uint8_t* slot = buffer + FMemFields->Column(0)->DataSize() + 1;
-    for (int i = 1; i < FMemFields->Count(); ++i) {
-        const TdxMemField* column = FMemFields->Column(i);
-        if (column->Field()->FieldKind() == fkCalculated)
-            std::memset(slot, 0, static_cast<size_t>(column->DataSize()) + 1);
-        slot += column->DataSize() + 1;
+    // Slot 0 is RecId's, calculated but never cleared.
+    const std::vector<TdxFieldSlot>& slots = FLayout.Slots();
+    for (size_t i = 1; i < slots.size(); ++i) {
+        const TdxFieldSlot& slot = slots[i];
+        if (slot.Field && slot.Field->FieldKind() == fkCalculated)
+            std::memset(buffer + slot.Offset, 0, static_cast<size_t>(slot.DataSize) + 1);
     }
 }

@@ -56,7 +56,7 @@ protected:
         FAIL() << "no record " << key;
     }
 
-    std::vector<std::unique_ptr<TBlobArray>>& BlobRecords() { return Probe::BlobRecords(*table); }
+    std::vector<Probe::BlobEntry> BlobRecords() { return Probe::BlobRecords(*table); }
 
     // The stored value of blob `blob` of the record at physical index `index`.
     TBlobValue Stored(int index, int blob = 0) {
@@ -345,11 +345,11 @@ TEST_F(BlobTable, ReadStoredBlobFollowsTheCursorAndTheFilterList) {
         Probe::SetCurrentRecord(*table, c.current);
         EXPECT_EQ(Bytes(Probe::ReadStoredBlob(*table, Data)), c.value) << c.current;
     }
-    BlobRecords()[1].reset();  // an entry without an array reads as empty
+    Probe::ResetBlobRecord(*table, 1);  // an entry without an array reads as empty
     Probe::SetCurrentRecord(*table, 1);
     EXPECT_EQ(Bytes(Probe::ReadStoredBlob(*table, Data)), "");
 
-    Probe::FilterList(*table) = {1, 3};
+    Probe::SetFilterList(*table, {1, 3});
     Probe::SetFilterActive(*table, true);
     Probe::SetCurrentFilterPos(*table, 1);
     EXPECT_EQ(Bytes(Probe::ReadStoredBlob(*table, Data)), "c");
@@ -361,7 +361,7 @@ TEST_F(BlobTable, ReadStoredBlobFollowsTheCursorAndTheFilterList) {
         EXPECT_EQ(e.Message(), "List index out of bounds (2)");
     }
     Probe::SetFilterActive(*table, false);
-    Probe::FilterList(*table).clear();
+    Probe::SetFilterList(*table, {});
 }
 
 TEST_F(BlobTable, ClosingDuringAnEditClearsTheMarkAndTheValues) {

@@ -143,11 +143,11 @@ TEST_F(RegistrationTable, PostThatCannotFindItsRecordStoresNothing) {
     table->Edit();
     Surname->SetAsString("Smith");
     // The record goes missing behind the framework's back.
-    Probe::RecordIds(*table)[1] = 99;
+    Probe::SetRecordId(*table, 1, 99);
     EXPECT_EQ(DatabaseErrorOf([&] { table->Post(); }), "Bookmark not found");
     EXPECT_EQ(table->State(), dsEdit);
     EXPECT_EQ(Probe::MemFields(*table).FindColumn(Surname)->CellHasValue(1), 0);
-    Probe::RecordIds(*table)[1] = 2;
+    Probe::SetRecordId(*table, 1, 2);
     table->Post();
     EXPECT_EQ(Surname->AsString(), "Smith");
 }

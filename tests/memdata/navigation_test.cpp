@@ -186,11 +186,11 @@ protected:
     void SetUp() override {
         table->Open();
         AppendProducts({"R0", "R1", "R2", "R3"});
-        Probe::FilterList(*table) = {2, 4};
+        Probe::SetFilterList(*table, {2, 4});
         Probe::SetFilterActive(*table, true);
     }
     void TearDown() override {
-        Probe::FilterList(*table).clear();
+        Probe::SetFilterList(*table, {});
         Probe::SetFilterActive(*table, false);
     }
 };

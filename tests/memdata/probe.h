@@ -9,8 +9,8 @@
 class TdxMemDataProbe {
 public:
     // --- Layout -------------------------------------------------------------------------
-    static int RecordSize(const TdxMemData& t) { return t.FRecordSize; }
-    static int BlobAreaOffset(const TdxMemData& t) { return t.FBlobAreaOffset; }
+    static int RecordSize(const TdxMemData& t) { return t.FLayout.RecordSize(); }
+    static int BlobAreaOffset(const TdxMemData& t) { return t.FLayout.BlobAreaOffset(); }
     static size_t BufferSize(const TdxMemData& t) { return t.RecordBufferSize(); }
     static uint16_t RecordDataSize(TdxMemData& t) { return t.RecordDataSize(); }
     static TdxMemFields& MemFields(TdxMemData& t) { return *t.FMemFields; }
@@ -21,15 +21,42 @@ public:
     // --- Physical lists and the cursor ---------------------------------------------------
     static int CurrentRecord(const TdxMemData& t) { return t.FCurrentRecord; }
     static void SetCurrentRecord(TdxMemData& t, int value) { t.FCurrentRecord = value; }
-    static int CurrentFilterPos(const TdxMemData& t) { return t.FCurrentFilterPos; }
-    static void SetCurrentFilterPos(TdxMemData& t, int value) { t.FCurrentFilterPos = value; }
-    static std::vector<int32_t>& RecordIds(TdxMemData& t) { return t.FRecordIds; }
-    static std::vector<int32_t>& FilterList(TdxMemData& t) { return t.FFilterList; }
-    static std::vector<std::unique_ptr<TBlobArray>>& BlobRecords(TdxMemData& t) {
-        return t.FBlobRecords;
+    static int CurrentFilterPos(const TdxMemData& t) { return t.FVisible.CurrentFilterPos(); }
+    static void SetCurrentFilterPos(TdxMemData& t, int value) { t.FVisible.SetCurrentFilterPos(value); }
+    // RecordIds, FilterList and BlobRecords as the engine speaks of them, read out of the
+    // record store and the view of the visible records. They are copies: the setters
+    // below change the table.
+    static const std::vector<int32_t> RecordIds(const TdxMemData& t) {
+        std::vector<int32_t> ids;
+        for (int i = 0; i < t.FStore.Count(); ++i) ids.push_back(t.FStore.RecordId(i));
+        return ids;
     }
-    static bool FilterActive(const TdxMemData& t) { return t.FFilterActive; }
-    static void SetFilterActive(TdxMemData& t, bool value) { t.FFilterActive = value; }
+    static void SetRecordId(TdxMemData& t, int position, int32_t id) { t.FStore.SetRecordId(position, id); }
+    static const std::vector<int32_t> FilterList(const TdxMemData& t) { return t.FVisible.FilterList(); }
+    static void SetFilterList(TdxMemData& t, const std::vector<int32_t>& list) {
+        t.FVisible.Assign(list, t.FStore.Count());
+    }
+    // One entry per stored record while the table has blob fields, none otherwise.
+    class BlobEntry {
+    public:
+        explicit BlobEntry(const TBlobArray* values) : FValues(values) {}
+        const TBlobArray* get() const { return FValues; }
+        explicit operator bool() const { return FValues != nullptr; }
+        const TBlobArray& operator*() const { return *FValues; }
+        const TBlobArray* operator->() const { return FValues; }
+
+    private:
+        const TBlobArray* FValues;
+    };
+    static const std::vector<BlobEntry> BlobRecords(const TdxMemData& t) {
+        std::vector<BlobEntry> entries;
+        if (t.FStore.WithBlobs())
+            for (int i = 0; i < t.FStore.Count(); ++i) entries.emplace_back(t.FStore.Blobs(i));
+        return entries;
+    }
+    static void ResetBlobRecord(TdxMemData& t, int position) { t.FStore.BlobEntry(position).reset(); }
+    static bool FilterActive(const TdxMemData& t) { return t.FVisible.FilterActive(); }
+    static void SetFilterActive(TdxMemData& t, bool value) { t.FVisible.SetFilterActive(value); }
     static int LastRecId(const TdxMemData& t) { return t.FLastRecId; }
     static void SetLastRecId(TdxMemData& t, int32_t value) { t.FLastRecId = value; }
     static int StoredRecordCount(const TdxMemData& t) { return t.StoredRecordCount(); }

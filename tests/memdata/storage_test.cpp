@@ -227,7 +227,7 @@ TEST_F(RegistrationTable, InsertingFromABufferStoresZerosForNullSlotsAndMinusOne
     for (int i = 0; i < fields.Count(); ++i)
         EXPECT_EQ(fields.Column(i)->Cells().size(), 2u);  // every column grew
     // Keep the physical lists in step before the table uses them again.
-    Probe::RecordIds(*table).insert(Probe::RecordIds(*table).begin(), 99);
+    Probe::SetRecordId(*table, 0, 99);
 }
 
 TEST_F(RegistrationTable, AnOpenTableNeverGrowsColumnsBeyondItsLayout) {
