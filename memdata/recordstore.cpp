@@ -1,6 +1,18 @@
 #include "memdata/recordstore.h"
 
+#include <algorithm>
 #include <cassert>
+
+namespace {
+
+// Makes room for one more entry, growing geometrically as push_back would, so that the
+// insertion that follows cannot fail and a run of inserts costs amortised O(1) each.
+template <typename List>
+void ReserveOneMore(List& list) {
+    if (list.size() == list.capacity()) list.reserve(std::max<size_t>(16, list.capacity() * 2));
+}
+
+}  // namespace
 
 void TdxRecordStore::Reset(int cellsPerRecord, bool withBlobs) {
     FOrder.Clear();
@@ -23,8 +35,8 @@ TdxRecordStore::Slot TdxRecordStore::TakeSlot() {
     if (slot % kChunkSlots == 0 && slot / kChunkSlots == FChunks.size())
         FChunks.push_back(std::make_unique<TdxMemFieldRec[]>(static_cast<size_t>(kChunkSlots) *
                                                             static_cast<size_t>(std::max(FCellsPerRecord, 1))));
-    FSlotIds.reserve(FSlotIds.size() + 1);
-    if (FWithBlobs) FSlotBlobs.reserve(FSlotBlobs.size() + 1);
+    ReserveOneMore(FSlotIds);
+    if (FWithBlobs) ReserveOneMore(FSlotBlobs);
     return slot;
 }
 
@@ -90,7 +102,7 @@ void TdxRecordStore::Insert(int position, TdxMemFieldRec* cells, int32_t id) {
 }
 
 void TdxRecordStore::Erase(int position) {
-    FFreeSlots.reserve(FFreeSlots.size() + 1);
+    ReserveOneMore(FFreeSlots);
     const Slot slot = FOrder.Erase(position);
     TdxMemFieldRec* cells = SlotCells(slot);
     for (int c = 0; c < FCellsPerRecord; ++c) cells[c] = TdxMemFieldRec();

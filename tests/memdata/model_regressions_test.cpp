@@ -8,6 +8,7 @@
 #include "memdata/dxmdaset.h"
 #include "tests/memdata/probe.h"
 #include "tests/support.h"
+
 namespace {
 
 using Probe = TdxMemDataProbe;
