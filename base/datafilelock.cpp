@@ -64,6 +64,7 @@ TDataFileLock::TDataFileLock(const std::string& dataFileName) : FDataFileName(da
         if (onFolder || StillNamed(fd, lockName)) {
             FFd = fd;
             FAcquired = true;
+            RemoveStaleSaveFiles(dataFileName);
             return;
         }
         ::close(fd);

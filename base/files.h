@@ -1,11 +1,27 @@
-// The file plumbing that the program and its command-line tools share: names of links and
-// folders, new files that never overwrite an old one, and backup copies of a data file.
-// The replace-when-complete writer of whole files is WriteFileAtomically (base/classes.h).
+// The file plumbing that the program and its command-line tools share: the careful writer
+// of whole files, names of links and folders, new files that never overwrite an old one,
+// and backup copies of a data file.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
+
+// Writes `text` into a new file beside `fileName`, flushes it to disk and only then puts
+// it in the old file's place, and flushes the folder, so that a failure or a crash never
+// leaves a half-written or truncated file. The new file keeps the old one's owner, group
+// (where we may give them) and mode. Through a link only a regular file is replaced, and a
+// link that another user made in a folder others can write is not followed; a folder, a
+// device or a pipe under the name is never replaced. "Cannot create file %s" when the
+// file cannot be created or replaced, "Stream write error" when writing or flushing
+// fails; both carry the cause as their Reason().
+void WriteFileAtomically(const std::string& fileName, std::string_view text);
+
+// Removes what saves of `fileName` that were killed half-way left beside it (their new
+// files, not yet renamed). Only whoever holds the data file's lock may call it: nobody
+// else can be saving then.
+void RemoveStaleSaveFiles(const std::string& fileName);
 
 // The file that a link names; any other name (a plain file, a missing one, a link that
 // leads nowhere) as it is.

@@ -38,9 +38,17 @@ class EListError : public Exception {
 public:
     using Exception::Exception;
 };
+// A file that could not be read or written. Besides the system's message it may carry
+// the cause in words an operator understands ("The folder /srv/data cannot be written."),
+// for the boxes that offer a way on; empty when there is nothing more to say.
 class EStreamError : public Exception {
 public:
     using Exception::Exception;
+    EStreamError(std::string message, std::string reason) : Exception(std::move(message)), FReason(std::move(reason)) {}
+    const std::string& Reason() const noexcept { return FReason; }
+
+private:
+    std::string FReason;
 };
 class EFOpenError : public EStreamError {
 public:

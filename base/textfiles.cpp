@@ -62,65 +62,6 @@ std::string ReadWholeFile(const std::string& fileName) {
     return data;
 }
 
-void WriteFileAtomically(const std::string& fileName, std::string_view text) {
-    const std::string target = LinkTarget(fileName);
-    const std::string createError = Format(Msg::FCreateError, {fileName});
-    if (FileFaults().Create && !FileFaults().Create(target)) throw EFCreateError(createError);
-
-    struct stat old {};
-    const bool hadOld = ::stat(target.c_str(), &old) == 0;
-    if (hadOld && S_ISDIR(old.st_mode)) throw EFCreateError(createError);
-    // A file we may not write is not replaced behind its owner's back, though the folder
-    // would let us rename over it.
-    if (hadOld && ::access(target.c_str(), W_OK) != 0) throw EFCreateError(createError);
-
-    std::string temp = target + ".XXXXXX";
-    FdGuard file;
-    file.fd = ::mkstemp(temp.data());
-    if (file.fd < 0) throw EFCreateError(createError);
-    bool committed = false;
-    struct TempRemover {
-        const std::string& path;
-        bool& committed;
-        ~TempRemover() {
-            if (!committed) ::unlink(path.c_str());
-        }
-    } remover{temp, committed};
-
-    // mkstemp makes the file private; give it the old file's mode, or the usual one.
-    mode_t mode = 0;
-    if (hadOld) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(file.fd, mode);
-
-    size_t written = 0;
-    while (written < text.size()) {
-        if (FileFaults().Write && !FileFaults().Write(written)) throw EWriteError(Msg::WriteError);
-        ssize_t n = ::write(file.fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EWriteError(Msg::WriteError);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (FileFaults().Write && !FileFaults().Write(written)) throw EWriteError(Msg::WriteError);
-    if (::fsync(file.fd) != 0) throw EWriteError(Msg::WriteError);
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0) throw EWriteError(Msg::WriteError);
-    if (::rename(temp.c_str(), target.c_str()) != 0) throw EFCreateError(createError);
-    committed = true;
-    // Make the rename itself durable.
-    FdGuard dir;
-    dir.fd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd >= 0) ::fsync(dir.fd);
-}
-
 // ---------------------------------------------------------------------------------------
 // TStringList
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/classes.h"
+#include "base/files.h"
 
 // Hooks through which tests make file writes fail the way a full disk or a failing
 // device does. Each is called before the real operation; returning false makes it fail.
@@ -37,17 +38,14 @@ public:
     // Reads the whole file, opened for reading only; others may read it meanwhile but a
     // writer holding the file's advisory lock keeps us out. "Cannot open file %s".
     void LoadFromFile(const std::string& fileName);
-    // Writes Text() into a new file beside `fileName`, flushes it to disk and only then
-    // puts it in the old file's place, so that a failure never leaves a half-written or
-    // truncated file; the old file keeps its permissions. "Cannot create file %s" when the
-    // file cannot be created or replaced, "Stream write error" when writing fails.
+    // Writes Text() with WriteFileAtomically (base/files.h): the old file is replaced only
+    // once the new one is complete and on disk. "Cannot create file %s" when the file
+    // cannot be created or replaced, "Stream write error" when writing fails.
     void SaveToFile(const std::string& fileName) const;
 
 private:
     std::vector<AnsiString> FLines;
 };
 
-// Writes `text` to `fileName` with the replace-when-complete rule of TStringList::SaveToFile.
-void WriteFileAtomically(const std::string& fileName, std::string_view text);
 // Reads the whole of `fileName` with the rules of TStringList::LoadFromFile.
 std::string ReadWholeFile(const std::string& fileName);

@@ -110,6 +110,26 @@ private:
     TdxMemData* FTable;
 };
 
+// What a load of the delimited text file left out of the table, for callers that must keep
+// the file whenever the table holds less than it: values cut to their string field's size,
+// values under header columns that name no field, and lines cut after the 1000 characters
+// that follow their first delimiter. Record numbers count the record lines from 1.
+struct TdxLoadReport {
+    struct TDropped {
+        std::string Name;            // the field, or the header column's name
+        int Count = 0;               // how many records lost something here
+        std::vector<int> FirstRecords;  // the first few of them, ascending
+        bool operator==(const TDropped&) const = default;
+    };
+    std::vector<TDropped> CutValues;         // one entry per field with cut values
+    std::vector<TDropped> UnmatchedColumns;  // one entry per header column naming no field
+    TDropped CutLines;                       // Name empty
+    // The header names none of the table's fields, and record lines follow it.
+    bool NoFieldMatched = false;
+    bool Empty() const { return CutValues.empty() && UnmatchedColumns.empty() && CutLines.Count == 0 && !NoFieldMatched; }
+    static constexpr size_t kFirstRecords = 5;
+};
+
 class TdxMemData : public TDataSet {
 public:
     explicit TdxMemData(TComponent* owner);
@@ -128,6 +148,8 @@ public:
     // The delimited text data file.
     void SaveToDelimitedFile(const std::string& fileName);
     void LoadFromDelimitedFile(const std::string& fileName);
+    // The same load, telling in `report` what it left out (also when it stops on an error).
+    void LoadFromDelimitedFile(const std::string& fileName, TdxLoadReport& report);
 
     // The four operations the engine adds.
     virtual void FilterCurrentRecord();
@@ -204,6 +226,7 @@ protected:
 
 private:
     friend class TdxMemField;
+    void LoadDelimited(const std::string& fileName, TdxLoadReport* report);
     friend class TdxMemFields;
     friend class TMemBlobStream;
     friend class TdxMemDataProbe;  // test-only inspection of the private state

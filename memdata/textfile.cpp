@@ -4,6 +4,7 @@
 // per line with BulkUpdate set, and sorts once at the end.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -171,7 +172,83 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
     WriteFileAtomically(fileName, text);
 }
 
-void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) {
+namespace {
+
+// Fills a load report while the load reads the lines; it looks at nothing for a caller
+// that asked for no report.
+class TLoadWatch {
+public:
+    explicit TLoadWatch(TdxLoadReport* report) : FReport(report) {
+        if (FReport) *FReport = TdxLoadReport{};
+    }
+
+    void Header(TdxMemData& table, const std::vector<std::string_view>& names, const std::vector<TField*>& columns,
+                bool hasRecordLines) {
+        if (!FReport) return;
+        FReport->NoFieldMatched =
+            hasRecordLines && std::all_of(columns.begin(), columns.end(), [](const TField* f) { return !f; });
+        for (size_t i = 0; i < columns.size(); ++i) {
+            Column column;
+            if (const TField* field = columns[i]) {
+                if (dynamic_cast<const TStringField*>(field)) column = {&FReport->CutValues, field->FieldName(), field->Size()};
+            } else if (names[i].empty() || !table.FindField(std::string(names[i]))) {
+                // A column of a field that the file never holds (calculated, lookup, blob)
+                // loses nothing; one that names no field at all loses its values.
+                column = {&FReport->UnmatchedColumns, std::string(names[i]), -1};
+            }
+            FColumns.push_back(std::move(column));
+        }
+    }
+
+    void Line(std::string_view line, char delimiter, int record) {
+        FRecord = record;
+        if (!FReport) return;
+        const size_t first = line.find(delimiter);
+        if (first != std::string_view::npos && line.size() - first - 1 > kRestLimit) Note(&FReport->CutLines, FReport->CutLines);
+    }
+
+    void Piece(size_t column, std::string_view piece) {
+        if (!FReport || piece.empty() || column >= FColumns.size()) return;
+        Column& c = FColumns[column];
+        if (!c.list || (c.size >= 0 && static_cast<int64_t>(piece.size()) <= c.size)) return;
+        // Two columns of one field share its entry.
+        auto entry = std::find_if(c.list->begin(), c.list->end(), [&](const auto& d) { return d.Name == c.name; });
+        if (entry == c.list->end()) entry = c.list->insert(entry, {c.name, 0, {}});
+        Note(c.list, *entry);
+    }
+
+private:
+    static constexpr size_t kRestLimit = 1000;
+    struct Column {
+        std::vector<TdxLoadReport::TDropped>* list = nullptr;  // where its losses go; none
+        std::string name;
+        int size = -1;  // the string field's size; -1 when every value is lost
+    };
+    // `kind` is the list the entry belongs to, or the entry itself when it is alone.
+    void Note(const void* kind, TdxLoadReport::TDropped& dropped) {
+        // A record counts once in an entry, though two columns of one field lose values.
+        int& last = FLastRecord[{kind, dropped.Name}];
+        if (last == FRecord) return;
+        last = FRecord;
+        ++dropped.Count;
+        if (dropped.FirstRecords.size() < TdxLoadReport::kFirstRecords) dropped.FirstRecords.push_back(FRecord);
+    }
+    TdxLoadReport* FReport;
+    std::vector<Column> FColumns;
+    int FRecord = 0;
+    std::map<std::pair<const void*, std::string>, int> FLastRecord;
+};
+
+}  // namespace
+
+void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) { LoadDelimited(fileName, nullptr); }
+
+void TdxMemData::LoadFromDelimitedFile(const std::string& fileName, TdxLoadReport& report) {
+    LoadDelimited(fileName, &report);
+}
+
+void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* report) {
+    TLoadWatch watch(report);
     TStringList lines;
     lines.LoadFromFile(fileName);
     if (lines.Count() == 0) return;
@@ -195,13 +272,16 @@ void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) {
         // The load fills read-only fields as it fills a read-only table: what the save
         // wrote must load back.
         readOnly.Lift(columns);
+        watch.Header(*this, pieces, columns, lines.Count() > 1);
 
         AnsiString value;  // one text for every piece, its room reused
         for (int i = 1; i < lines.Count(); ++i) {
             Append();
+            watch.Line(lines.Strings(i), FDelimiter, i);
             SplitPieces(lines.Strings(i), FDelimiter, pieces);
             for (size_t column = 0; column < pieces.size(); ++column) {
                 if (column >= columns.size()) ListIndexError(static_cast<int64_t>(columns.size()));
+                watch.Piece(column, pieces[column]);
                 if (columns[column] && !pieces[column].empty()) {
                     value.assign(pieces[column]);
                     columns[column]->SetText(value);

@@ -8,7 +8,29 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "base/sysutils.h"
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/quillmar-test-XXXXXX";
+        if (::mkdtemp(pattern)) FPath = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(FPath, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(FPath, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return FPath; }
+
+private:
+    std::filesystem::path FPath;
+};
 
 inline std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -20,19 +20,10 @@ namespace {
 
 class DataFileLock : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/quillmar-lock-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        data = (dir / "Quillmar.DAT").string();
-        WriteBytes(data, "ProductID\r\n");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-    fs::path dir;
-    std::string data;
+    void SetUp() override { WriteBytes(data, "ProductID\r\n"); }
+    TempFolder folder;
+    fs::path dir = folder.Path();
+    std::string data = (dir / "Quillmar.DAT").string();
 };
 
 // A child process that takes the lock of `fileName`, says on a pipe whether it got it,
