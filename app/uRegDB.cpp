@@ -198,16 +198,24 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
             form->DataSource1->SetEnabled(true);
         }
     } controlsFollow{this};
+    TdxLoadReport report;
     try {
-        dxMemData1->LoadFromDelimitedFile(DataFileName);
+        dxMemData1->LoadFromDelimitedFile(DataFileName, report);
     } catch (const std::exception& error) {
         const bool notOpened = dynamic_cast<const EFOpenError*>(&error) != nullptr;
         // A missing file has nothing in it to lose: the table stays open and empty and the
-        // next close creates the file. One that is there but could not be read, or whose
-        // reading stopped on a bad line, holds records the table does not.
+        // next close creates the file.
         if (notOpened && !DataFileExists(DataFileName)) throw;
         // The window that holds the file keeps it; this one writes nothing.
         if (FReadOnlyWindow) throw;
+        // One that is there but cannot be read (locked by another program, no right to
+        // read it) must not be written over with an empty table.
+        if (notOpened) {
+            ApplicationHandleException(error);
+            OpenReadOnly(Format("%s is there but cannot be read.", {std::string(DataFileName)}));
+            return;
+        }
+        // One whose reading stopped on a bad line holds records the table does not.
         FKeepPending = true;
         ApplicationHandleException(error);
         try {
@@ -218,7 +226,45 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
         TellWhereDataFileIsKept();
         return;
     }
+    if (!report.Empty() && !FReadOnlyWindow) {
+        // The table holds less than the file: keep the file before any close can write
+        // the table over it.
+        FKeepPending = true;
+        FDropped = DescribeDropped(report);
+        try {
+            KeepDataFile();
+        } catch (const std::exception&) {
+            // Tried again before the table is written over the file.
+        }
+        TellWhereDataFileIsKept();
+    }
     dxMemData1->Refresh();
+}
+
+AnsiString TForm1::DescribeDropped(const TdxLoadReport& report) const {
+    auto records = [](const TdxLoadReport::TDropped& d) {
+        std::string text = d.Count == 1 ? "record " : "records ";
+        for (size_t i = 0; i < d.FirstRecords.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == d.FirstRecords.size() && d.Count == static_cast<int>(i + 1) ? " and " : ", ") +
+                    std::to_string(d.FirstRecords[i]);
+        const int more = d.Count - static_cast<int>(d.FirstRecords.size());
+        if (more > 0) text += " and " + std::to_string(more) + " more, " + std::to_string(d.Count) + " in all";
+        return text;
+    };
+    std::vector<std::string> parts;
+    if (report.NoFieldMatched) parts.push_back("its header line names none of the window's fields");
+    for (const auto& d : report.CutValues) {
+        const TField* field = dxMemData1->FindField(d.Name);
+        parts.push_back(d.Name + " values longer than " + std::to_string(field ? field->Size() : 0) +
+                        " characters were cut (" + records(d) + ")");
+    }
+    for (const auto& d : report.UnmatchedColumns)
+        parts.push_back("the column \"" + d.Name + "\" names no field and its values were left out (" + records(d) + ")");
+    if (report.CutLines.Count > 0)
+        parts.push_back("lines longer than 1000 characters after their first TAB were cut (" + records(report.CutLines) + ")");
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : "; ") + parts[i];
+    return text;
 }
 
 void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& /*CanClose*/) {
@@ -255,7 +301,8 @@ void TForm1::KeepDataFile() {
 
 void TForm1::TellWhereDataFileIsKept() {
     if (!Application) return;
-    AnsiString text = Format("The data file %s was not read in full. ", {std::string(DataFileName)});
+    AnsiString text = Format("The data file %s was not read in full", {std::string(DataFileName)});
+    text += FDropped.empty() ? ". " : ": " + FDropped + ". ";
     if (!FKeepPending && !FBackupFileName.empty()) {
         const std::string path = std::filesystem::absolute(FBackupFileName).string();
         text += "It is kept unchanged as \"" + PathForDisplay(path) +

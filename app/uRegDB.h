@@ -126,6 +126,8 @@ private:
     // Keeps the data file under a new backup name beside it; raises when it cannot.
     void KeepDataFile();
     void TellWhereDataFileIsKept();
+    // What a load left out of the table, in words, for the warning.
+    AnsiString DescribeDropped(const TdxLoadReport& report) const;
     // Shows the records without letting them change; `reason` says why, at start and in
     // the status bar.
     void OpenReadOnly(const AnsiString& reason);
@@ -134,6 +136,7 @@ private:
     // the table is written over it.
     bool FKeepPending = false;
     std::string FBackupFileName;
+    AnsiString FDropped;
     // Held from start to exit, so that no other window or tool writes the data file.
     std::unique_ptr<TDataFileLock> FLock;
     bool FReadOnlyWindow = false;

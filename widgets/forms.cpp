@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 TApplication* Application = nullptr;
@@ -219,11 +222,45 @@ extern "C" void OnTerminationSignal(int signal) {
 
 }  // namespace
 
+namespace {
+
+// What the window system's plugins said while the Qt application was being made.
+std::string gDisplayTrouble;
+
+// While the Qt application is made: the plugins' complaints about the display are kept
+// instead of printed, and the fatal end without any display becomes one line and exit
+// status 1 (nothing has been loaded yet, so nothing can be lost).
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const bool platform = context.category && std::strncmp(context.category, "qt.qpa", 6) == 0;
+    if (type != QtFatalMsg) {
+        if (platform && gDisplayTrouble.empty()) gDisplayTrouble = message.toStdString();
+        if (!platform) std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        return;
+    }
+    std::string reason = gDisplayTrouble.empty() ? message.toStdString() : gDisplayTrouble;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (reason.rfind("could not connect to display", 0) == 0)
+        reason = (display && *display) ? "cannot connect to the display \"" + std::string(display) + "\""
+                 : (wayland && *wayland) ? "cannot connect to the display \"" + std::string(wayland) + "\""
+                                         : "no display is set (DISPLAY and WAYLAND_DISPLAY are empty)";
+    const size_t lineEnd = reason.find('\n');
+    if (lineEnd != std::string::npos) reason.resize(lineEnd);
+    std::fprintf(stderr, "Quillmar needs a graphical display: %s\n", reason.c_str());
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+}  // namespace
+
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
     if (argc > 0 && argv && argv[0]) FProgramName = argv[0];
     if (!QApplication::instance()) {
         FQtArgv[0] = FProgramName.data();
+        const QtMessageHandler previous = qInstallMessageHandler(StartupMessageHandler);
         FQtApplication = std::make_unique<QApplication>(FQtArgc, FQtArgv);
+        qInstallMessageHandler(previous);
+        gDisplayTrouble.clear();
     }
     QApplication::setQuitOnLastWindowClosed(false);
     FTitle = TitleFromFileName(QCoreApplication::applicationFilePath().toStdString());

@@ -135,7 +135,7 @@ TEST_F(RegistrationWindow, NoSaveWritesOverAnUnreadFileBeforeItIsKept) {
     EXPECT_EQ(DataFile(), std::string(kHeaderLine) + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n");
 }
 
-TEST_F(RegistrationWindow, AFileThatIsThereButCannotBeReadOutlivesTheFirstSave) {
+TEST_F(RegistrationWindow, AFileThatIsThereButCannotBeReadOpensReadOnlyAndIsNotWrittenOver) {
     gui::WriteBytes("Quillmar.DAT", kThreeRecords);
     // Another program holds the file's write lock while the window starts.
     const int fd = ::open("Quillmar.DAT", O_RDONLY | O_CLOEXEC);
@@ -145,13 +145,14 @@ TEST_F(RegistrationWindow, AFileThatIsThereButCannotBeReadOutlivesTheFirstSave) 
     ::close(fd);
     ASSERT_EQ(recorder.Boxes.size(), 2u);
     EXPECT_EQ(recorder.Boxes[0].Text, "Cannot open file Quillmar.DAT.");
+    EXPECT_EQ(recorder.Boxes[1].Text.rfind("Quillmar.DAT is there but cannot be read.", 0), 0u) << recorder.Boxes[1].Text;
+    EXPECT_TRUE(form->ReadOnlyWindow());
     EXPECT_EQ(form->dxMemData1->RecordCount(), 0);
-    EXPECT_NE(recorder.Boxes[1].Text.find("Quillmar.DAT.bak"), std::string::npos);
+    EXPECT_FALSE(form->DBNavigator1->ButtonEnabled(nbInsert));
 
-    gui::Type(Box(form->DBEdit1), "NEW");
     EXPECT_TRUE(CloseByCloseBox());
-    EXPECT_EQ(DataFile(), std::string(kHeaderLine) + "NEW\t\t\t\t\t\r\n");
-    EXPECT_EQ(gui::ReadBytes("Quillmar.DAT.bak"), kThreeRecords);
+    EXPECT_EQ(DataFile(), kThreeRecords);
+    EXPECT_FALSE(gui::fs::exists("Quillmar.DAT.bak"));
 }
 
 // ---------------------------------------------------------------------------------------
