@@ -354,9 +354,13 @@ void TForm1::ImportButtonClick(TObject* /*Sender*/) {
     if (!file) return;
     const std::string bytes = ReadWholeFile(*file);
     dxMemData1->CheckBrowseMode();
-    TMemDataRegistrations records(*dxMemData1);
-    const TImportPlan plan = PlanImport(bytes, records);
-    records.Add(plan.Added);
+    TImportPlan plan;
+    // Duplicates are looked for among every registration, also those the search hides.
+    WithEveryRegistration([&] {
+        TMemDataRegistrations records(*dxMemData1);
+        plan = PlanImport(bytes, records);
+        records.Add(plan.Added);
+    });
     // The box names the first refused rows; the command line's import lists them all.
     Application->MessageBox("Import: " + plan.Summary(20) + ".", plan.Refused.empty() ? mtInformation : mtWarning,
                             {mbOK});
@@ -372,8 +376,12 @@ void TForm1::ExportButtonClick(TObject* /*Sender*/) {
         throw Exception("The export would be written over the data file " + PathForDisplay(*file) +
                         "; choose another file");
     dxMemData1->CheckBrowseMode();
-    TMemDataRegistrations records(*dxMemData1);
-    const std::vector<TRegistrationValues> all = AllRegistrations(records);
+    std::vector<TRegistrationValues> all;
+    // The file gets every registration, also those the search hides.
+    WithEveryRegistration([&] {
+        TMemDataRegistrations records(*dxMemData1);
+        all = AllRegistrations(records);
+    });
     WriteFileAtomically(*file, ExportText(all, ExportFormatForFileName(*file)));
     const std::string count = std::to_string(all.size()) + (all.size() == 1 ? " registration" : " registrations");
     Application->MessageBox(count + " written to " + PathForDisplay(*file) + ".", mtInformation, {mbOK});

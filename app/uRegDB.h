@@ -2,6 +2,7 @@
 // data file it is loaded from and saved to, and the send action.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -116,11 +117,13 @@ private:
     void CreateDesk();
     void ShowSearchCount();
     TFilterRecordEvent SearchFilter();
+    // Runs `work` on every registration, whether the search shows it or not (an export
+    // writes them all, an import compares with them all). The search holds again afterwards,
+    // unless `restore` is false because the window is closing.
+    void WithEveryRegistration(const std::function<void()>& work, bool restore = true);
     // Writes every registration to the file, whether the search shows it or not.
     void SaveWholeTable(const std::string& fileName);
     TRegistrationSearch FSearch;
-    // Every registration stored, while a search hides some.
-    int FSearchTotal = 0;
     std::unique_ptr<TSearchCountLink> FCountLink;
 
     // Keeps the data file under a new backup name beside it; raises when it cannot.

@@ -2,6 +2,8 @@
 // through its filter handler, the count of what it shows, the list of registrations with
 // its sorting headings, the keys of the navigator's actions, and the mail address of a
 // send.
+#include <functional>
+
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QShortcut>
@@ -143,7 +145,6 @@ void TForm1::CreateDesk() {
 
     // A delete while searching leaves one registration less in all.
     dxMemData1->SetAfterDelete([this, previous = dxMemData1->AfterDelete()](TDataSet* DataSet) {
-        if (FSearch.Active() && FSearchTotal > 0) --FSearchTotal;
         ShowSearchCount();
         if (previous) previous(DataSet);
     });
@@ -185,10 +186,8 @@ void TForm1::Search(const AnsiString& text) {
     dxMemData1->CheckBrowseMode();
     dxMemData1->DisableControls();
     try {
-        // Without a handler every stored record is visible: that is the total.
         const bool wasActive = FSearch.Active();
         dxMemData1->SetOnFilterRecord(nullptr);
-        FSearchTotal = dxMemData1->RecordCount();
         FSearch.SetText(text);
         if (FSearch.Active()) {
             // The short fields first: most matches end the reading early.
@@ -219,35 +218,49 @@ void TForm1::Search(const AnsiString& text) {
 }
 
 TFilterRecordEvent TForm1::SearchFilter() {
-    return [this](TDataSet* DataSet, bool& Accept) {
-        // A new record is asked once, as its post stores it.
-        if (DataSet->State() == dsInsert) ++FSearchTotal;
-        Accept = FSearch.Accepts();
-    };
+    return [this](TDataSet* /*DataSet*/, bool& Accept) { Accept = FSearch.Accepts(); };
 }
 
-void TForm1::SaveWholeTable(const std::string& fileName) {
+void TForm1::WithEveryRegistration(const std::function<void()>& work, bool restore) {
     if (!FSearch.Active()) {
-        dxMemData1->SaveToDelimitedFile(fileName);
+        work();
         return;
     }
-    // The table writes the records its filter lets through: without the search for the
-    // time of the write, the file gets every registration.
+    // The table walks, writes and compares only the records its filter lets through:
+    // without the search for the time of the work, it sees every registration.
+    dxMemData1->CheckBrowseMode();
+    const TBookmark mark = dxMemData1->GetBookmark();
     dxMemData1->DisableControls();
+    const auto searchAgain = [this, &mark] {
+        dxMemData1->SetOnFilterRecord(SearchFilter());
+        // The match that was current stays current while it still matches.
+        if (!mark.Empty() && dxMemData1->BookmarkValid(mark)) dxMemData1->GotoBookmark(mark);
+    };
     try {
         dxMemData1->SetOnFilterRecord(nullptr);
-        dxMemData1->SaveToDelimitedFile(fileName);
+        work();
     } catch (...) {
         // The window stays open: the search it shows holds again.
         try {
-            dxMemData1->SetOnFilterRecord(SearchFilter());
+            searchAgain();
         } catch (...) {
         }
         dxMemData1->EnableControls();
         throw;
     }
-    // The window closes now; the search is not put back for it.
+    try {
+        if (restore) searchAgain();
+    } catch (...) {
+        dxMemData1->EnableControls();
+        throw;
+    }
     dxMemData1->EnableControls();
+    ShowSearchCount();
+}
+
+void TForm1::SaveWholeTable(const std::string& fileName) {
+    // The window closes after a save that succeeds; the search is not put back for it.
+    WithEveryRegistration([&] { dxMemData1->SaveToDelimitedFile(fileName); }, false);
 }
 
 void TForm1::ShowSearchCount() {
@@ -260,8 +273,9 @@ void TForm1::ShowSearchCount() {
         SearchCount->SetCaption(GroupedDigits(shown) + (shown == 1 ? " registration" : " registrations"));
         return;
     }
-    // A record edited out of the matches stays counted.
-    const int total = std::max(FSearchTotal, shown);
+    // Every stored registration, also those edited out of the matches, posted by an import
+    // or brought in from a shared store meanwhile.
+    const int total = dxMemData1->StoredRecordCount();
     SearchCount->SetCaption(GroupedDigits(shown) + " of " + GroupedDigits(total) +
                             (total == 1 ? " registration" : " registrations"));
 }

@@ -144,6 +144,9 @@ public:
     char Delimiter() const { return FDelimiter; }
     bool BulkUpdate() const { return FBulkUpdate; }
     TIntegerField* RecIdField() const { return FRecIdField; }
+    // Every record the table holds, whether its filter lets it through or not (RecordCount
+    // counts only those it does).
+    int StoredRecordCount() const { return FStore.Count(); }
 
     // The delimited text data file.
     void SaveToDelimitedFile(const std::string& fileName);
@@ -238,7 +241,6 @@ private:
     size_t RecordBufferSize() const;
 
     TRecordBuffer StateRecordBuffer() const;
-    int StoredRecordCount() const { return FStore.Count(); }
     void RenumberRecords();
     // The physical index of the record with this identifier, -1 when none is stored.
     int IndexOfRecordId(int32_t id) const;

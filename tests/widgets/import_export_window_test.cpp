@@ -76,4 +76,35 @@ TEST_F(ImportExportWindow, ExportWritesTheFormatOfTheChosenNameAndCancelWritesNo
     EXPECT_NE(recorder.Boxes.back().Text.find("1 registration written to "), std::string::npos);
 }
 
+TEST_F(ImportExportWindow, DuringASearchExportAndImportSeeEveryRegistrationAndTheSearchHolds) {
+    gui::WriteBytes("Quillmar.DAT", std::string(kHeaderLine) + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n" +
+                                        "P2\tInk\tBo\tBrown\tbo@example.com\tK2\r\n" +
+                                        "P3\tPen\tCy\tAdamson\tcy@example.com\tK3\r\n");
+    Start();
+    form->Search("adams");
+    ASSERT_EQ(form->dxMemData1->RecordCount(), 2);
+    form->dxMemData1->Last();
+    ASSERT_EQ(form->DBEdit1->Text(), "P3");
+
+    answer = "out.tsv";
+    form->ExportButton->Click();
+    EXPECT_EQ(gui::ReadBytes("out.tsv"), std::string(kHeaderLine) + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n" +
+                                              "P2\tInk\tBo\tBrown\tbo@example.com\tK2\r\n" +
+                                              "P3\tPen\tCy\tAdamson\tcy@example.com\tK3\r\n");
+    // The search and its current match are as they were.
+    EXPECT_EQ(form->dxMemData1->RecordCount(), 2);
+    EXPECT_EQ(form->DBEdit1->Text(), "P3");
+
+    // Bo, hidden by the search, is a duplicate; Di is new and does not match.
+    gui::WriteBytes("more.csv", "Email,First Name,Last Name,Product Code,License Key\r\n"
+                                "bo@example.com,Bo,Brown,P2,K2\r\n"
+                                "di@example.com,Di,Evans,P4,K4\r\n");
+    answer = "more.csv";
+    form->ImportButton->Click();
+    ASSERT_EQ(recorder.Boxes.size(), 2u);
+    EXPECT_EQ(recorder.Boxes.back().Text, "Import: added 1, duplicates 1, refused 0.");
+    EXPECT_EQ(form->dxMemData1->RecordCount(), 2);
+    EXPECT_EQ(form->SearchCount->Caption(), "2 of 4 registrations");
+}
+
 }  // namespace

@@ -141,10 +141,25 @@ TEST_F(RegistrationDesk, ARecordEditedOutOfTheMatchesLeavesThemAndTheCloseWrites
     form->DBNavigator1->BtnClick(nbDelete);
     EXPECT_EQ(Count(), "1 of 5 registrations");
 
+    // A post that fails stores nothing and counts nothing; one that stores a record the
+    // search does not show counts it in all.
+    form->dxMemData1->SetBeforePost([](TDataSet*) { throw EDatabaseError("The store refused it"); });
+    form->DBNavigator1->BtnClick(nbInsert);
+    form->dxMemData1->FieldByName("Surname")->SetAsString("M\xFCllerova");
+    EXPECT_THROW(form->DBNavigator1->BtnClick(nbPost), EDatabaseError);
+    EXPECT_EQ(form->dxMemData1->State(), dsInsert);
+    EXPECT_EQ(Count(), "1 of 5 registrations");
+    form->DBNavigator1->BtnClick(nbCancel);
+    form->dxMemData1->SetBeforePost(nullptr);
+    form->DBNavigator1->BtnClick(nbInsert);
+    form->dxMemData1->FieldByName("Surname")->SetAsString("Nobody");
+    form->DBNavigator1->BtnClick(nbPost);
+    EXPECT_EQ(Count(), "1 of 6 registrations");
+
     EXPECT_TRUE(CloseByCloseBox());
     const std::string file = DataFile();
     for (const char* line : {"P1\tQuill\tAnna\tSmith\tanna@mueller.example\tK1\r\n", "P2\tInk\tBob\tBrown",
-                             "P3\tPaper", "P4\tPen", "P5\tLedger"})
+                             "P3\tPaper", "P4\tPen", "P5\tLedger", "\tNobody\t"})
         EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
 }
 
