@@ -1,29 +1,5 @@
 #include "app/registration_search.h"
 
-#include <array>
-
-namespace {
-
-constexpr std::array<unsigned char, 256> MakeFoldTable() {
-    std::array<unsigned char, 256> table{};
-    for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = static_cast<unsigned char>(c);
-    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = static_cast<unsigned char>(c + 0x20);
-    // À..Þ, except the multiplication sign.
-    for (int c = 0xC0; c <= 0xDE; ++c)
-        if (c != 0xD7) table[static_cast<size_t>(c)] = static_cast<unsigned char>(c + 0x20);
-    table[0x8A] = 0x9A;  // Š
-    table[0x8C] = 0x9C;  // Œ
-    table[0x8E] = 0x9E;  // Ž
-    table[0x9F] = 0xFF;  // Ÿ
-    return table;
-}
-
-constexpr std::array<unsigned char, 256> kFold = MakeFoldTable();
-
-}  // namespace
-
-unsigned char FoldCp1252(unsigned char c) { return kFold[c]; }
-
 std::string GroupedDigits(int64_t n) {
     const std::string digits = std::to_string(n < 0 ? -n : n);
     std::string out = n < 0 ? "-" : "";
@@ -32,22 +8,6 @@ std::string GroupedDigits(int64_t n) {
         out += digits[i];
     }
     return out;
-}
-
-bool ContainsFolded(std::string_view text, std::string_view foldedPart) {
-    const size_t n = foldedPart.size();
-    if (n == 0) return true;
-    if (text.size() < n) return false;
-    const auto* hay = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* part = reinterpret_cast<const unsigned char*>(foldedPart.data());
-    const unsigned char head = part[0];
-    for (size_t i = 0, last = text.size() - n; i <= last; ++i) {
-        if (kFold[hay[i]] != head) continue;
-        size_t j = 1;
-        while (j < n && kFold[hay[i + j]] == part[j]) ++j;
-        if (j == n) return true;
-    }
-    return false;
 }
 
 void TRegistrationSearch::SetFields(std::vector<TField*> fields) {
@@ -60,8 +20,7 @@ void TRegistrationSearch::SetFields(std::vector<TField*> fields) {
 void TRegistrationSearch::SetText(const AnsiString& text) {
     FPreviousFolded = FFolded;
     FText = text;
-    FFolded = text;
-    for (char& c : FFolded) c = static_cast<char>(kFold[static_cast<unsigned char>(c)]);
+    FFolded = FoldCp1252(text);
     FNarrowing = false;
     // Answers for no text were never asked for: they say nothing about the next one.
     if (!Active()) FAnswers.clear();

@@ -8,15 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ansistring.h"
 #include "dataset/db.h"
-
-// The letter in lower case, for the Windows-1252 letters that have two cases (A-Z, the
-// accented capitals from 0xC0, and Š, Œ, Ž, Ÿ); every other byte as it is. Accents are
-// kept: "e" and "é" stay different.
-unsigned char FoldCp1252(unsigned char c);
-// Whether `text` holds `foldedPart` (already folded) ignoring case; an empty part is held
-// by every text.
-bool ContainsFolded(std::string_view text, std::string_view foldedPart);
 
 // 1234567 as "1,234,567", as the count beside the search box shows numbers.
 std::string GroupedDigits(int64_t n);

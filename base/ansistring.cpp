@@ -1,5 +1,7 @@
 #include "base/ansistring.h"
 
+#include <array>
+
 namespace {
 
 // Code points of the bytes 0x80 to 0x9F; the rest of the code page equals Latin-1.
@@ -95,4 +97,48 @@ bool Utf8ToCp1252(std::string_view utf8, AnsiString& out) {
         out += static_cast<char>(byte);
     }
     return true;
+}
+
+namespace {
+
+constexpr std::array<unsigned char, 256> MakeFoldTable() {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = static_cast<unsigned char>(c);
+    for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = static_cast<unsigned char>(c + 0x20);
+    // À..Þ, except the multiplication sign.
+    for (int c = 0xC0; c <= 0xDE; ++c)
+        if (c != 0xD7) table[static_cast<size_t>(c)] = static_cast<unsigned char>(c + 0x20);
+    table[0x8A] = 0x9A;  // Š
+    table[0x8C] = 0x9C;  // Œ
+    table[0x8E] = 0x9E;  // Ž
+    table[0x9F] = 0xFF;  // Ÿ
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> kFold = MakeFoldTable();
+
+}  // namespace
+
+unsigned char FoldCp1252(unsigned char c) { return kFold[c]; }
+
+AnsiString FoldCp1252(std::string_view text) {
+    AnsiString folded(text);
+    for (char& c : folded) c = static_cast<char>(kFold[static_cast<unsigned char>(c)]);
+    return folded;
+}
+
+bool ContainsFolded(std::string_view text, std::string_view foldedPart) {
+    const size_t n = foldedPart.size();
+    if (n == 0) return true;
+    if (text.size() < n) return false;
+    const auto* hay = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* part = reinterpret_cast<const unsigned char*>(foldedPart.data());
+    const unsigned char head = part[0];
+    for (size_t i = 0, last = text.size() - n; i <= last; ++i) {
+        if (kFold[hay[i]] != head) continue;
+        size_t j = 1;
+        while (j < n && kFold[hay[i + j]] == part[j]) ++j;
+        if (j == n) return true;
+    }
+    return false;
 }

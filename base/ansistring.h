@@ -27,3 +27,13 @@ bool NextUtf8CodePoint(std::string_view utf8, size_t& pos, char32_t& codePoint);
 // or holds a character that the code page cannot hold: such text is refused, never
 // replaced by a question mark.
 bool Utf8ToCp1252(std::string_view utf8, AnsiString& out);
+
+// The letter in lower case, for the Windows-1252 letters that have two cases (A-Z, the
+// accented capitals from 0xC0, and Š, Œ, Ž, Ÿ); every other byte as it is. Accents are
+// kept: "e" and "é" stay different.
+unsigned char FoldCp1252(unsigned char c);
+// The text with every letter folded so.
+AnsiString FoldCp1252(std::string_view text);
+// Whether `text` holds `foldedPart` (already folded) ignoring case; an empty part is held
+// by every text.
+bool ContainsFolded(std::string_view text, std::string_view foldedPart);

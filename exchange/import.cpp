@@ -89,7 +89,7 @@ std::optional<std::string> FieldValue(std::string_view value, bool utf8, int fie
 using TDuplicateKey = std::tuple<AnsiString, AnsiString, AnsiString>;
 
 TDuplicateKey DuplicateKey(const TRegistrationValues& registration) {
-    return {registration[rfProductID], FoldCase(registration[rfEmailAddress]), registration[rfRegKey]};
+    return {registration[rfProductID], FoldCp1252(registration[rfEmailAddress]), registration[rfRegKey]};
 }
 
 }  // namespace

@@ -44,25 +44,12 @@ std::vector<TRegistrationValues> AllRegistrations(TRegistrationRecords& records)
     return all;
 }
 
-AnsiString FoldCase(std::string_view text) {
-    AnsiString out(text);
-    for (char& c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        unsigned char lower = byte;
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7)) lower = byte + 0x20;
-        else if (byte == 0x8A || byte == 0x8C || byte == 0x8E) lower = byte + 0x10;  // Š Œ Ž
-        else if (byte == 0x9F) lower = 0xFF;                                         // Ÿ
-        c = static_cast<char>(lower);
-    }
-    return out;
-}
-
 std::vector<TRegistrationValues> FindRegistrations(TRegistrationRecords& records, std::string_view text) {
-    const AnsiString wanted = FoldCase(text);
+    const AnsiString wanted = FoldCp1252(text);
     std::vector<TRegistrationValues> found;
     records.ForEach([&](const TRegistrationValues& registration) {
         for (const AnsiString& value : registration) {
-            if (FoldCase(value).find(wanted) != AnsiString::npos) {
+            if (ContainsFolded(value, wanted)) {
                 found.push_back(registration);
                 return;
             }

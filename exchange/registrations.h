@@ -47,9 +47,7 @@ void AddRegistrationFields(TdxMemData& table);
 // Every registration of `records`, in order.
 std::vector<TRegistrationValues> AllRegistrations(TRegistrationRecords& records);
 
-// Windows-1252 text in lower case, its accented capitals (É, Š, Ÿ...) too.
-AnsiString FoldCase(std::string_view text);
-
-// The registrations of `records` in which some field holds `text`, ignoring case, in order.
+// The registrations of `records` in which some field holds `text`, ignoring case as the
+// window's search does (FoldCp1252), in order.
 // Every registration when `text` is empty.
 std::vector<TRegistrationValues> FindRegistrations(TRegistrationRecords& records, std::string_view text);
