@@ -40,9 +40,28 @@ TStoreLink::~TStoreLink() {
 }
 
 void TStoreLink::Open() {
-    FForm.SetCaption("Quillmar - " + ForDisplay(FStore->Title()));
+    if (FStore->Shared()) FForm.SetCaption("Quillmar - " + ForDisplay(FStore->Title()));
     FStore->SetOnConflict([this](const TStoreConflict& conflict) { return AskAboutConflict(conflict); });
-    FStore->Open(*FForm.dxMemData1);
+    TStoreNotices notices;
+    notices.ReadOnly = [this](const AnsiString& reason) { ShowReadOnly(reason); };
+    notices.Warning = [](const AnsiString& text) {
+        if (Application) Application->MessageBox(text, mtWarning, {mbOK});
+    };
+    FStore->SetNotices(std::move(notices));
+    {
+        // The load fills even a read-only table; the controls learn afterwards that it
+        // cannot be changed.
+        struct ControlsFollow {
+            TStoreLink* link;
+            ~ControlsFollow() {
+                if (!link->FStore->ReadOnly()) return;
+                link->FForm.DataSource1->SetEnabled(false);
+                link->FForm.DataSource1->SetEnabled(true);
+            }
+        } controlsFollow{this};
+        FStore->Open(*FForm.dxMemData1);
+    }
+    if (!FStore->Shared()) return;
     FTimer = std::make_unique<QTimer>();
     QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Poll(); });
     FTimer->start(kPollMilliseconds);
@@ -69,6 +88,14 @@ void TStoreLink::ShowConnection() {
     FShowsLostConnection = lost;
     if (lost) FForm.StatusBar1->SetSimpleText(LostConnectionMessage);
     else if (FForm.StatusBar1->SimpleText() == LostConnectionMessage) FForm.StatusBar1->SetSimpleText("");
+}
+
+void TStoreLink::ShowReadOnly(const AnsiString& reason) {
+    FForm.ImportButton->SetEnabled(false);
+    FForm.StatusBar1->SetSimpleText("Read-only: " + reason);
+    if (Application)
+        Application->MessageBox(reason + " This window shows its records read-only; closing it writes nothing.",
+                                mtInformation, {mbOK});
 }
 
 bool TStoreLink::AskAboutConflict(const TStoreConflict& conflict) {

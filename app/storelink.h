@@ -1,6 +1,7 @@
-// The registration window on a shared store: the store fills the table and writes every
-// post and delete through; a timer brings in the changes of other operators; the title
-// names the store and the status bar tells when its connection is lost.
+// The registration window on its store, the data file or a shared one: the store fills the
+// table and keeps what is posted; what it tells goes into boxes and the status bar. On a
+// shared store a timer brings in the changes of other operators, the title names the store
+// and the status bar tells when its connection is lost.
 #pragma once
 
 #include <memory>
@@ -17,9 +18,11 @@ public:
     TStoreLink(const TStoreLink&) = delete;
     TStoreLink& operator=(const TStoreLink&) = delete;
 
-    // At the window's creation: the registrations from the store, and the store in the title.
+    // At the window's creation: the registrations from the store, and a shared store in the
+    // title.
     void Open();
-    // At its close, once a pending edit is posted.
+    // At its close, once a pending edit is posted; raises the store's error when it cannot
+    // write what it holds.
     void Close();
     // One look at the store: others' changes into the table, the connection's state into
     // the status bar. The timer calls it; a test may too.
@@ -32,6 +35,9 @@ public:
 
 private:
     bool AskAboutConflict(const TStoreConflict& conflict);
+    // The window only shows the records from now on; `reason` says why, in a box and in the
+    // status bar.
+    void ShowReadOnly(const AnsiString& reason);
     void ShowConnection();
 
     TForm1& FForm;
@@ -41,7 +47,7 @@ private:
 };
 
 // The store that the next registration window works on, chosen on the command line; with
-// none it works on the data file.
+// none it works on the data file DataFileName.
 void SetWindowStore(std::unique_ptr<TRegistrationStore> store);
 std::unique_ptr<TRegistrationStore> TakeWindowStore();
 

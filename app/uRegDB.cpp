@@ -1,10 +1,5 @@
 #include "app/uRegDB.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <iterator>
 
@@ -12,6 +7,7 @@
 #include "app/exportformats.h"
 #include "base/textfiles.h"
 #include "exchange/import.h"
+#include "store/datafilestore.h"
 #include "widgets/filedialogs.h"
 #include "widgets/shellapi.h"
 
@@ -19,12 +15,6 @@ TForm1* Form1 = nullptr;
 std::string DataFileName = DefaultDataFileName;
 
 namespace {
-
-// A file, or a link to one, that holds data; a folder of that name holds no records.
-bool DataFileExists(const std::string& fileName) {
-    struct stat st {};
-    return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // A path for the operator to read: Windows-1252 where it can be, as it is otherwise.
 AnsiString PathForDisplay(const std::string& path) {
@@ -175,146 +165,25 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
-    if (auto store = TakeWindowStore()) {
-        // A shared store fills the table and takes every post and delete at once; no data
-        // file is read or written.
-        FStoreLink = std::make_unique<TStoreLink>(*this, std::move(store));
-        FStoreLink->Open();
-        return;
-    }
-    FLock = std::make_unique<TDataFileLock>(DataFileName);
-    if (!FLock->Acquired()) {
-        const AnsiString reason = FLock->HeldElsewhereMessage();
-        FLock.reset();
-        OpenReadOnly(reason);
-    }
-    // The load fills even a read-only table; the controls learn afterwards that it cannot
-    // be changed.
-    struct ControlsFollow {
-        TForm1* form;
-        ~ControlsFollow() {
-            if (!form->FReadOnlyWindow) return;
-            form->DataSource1->SetEnabled(false);
-            form->DataSource1->SetEnabled(true);
-        }
-    } controlsFollow{this};
-    TdxLoadReport report;
-    try {
-        dxMemData1->LoadFromDelimitedFile(DataFileName, report);
-    } catch (const std::exception& error) {
-        const bool notOpened = dynamic_cast<const EFOpenError*>(&error) != nullptr;
-        // A missing file has nothing in it to lose: the table stays open and empty and the
-        // next close creates the file.
-        if (notOpened && !DataFileExists(DataFileName)) throw;
-        // The window that holds the file keeps it; this one writes nothing.
-        if (FReadOnlyWindow) throw;
-        // One that is there but cannot be read (locked by another program, no right to
-        // read it) must not be written over with an empty table.
-        if (notOpened) {
-            ApplicationHandleException(error);
-            OpenReadOnly(Format("%s is there but cannot be read.", {std::string(DataFileName)}));
-            return;
-        }
-        // One whose reading stopped on a bad line holds records the table does not.
-        FKeepPending = true;
-        ApplicationHandleException(error);
-        try {
-            KeepDataFile();
-        } catch (const std::exception&) {
-            // Tried again before the table is written over the file.
-        }
-        TellWhereDataFileIsKept();
-        return;
-    }
-    if (!report.Empty() && !FReadOnlyWindow) {
-        // The table holds less than the file: keep the file before any close can write
-        // the table over it.
-        FKeepPending = true;
-        FDropped = DescribeDropped(report);
-        try {
-            KeepDataFile();
-        } catch (const std::exception&) {
-            // Tried again before the table is written over the file.
-        }
-        TellWhereDataFileIsKept();
-    }
-    dxMemData1->Refresh();
-}
-
-AnsiString TForm1::DescribeDropped(const TdxLoadReport& report) const {
-    auto records = [](const TdxLoadReport::TDropped& d) {
-        std::string text = d.Count == 1 ? "record " : "records ";
-        for (size_t i = 0; i < d.FirstRecords.size(); ++i)
-            text += (i == 0 ? "" : i + 1 == d.FirstRecords.size() && d.Count == static_cast<int>(i + 1) ? " and " : ", ") +
-                    std::to_string(d.FirstRecords[i]);
-        const int more = d.Count - static_cast<int>(d.FirstRecords.size());
-        if (more > 0) text += " and " + std::to_string(more) + " more, " + std::to_string(d.Count) + " in all";
-        return text;
-    };
-    std::vector<std::string> parts;
-    if (report.NoFieldMatched) parts.push_back("its header line names none of the window's fields");
-    for (const auto& d : report.CutValues) {
-        const TField* field = dxMemData1->FindField(d.Name);
-        parts.push_back(d.Name + " values longer than " + std::to_string(field ? field->Size() : 0) +
-                        " characters were cut (" + records(d) + ")");
-    }
-    for (const auto& d : report.UnmatchedColumns)
-        parts.push_back("the column \"" + d.Name + "\" names no field and its values were left out (" + records(d) + ")");
-    if (report.CutLines.Count > 0)
-        parts.push_back("lines longer than 1000 characters after their first TAB were cut (" + records(report.CutLines) + ")");
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : "; ") + parts[i];
-    return text;
+    std::unique_ptr<TRegistrationStore> store = TakeWindowStore();
+    // Without a shared store the registrations are those of the data file.
+    if (!store) store = std::make_unique<TDataFileStore>(DataFileName);
+    FStoreLink = std::make_unique<TStoreLink>(*this, std::move(store));
+    FStoreLink->Open();
 }
 
 void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& /*CanClose*/) {
-    if (FStoreLink) {
-        const TDataSetState state = dxMemData1->State();
-        if (state == dsEdit || state == dsInsert) dxMemData1->Post();
-        FStoreLink->Close();
-        return;
-    }
-    if (FReadOnlyWindow) return;
+    if (!FStoreLink || FStoreLink->Store().ReadOnly()) return;
     const TDataSetState state = dxMemData1->State();
     if (state == dsEdit || state == dsInsert) dxMemData1->Post();
-    if (FKeepPending) {
-        KeepDataFile();
-        if (!FBackupFileName.empty()) TellWhereDataFileIsKept();
-    }
-    SaveWholeTable(DataFileName);
+    // The window closes after a close of the store that succeeds; the search is not put
+    // back for it.
+    WithEveryRegistration([this] { FStoreLink->Close(); }, false);
 }
 
-void TForm1::OpenReadOnly(const AnsiString& reason) {
-    FReadOnlyWindow = true;
-    dxMemData1->SetReadOnly(true);
-    ImportButton->SetEnabled(false);
-    StatusBar1->SetSimpleText("Read-only: " + reason);
-    if (Application)
-        Application->MessageBox(reason + " This window shows its records read-only; closing it writes nothing.",
-                                mtInformation, {mbOK});
-}
+bool TForm1::ReadOnlyWindow() const { return FStoreLink && FStoreLink->Store().ReadOnly(); }
 
-void TForm1::KeepDataFile() {
-    FBackupFileName = KeepUnderBackupName(DataFileName);
-    FKeepPending = false;
-}
-
-void TForm1::TellWhereDataFileIsKept() {
-    if (!Application) return;
-    AnsiString text = Format("The data file %s was not read in full", {std::string(DataFileName)});
-    text += FDropped.empty() ? ". " : ": " + FDropped + ". ";
-    if (!FKeepPending && !FBackupFileName.empty()) {
-        const std::string path = std::filesystem::absolute(FBackupFileName).string();
-        text += "It is kept unchanged as \"" + PathForDisplay(path) +
-                "\"; closing the window writes the records shown here to " + DataFileName + ".";
-    } else if (FKeepPending) {
-        text += "It could not be kept under a backup name yet; this is tried again before "
-                "closing the window writes the records shown here to it.";
-    } else {
-        return;
-    }
-    Application->MessageBox(text, mtWarning, {mbOK});
-}
+std::string TForm1::BackupFileName() const { return FStoreLink ? FStoreLink->Store().BackupFileName() : ""; }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
     if (dxMemData1->FieldByName("ProductID")->AsString().empty() ||
@@ -372,7 +241,7 @@ void TForm1::ExportButtonClick(TObject* /*Sender*/) {
          "registrations.csv"});
     if (!file) return;
     std::error_code error;
-    if (std::filesystem::equivalent(*file, DataFileName, error))
+    if (FStoreLink && std::filesystem::equivalent(*file, FStoreLink->Store().FileName(), error))
         throw Exception("The export would be written over the data file " + PathForDisplay(*file) +
                         "; choose another file");
     dxMemData1->CheckBrowseMode();

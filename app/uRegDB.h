@@ -8,7 +8,6 @@
 
 #include "app/registration_search.h"
 #include "app/storelink.h"
-#include "base/datafilelock.h"
 #include "memdata/dxmdaset.h"
 #include "widgets/comctrls.h"
 #include "widgets/dbctrls.h"
@@ -69,16 +68,17 @@ public:
     TStringField* dxMemData1EmailAddress;
     TStringField* dxMemData1RegKey;
 
-    // Loads the data file from the current directory, then refreshes the table.
+    // Opens the window's store: the shared store chosen on the command line, or else the
+    // data file (DataFileName, relative to the current directory).
     void FormCreate(TObject* Sender);
-    // Posts a pending edit or insert and writes the whole table to the data file.
+    // Posts a pending edit or insert and has the store keep the whole table.
     void FormCloseQuery(TObject* Sender, bool& CanClose);
     // Sends the current registration: the message goes to the clipboard and the mail
     // program is asked to open a new message to the customer.
     void Button1Click(TObject* Sender);
     // Adds the registrations of a CSV or TAB-delimited file chosen in a file dialog, as the
-    // command line's import does, and tells what it did in a message box. They are written
-    // to the data file with the rest at close.
+    // command line's import does, and tells what it did in a message box. The store keeps
+    // them as it keeps every post.
     void ImportButtonClick(TObject* Sender);
     // Writes every registration to a file chosen in a file dialog: JSON, TAB-delimited or
     // CSV by its extension.
@@ -105,11 +105,11 @@ public:
     void FormResize(TObject* Sender);
 
     // Where the data file as it was at start is kept, once it has been; empty otherwise.
-    const std::string& BackupFileName() const { return FBackupFileName; }
+    std::string BackupFileName() const;
     // The window only shows the records: another window holds the data file (or it could
     // not be read), so nothing can be changed and the close writes nothing.
-    bool ReadOnlyWindow() const { return FReadOnlyWindow; }
-    // The shared store the window works on instead of the data file; none for the file.
+    bool ReadOnlyWindow() const;
+    // The window's store and its link to it, once the window is created.
     TStoreLink* StoreLink() const { return FStoreLink.get(); }
 
 private:
@@ -121,28 +121,9 @@ private:
     // writes them all, an import compares with them all). The search holds again afterwards,
     // unless `restore` is false because the window is closing.
     void WithEveryRegistration(const std::function<void()>& work, bool restore = true);
-    // Writes every registration to the file, whether the search shows it or not.
-    void SaveWholeTable(const std::string& fileName);
     TRegistrationSearch FSearch;
     std::unique_ptr<TSearchCountLink> FCountLink;
 
-    // Keeps the data file under a new backup name beside it; raises when it cannot.
-    void KeepDataFile();
-    void TellWhereDataFileIsKept();
-    // What a load left out of the table, in words, for the warning.
-    AnsiString DescribeDropped(const TdxLoadReport& report) const;
-    // Shows the records without letting them change; `reason` says why, at start and in
-    // the status bar.
-    void OpenReadOnly(const AnsiString& reason);
-
-    // The data file was not read in full and is not yet kept elsewhere: it must be before
-    // the table is written over it.
-    bool FKeepPending = false;
-    std::string FBackupFileName;
-    AnsiString FDropped;
-    // Held from start to exit, so that no other window or tool writes the data file.
-    std::unique_ptr<TDataFileLock> FLock;
-    bool FReadOnlyWindow = false;
     std::unique_ptr<TStoreLink> FStoreLink;
 };
 

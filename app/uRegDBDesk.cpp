@@ -258,11 +258,6 @@ void TForm1::WithEveryRegistration(const std::function<void()>& work, bool resto
     ShowSearchCount();
 }
 
-void TForm1::SaveWholeTable(const std::string& fileName) {
-    // The window closes after a save that succeeds; the search is not put back for it.
-    WithEveryRegistration([&] { dxMemData1->SaveToDelimitedFile(fileName); }, false);
-}
-
 void TForm1::ShowSearchCount() {
     if (!SearchCount || !dxMemData1->Active()) {
         if (SearchCount) SearchCount->SetCaption("");

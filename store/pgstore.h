@@ -23,6 +23,7 @@ public:
     void Close(TdxMemData& table) override;
     bool Refresh(TdxMemData& table) override;
     bool Connected() const override { return FConnection->Connected(); }
+    bool Shared() const override { return true; }
 
     TPgConnection& Connection() { return *FConnection; }
     // The store's key of a record of the table, by its record identifier; 0 for none.

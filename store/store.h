@@ -1,6 +1,7 @@
 // Where the registrations live between runs, as the window sees it: a store fills the
-// registration table, learns of every post and delete, and brings in the changes of other
-// operators. The data file and the PostgreSQL store are its two kinds.
+// registration table, learns of every post and delete, keeps them, and brings in the
+// changes of other operators. The data file (store/datafilestore.h) and the PostgreSQL
+// store (store/pgstore.h) are its two kinds; the window knows only this interface.
 #pragma once
 
 #include <functional>
@@ -23,6 +24,15 @@ struct TStoreConflict {
 // gone), to be posted again or cancelled. Not asked for a delete, which leaves nothing typed.
 using TStoreConflictEvent = std::function<bool(const TStoreConflict& Conflict)>;
 
+// What a store tells the operator on its way (Windows-1252 texts). Its failures that the
+// session goes past go to ApplicationHandleException, as every component's do.
+struct TStoreNotices {
+    // The table only shows the registrations from now on; `Reason` says why.
+    std::function<void(const AnsiString& Reason)> ReadOnly;
+    // Something the operator must know, such as where the file read at start is kept.
+    std::function<void(const AnsiString& Text)> Warning;
+};
+
 class TRegistrationStore {
 public:
     virtual ~TRegistrationStore() = default;
@@ -34,8 +44,28 @@ public:
     // Fills `table` (open, with the registration's six fields) with every registration and
     // follows its posts and deletes from then on. Raises the store's error when it cannot.
     virtual void Open(TdxMemData& table) = 0;
-    // At the end of a session: whatever the store does not yet hold is written.
+    // At the end of a session: whatever the store does not yet hold is written. Raises the
+    // store's error, whose message tells why, when it cannot; nothing is lost then: the
+    // table stays as it is, and Close may be called again (after MoveToFile, say).
     virtual void Close(TdxMemData& table) = 0;
+
+    // The store only shows its registrations: another program writes them, or they could
+    // not be read. The table is read-only and Close writes nothing.
+    virtual bool ReadOnly() const { return false; }
+    // Close writes the table: what was posted since Open is not yet kept. False for a store
+    // that takes every post and delete at once.
+    virtual bool WritesAtClose() const { return false; }
+    // Several operators work on the store at once: the window names it in its title and
+    // looks for their changes.
+    virtual bool Shared() const { return false; }
+    // The file the registrations are kept in; empty for a store that is no file.
+    virtual std::string FileName() const { return {}; }
+    // Where the file as it was at start is kept, once it had to be; empty otherwise.
+    virtual std::string BackupFileName() const { return {}; }
+    // From now on Close writes to `fileName` (for a save elsewhere after a close failed),
+    // whose lock is taken first. Raises when another program holds that file, when the
+    // store is read-only or when it keeps its registrations in no file.
+    virtual void MoveToFile(const std::string& fileName);
 
     // Brings the changes that other operators made into the table; true when it changed.
     // Nothing happens while the table is being edited: the changes wait until it is not.
@@ -46,9 +76,12 @@ public:
 
     void SetOnConflict(TStoreConflictEvent handler) { FOnConflict = std::move(handler); }
     const TStoreConflictEvent& OnConflict() const { return FOnConflict; }
+    void SetNotices(TStoreNotices notices) { FNotices = std::move(notices); }
+    const TStoreNotices& Notices() const { return FNotices; }
 
 private:
     TStoreConflictEvent FOnConflict;
+    TStoreNotices FNotices;
 };
 
 // A registration table as the window has it (dxMemData1 with the six string fields), open

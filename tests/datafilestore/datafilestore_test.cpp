@@ -1,0 +1,168 @@
+// The data file as a store: what it tells on its way, the lock that makes a second store
+// read-only, a close that fails and is tried again, and the move to another file that a
+// save elsewhere makes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/textfiles.h"
+#include "store/datafilestore.h"
+#include "tests/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kHeader = "ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tRegKey\r\n";
+const std::string kAnn = "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n";
+const std::string kBob = "P2\tInk\tBob\tBrown\tbob@example.com\tK2\r\n";
+
+class DataFileStore : public ::testing::Test {
+protected:
+    void TearDown() override { FileFaults() = {}; }
+
+    std::string File(const char* name) const { return (folder.Path() / name).string(); }
+    // A store on `fileName` whose notices are recorded.
+    std::unique_ptr<TDataFileStore> Store(const std::string& fileName) {
+        auto store = std::make_unique<TDataFileStore>(fileName);
+        TStoreNotices notices;
+        notices.ReadOnly = [this](const AnsiString& reason) { readOnly.push_back(reason); };
+        notices.Warning = [this](const AnsiString& text) { warnings.push_back(text); };
+        store->SetNotices(std::move(notices));
+        return store;
+    }
+    static void Append(TdxMemData& table, const char* productId) {
+        table.Append();
+        table.FieldByName("ProductID")->SetAsString(productId);
+        table.Post();
+    }
+
+    TempFolder folder;
+    std::vector<std::string> readOnly, warnings;
+};
+
+TEST_F(DataFileStore, ASecondStoreOnTheFileIsReadOnlyAndWritesNothing) {
+    WriteBytes(File("Quillmar.DAT"), kHeader + kAnn);
+    auto first = Store(File("Quillmar.DAT"));
+    TRegistrationTable firstTable;
+    first->Open(*firstTable.Table);
+    EXPECT_FALSE(first->ReadOnly());
+    EXPECT_TRUE(first->WritesAtClose());
+
+    auto second = Store(File("Quillmar.DAT"));
+    TRegistrationTable secondTable;
+    second->Open(*secondTable.Table);
+    EXPECT_TRUE(second->ReadOnly());
+    EXPECT_FALSE(second->WritesAtClose());
+    ASSERT_EQ(readOnly.size(), 1u);
+    EXPECT_NE(readOnly[0].find("is open in another Quillmar window"), std::string::npos) << readOnly[0];
+    // It shows the records nonetheless, and cannot be changed.
+    EXPECT_EQ(secondTable.Table->RecordCount(), 1);
+    EXPECT_TRUE(secondTable.Table->ReadOnly());
+    EXPECT_NE(ErrorOf([&] { second->MoveToFile(File("Other.DAT")); }), "");
+
+    Append(*firstTable.Table, "P2");
+    second->Close(*secondTable.Table);
+    EXPECT_EQ(ReadBytes(File("Quillmar.DAT")), kHeader + kAnn);
+    first->Close(*firstTable.Table);
+    EXPECT_EQ(ReadBytes(File("Quillmar.DAT")), kHeader + kAnn + "P2\t\t\t\t\t\r\n");
+    EXPECT_FALSE(fs::exists(File("Other.DAT")));
+}
+
+TEST_F(DataFileStore, AFailedCloseKeepsTheTableAndTellsWhyUntilATryWorks) {
+    WriteBytes(File("Quillmar.DAT"), kHeader + kAnn);
+    auto store = Store(File("Quillmar.DAT"));
+    TRegistrationTable table;
+    store->Open(*table.Table);
+    Append(*table.Table, "P2");
+
+    FileFaults().Write = [](size_t) { return false; };
+    const std::string why = ErrorOf([&] { store->Close(*table.Table); });
+    EXPECT_NE(why, "");
+    EXPECT_EQ(ReadBytes(File("Quillmar.DAT")), kHeader + kAnn);
+    EXPECT_EQ(table.Table->RecordCount(), 2);
+
+    FileFaults() = {};
+    store->Close(*table.Table);
+    EXPECT_EQ(ReadBytes(File("Quillmar.DAT")), kHeader + kAnn + "P2\t\t\t\t\t\r\n");
+}
+
+// The save elsewhere after a close failed: the next close writes the other file, under its
+// lock, and leaves the first one as it was.
+TEST_F(DataFileStore, MoveToFileSendsTheNextCloseToTheOtherFile) {
+    struct Case {
+        const char* name;
+        std::string start;     // the file at start
+        bool backupRefused;    // the file read in part could not be kept under a backup name
+        bool otherHeld;        // another store holds the other file
+        bool sameFileByLink;   // the other name is a link to the first file
+    };
+    const std::string cut = kHeader + kAnn + "X\tX\tX\tX\tX\tX\t\tX\r\n" + kBob;
+    for (const Case& c : {Case{"plain", kHeader + kAnn, false, false, false},
+                          Case{"file read in part and not yet kept", cut, true, false, false},
+                          Case{"other file held elsewhere", kHeader + kAnn, false, true, false},
+                          Case{"another name of the same file", kHeader + kAnn, false, false, true}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder here;
+        const std::string first = (here.Path() / "Quillmar.DAT").string();
+        const std::string other = (here.Path() / "Elsewhere.DAT").string();
+        WriteBytes(first, c.start);
+        if (c.sameFileByLink) fs::create_symlink(first, other);
+        std::unique_ptr<TDataFileStore> holder;
+        TRegistrationTable holderTable;
+        if (c.otherHeld) {
+            WriteBytes(other, kHeader);
+            holder = Store(other);
+            holder->Open(*holderTable.Table);
+        }
+
+        FileFaults().Create = [&](const std::string& path) {
+            return !(c.backupRefused && path.find(".bak") != std::string::npos);
+        };
+        auto store = Store(first);
+        TRegistrationTable table;
+        store->Open(*table.Table);
+        Append(*table.Table, "P9");
+        const std::string written = kHeader + kAnn + "P9\t\t\t\t\t\r\n";
+
+        if (c.otherHeld) {
+            EXPECT_NE(ErrorOf([&] { store->MoveToFile(other); }).find("is open in another Quillmar window"),
+                      std::string::npos);
+            // The store stays on its file.
+            EXPECT_EQ(store->FileName(), first);
+            continue;
+        }
+        store->MoveToFile(other);
+        store->Close(*table.Table);
+        EXPECT_EQ(ReadBytes(other), written);
+        if (!c.sameFileByLink) {
+            EXPECT_EQ(ReadBytes(first), c.start);
+        }
+        // Nothing was written over the file read in part: the close asked for no backup.
+        EXPECT_FALSE(fs::exists(first + ".bak"));
+        EXPECT_EQ(store->BackupFileName(), "");
+        FileFaults() = {};
+    }
+}
+
+TEST_F(DataFileStore, AFileReadInPartIsKeptBeforeTheCloseWritesOverIt) {
+    const std::string tooLong = "P1\tQuill\tAnn\tAdams\tann@example.com\t" + std::string(30, 'K') + "\r\n";
+    WriteBytes(File("Quillmar.DAT"), kHeader + tooLong);
+    auto store = Store(File("Quillmar.DAT"));
+    TRegistrationTable table;
+    store->Open(*table.Table);
+    EXPECT_EQ(store->BackupFileName(), File("Quillmar.DAT") + ".bak");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("RegKey values longer than 20 characters were cut (record 1)"), std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find(File("Quillmar.DAT.bak")), std::string::npos) << warnings[0];
+
+    store->Close(*table.Table);
+    EXPECT_EQ(ReadBytes(File("Quillmar.DAT.bak")), kHeader + tooLong);
+    EXPECT_EQ(ReadBytes(File("Quillmar.DAT")), kHeader + "P1\tQuill\tAnn\tAdams\tann@example.com\t" +
+                                                   std::string(20, 'K') + "\r\n");
+}
+
+}  // namespace
