@@ -15,12 +15,14 @@
 #include <memory>
 
 #include "app/exportformats.h"
+#include "app/storecommand.h"
 #include "app/uRegDB.h"
 #include "base/datafilelock.h"
 #include "base/textfiles.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "memdata/dxmdaset.h"
+#include "store/pgconnection.h"
 
 #ifndef QUILLMAR_VERSION
 #define QUILLMAR_VERSION "0"
@@ -32,11 +34,18 @@ const QCommandLineOption kDataOption({"d", "data"}, "The data file (default: Qui
                                      "FILE");
 const QCommandLineOption kUserDataOption(
     "user-data", "The data file in the user's data folder: $XDG_DATA_HOME/quillmar/Quillmar.DAT.");
+const QCommandLineOption kStoreOption(
+    "store",
+    "A shared store on PostgreSQL instead of the data file: a libpq connection string or a postgresql:// URI "
+    "(default: $QUILLMAR_STORE). Its password comes from ~/.pgpass, PGPASSWORD or a service file, never from "
+    "the command line.",
+    "URI");
 
 // The options that go before a command, and that a command takes after its name too.
 void AddGlobalOptions(QCommandLineParser& parser) {
     parser.addOption(kDataOption);
     parser.addOption(kUserDataOption);
+    parser.addOption(kStoreOption);
 }
 
 std::string LocalPath(const QString& text) { return QFile::encodeName(text).toStdString(); }
@@ -48,21 +57,35 @@ void PrintLine(std::FILE* stream, const std::string& text) { Print(stream, text 
 struct TCommandContext {
     QCommandLineParser& Parser;
     std::string DataFile;
+    // The shared store's connection string; none for the data file.
+    std::optional<std::string> Store;
 };
 
-// The registrations a command works on: those of the data file, whose lock it holds from
-// before the read until after the write.
+// The status of a store refused or asked for in vain: the password on the command line,
+// `init` without a store.
+constexpr int ExitStoreMistake = 2;
+
+// The registrations a command works on: those of the shared store, read once, or those of
+// the data file, whose lock it holds from before the read until after the write.
 class TCommandTable {
 public:
     explicit TCommandTable(const TCommandContext& context) : FDataFile(context.DataFile), FRecords(FTable) {
         AddRegistrationFields(FTable);
         FTable.SetActive(true);
+        if (context.Store) {
+            FStore = ConnectStore(*context.Store);
+            FStore->Open(FTable);
+            return;
+        }
         FLock = std::make_unique<TDataFileLock>(FDataFile);
         if (!FLock->Acquired()) throw Exception(FLock->HeldElsewhereMessage());
         // A missing data file holds no registrations yet; the import makes it.
         struct stat st {};
         if (::stat(FDataFile.c_str(), &st) != 0 && errno == ENOENT) return;
         FTable.LoadFromDelimitedFile(FDataFile);
+    }
+    ~TCommandTable() {
+        if (FStore) FStore->Close(FTable);
     }
     TMemDataRegistrations& Records() { return FRecords; }
     // Makes the added registrations last: the data file written once, as a whole, replacing
@@ -71,7 +94,7 @@ public:
     // The file is the data file (under any of its names).
     bool IsDataFile(const std::string& fileName) const {
         std::error_code error;
-        return std::filesystem::equivalent(fileName, FDataFile, error);
+        return !FStore && std::filesystem::equivalent(fileName, FDataFile, error);
     }
 
 private:
@@ -79,7 +102,15 @@ private:
     TdxMemData FTable{nullptr};
     TMemDataRegistrations FRecords;
     std::unique_ptr<TDataFileLock> FLock;
+    std::unique_ptr<TRegistrationStore> FStore;
 };
+
+// What a subcommand of the store wrote, and its status.
+int Reported(int status, const std::string& out, const std::string& err) {
+    Print(stdout, out);
+    Print(stderr, err);
+    return status;
+}
 
 // The one argument `command` takes (`what`, as its help names it), or a mistake printed.
 std::optional<QString> OnlyArgument(const QCommandLineParser& parser, const char* command, const char* what) {
@@ -101,7 +132,14 @@ int RunExport(TCommandContext& context) {
         PrintLine(stderr, "Quillmar: unknown export format " + formatName.toStdString() + " (csv, tsv or json)");
         return ExitFailed;
     }
-    if (!context.Parser.positionalArguments().isEmpty()) {
+    const QStringList positional = context.Parser.positionalArguments();
+    if (context.Store && positional.size() == 1 && !context.Parser.isSet(kOutputOption)) {
+        // The shared store out to a data file, under that file's lock.
+        std::string out, err;
+        const int status = RunStoreExport(*context.Store, LocalPath(positional.first()), out, err);
+        return Reported(status, out, err);
+    }
+    if (!positional.isEmpty()) {
         PrintLine(stderr, "Quillmar: export takes no arguments; the file is given with --output");
         return ExitFailed;
     }
@@ -122,6 +160,16 @@ int RunExport(TCommandContext& context) {
 int RunImport(TCommandContext& context) {
     const std::optional<QString> file = OnlyArgument(context.Parser, "import", "FILE");
     if (!file) return ExitFailed;
+    if (context.Store) {
+        // A data file into the shared store, in one transaction: all of it or nothing.
+        if (context.Parser.isSet(kDryRunOption)) {
+            PrintLine(stderr, "Quillmar: --dry-run tells about an import into the data file, not into a store");
+            return ExitFailed;
+        }
+        std::string out, err;
+        const int status = RunStoreImport(*context.Store, LocalPath(*file), out, err);
+        return Reported(status, out, err);
+    }
     const std::string bytes = ReadWholeFile(LocalPath(*file));
     TCommandTable table(context);
     const TImportPlan plan = PlanImport(bytes, table.Records());
@@ -146,6 +194,20 @@ int RunFind(TCommandContext& context) {
     return ExitOk;
 }
 
+int RunInit(TCommandContext& context) {
+    if (!context.Parser.positionalArguments().isEmpty()) {
+        PrintLine(stderr, "Quillmar: init takes no arguments");
+        return ExitFailed;
+    }
+    if (!context.Store) {
+        PrintLine(stderr, "Quillmar: init prepares a shared store: Quillmar --store URI init");
+        return ExitStoreMistake;
+    }
+    std::string out, err;
+    const int status = RunStoreInit(*context.Store, out, err);
+    return Reported(status, out, err);
+}
+
 struct TCommand {
     const char* Name;
     const char* Syntax;  // what follows the name, as the help shows it
@@ -158,15 +220,21 @@ const std::vector<TCommand>& Commands() {
     static const std::vector<TCommand> commands = {
         {"export", "[--format csv|tsv|json] [--output FILE]",
          "Writes every registration: CSV (RFC 4180) or TAB-delimited with a header line of the field names, or "
-         "JSON, in UTF-8.",
+         "JSON, in UTF-8. With --store and a FILE instead of the options, writes the shared store to that data "
+         "file.",
          {&kFormatOption, &kOutputOption}, RunExport},
         {"import", "FILE [--dry-run]",
          "Adds the registrations of a CSV or TAB-delimited file (UTF-8 or Windows-1252), such as a payment "
          "processor's export. Rows already stored are skipped, rows the data file cannot hold are refused; exit "
-         "status 2 when some were.",
+         "status 2 when some were. With --store, FILE is a data file brought into the shared store, all of it "
+         "or nothing.",
          {&kDryRunOption}, RunImport},
         {"find", "TEXT", "Writes, as CSV, the registrations in which a field contains TEXT, ignoring case.", {},
          RunFind},
+        {"init", "",
+         "Prepares the shared store that --store names: creates its table of registrations, or tells that it "
+         "is there already.",
+         {}, RunInit},
     };
     return commands;
 }
@@ -175,11 +243,42 @@ std::string GlobalHelp(QCommandLineParser& parser) {
     std::string text = parser.helpText().toStdString();
     text += "\nCommands (Quillmar COMMAND --help tells more):\n";
     for (const TCommand& command : Commands()) {
-        std::string line = std::string("  ") + command.Name + " " + command.Syntax;
+        std::string line = std::string("  ") + command.Name + (*command.Syntax ? std::string(" ") : "") + command.Syntax;
         text += line + "\n      " + command.Description + "\n";
     }
     text += "\nWithout a command the registration window opens.\n";
     return text;
+}
+
+bool NamesDataFile(const QCommandLineParser& parser) {
+    return parser.isSet(kDataOption) || parser.isSet(kUserDataOption);
+}
+
+// The shared store that `parser` names, or else QUILLMAR_STORE unless `files` names a data
+// file; none for the data file. A password on the command line, where every user of the
+// computer can read it, is refused, as is a store beside a data file: `refused` is set then
+// and the mistake printed.
+std::optional<std::string> ChosenStore(const QCommandLineParser& parser, const QCommandLineParser& files,
+                                       bool& refused) {
+    refused = false;
+    if (parser.isSet(kStoreOption)) {
+        const std::string connectionString = parser.value(kStoreOption).toLocal8Bit().toStdString();
+        if (TPgConnection::HoldsPassword(connectionString)) {
+            PrintLine(stderr, std::string("Quillmar: ") + PasswordOnCommandLineMessage);
+            refused = true;
+            return std::nullopt;
+        }
+        if (NamesDataFile(files)) {
+            PrintLine(stderr, "Quillmar: --store and a data file name two places for the registrations; give one");
+            refused = true;
+            return std::nullopt;
+        }
+        return connectionString;
+    }
+    if (NamesDataFile(files)) return std::nullopt;
+    const char* variable = std::getenv("QUILLMAR_STORE");
+    if (variable && *variable) return std::string(variable);
+    return std::nullopt;
 }
 
 // The data file the options name, or a mistake printed.
@@ -228,7 +327,7 @@ TCommandLine RunCommandLine(const std::vector<std::string>& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     AddGlobalOptions(parser);
-    parser.addPositionalArgument("command", "export, import or find (below); none opens the window.",
+    parser.addPositionalArgument("command", "export, import, find or init (below); none opens the window.",
                                  "[COMMAND [ARGUMENTS]]");
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (!parser.parse(args)) {
@@ -248,7 +347,14 @@ TCommandLine RunCommandLine(const std::vector<std::string>& arguments) {
                 return ExitOk;
             });
         } else {
-            // The window, on the data file chosen.
+            // The window, on the shared store or the data file chosen.
+            bool refused = false;
+            result.Store = ChosenStore(parser, parser, refused);
+            if (refused) {
+                result.ExitStatus = ExitStoreMistake;
+                return result;
+            }
+            if (result.Store) return result;
             try {
                 const std::optional<std::string> file = ChosenDataFile(parser);
                 if (file) result.DataFile = *file;
@@ -282,12 +388,18 @@ TCommandLine RunCommandLine(const std::vector<std::string>& arguments) {
             Print(stdout, commandParser.helpText().toStdString());
             return ExitOk;
         }
-        // The data file may be chosen before the command or after it.
-        const QCommandLineParser& chooser =
-            commandParser.isSet(kDataOption) || commandParser.isSet(kUserDataOption) ? commandParser : parser;
-        const std::optional<std::string> file = ChosenDataFile(chooser);
-        if (!file) return ExitFailed;
-        TCommandContext context{commandParser, *file};
+        // The store or the data file may be chosen before the command or after it.
+        const QCommandLineParser& chooser = NamesDataFile(commandParser) ? commandParser : parser;
+        bool refused = false;
+        TCommandContext context{commandParser, "",
+                                ChosenStore(commandParser.isSet(kStoreOption) ? commandParser : parser, chooser,
+                                            refused)};
+        if (refused) return ExitStoreMistake;
+        if (!context.Store) {
+            const std::optional<std::string> file = ChosenDataFile(chooser);
+            if (!file) return ExitFailed;
+            context.DataFile = *file;
+        }
         return command->Run(context);
     });
     return result;

@@ -1,7 +1,7 @@
 // The program's command line (Qt's QCommandLineParser): the global options, and the
 // subcommands, which run under QCoreApplication and so need no display.
 //
-//   Quillmar [--data FILE | --user-data] [COMMAND [ARGUMENTS]]
+//   Quillmar [--data FILE | --user-data | --store URI] [COMMAND [ARGUMENTS]]
 //
 // A global option goes before the command; a command's own options after it. A new global
 // option is one more entry in GlobalOptions(), a new command one more entry in the table
@@ -20,6 +20,9 @@ struct TCommandLine {
     // The data file: --data FILE; with --user-data the one in the user's data folder; by
     // default DefaultDataFileName in the current folder.
     std::string DataFile;
+    // The shared store the window works on instead: --store URI, or else the QUILLMAR_STORE
+    // environment variable when no data file is named.
+    std::optional<std::string> Store;
 };
 
 // Reads `arguments` (the program's name first) and, unless they ask for the window, does

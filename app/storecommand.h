@@ -1,24 +1,13 @@
-// The shared store on the command line: `--store URI` (or the QUILLMAR_STORE environment
-// variable) chooses it, and `Quillmar --store URI init` prepares its database.
+// The shared store's subcommands, which the command line (app/commandline.h) runs once
+// `--store URI` or the QUILLMAR_STORE environment variable has chosen a store:
+// `Quillmar --store URI init` prepares its database, import and export move registrations
+// between a data file and the store.
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "store/store.h"
-
-// What the arguments say about the store.
-struct TStoreArguments {
-    // The connection string, from --store or else QUILLMAR_STORE; none for the data file.
-    std::optional<std::string> ConnectionString;
-    // The arguments without --store and its value, the program's name first.
-    std::vector<std::string> Rest;
-    // Not empty when the arguments cannot be used; the program ends with it.
-    std::string Error;
-};
-TStoreArguments ParseStoreArguments(int argc, char** argv);
 
 // The store a connection string names, connected and with its schema checked.
 std::unique_ptr<TRegistrationStore> ConnectStore(const std::string& connectionString);

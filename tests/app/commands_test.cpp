@@ -112,6 +112,49 @@ TEST_F(CommandLineTest, HelpVersionAndMistakesNeedNoDisplayAndTouchNoDataFile) {
     }
 }
 
+// The shared store is chosen by --store (before or after the command) or else by
+// QUILLMAR_STORE; a store that no server answers shows which way each command went.
+TEST_F(CommandLineTest, TheStoreIsChosenByOptionOrEnvironmentAndNoPasswordIsTakenFromTheCommandLine) {
+    const std::string unreachable = "host=/nonexistent-quillmar-socket dbname=quillmar";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string environment;  // QUILLMAR_STORE's value, when set
+        int status;
+        const char* out;  // in standard output
+        const char* err;  // in standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, "", 0, "--store <URI>", ""},
+        {{"--help"}, "", 0, "  init\n      Prepares the shared store", ""},
+        {{"init"}, "", 2, "", "Quillmar --store URI init"},
+        {{"--store", unreachable, "init"}, "", 1, "", "The store cannot be reached"},
+        {{"init", "--store", unreachable}, "", 1, "", "The store cannot be reached"},
+        {{"find", "Ann"}, unreachable, 1, "", "The store cannot be reached"},
+        {{"export"}, unreachable + " password=s3cret-word", 1, "", "The store cannot be reached"},
+        // A data file named on the command line goes before the environment's store.
+        {{"--data", "Quillmar.DAT", "export"}, unreachable, 0, "ProductID,ProductName", ""},
+        {{"--store", unreachable, "--data", "a.DAT", "export"}, "", 2, "", "give one"},
+        {{"--data", "a.DAT", "--store", unreachable}, "", 2, "", "give one"},
+        {{"--store", "postgresql://ann:s3cret-word@/quillmar", "init"}, "", 2, "", "~/.pgpass"},
+        {{"init", "--store=host=/tmp password=s3cret-word"}, "", 2, "", "~/.pgpass"},
+        {{"--store", unreachable, "import", "--dry-run", "in.DAT"}, "", 1, "", "--dry-run"},
+        {{"--store", unreachable, "init", "more"}, "", 1, "", "init takes no arguments"},
+        {{"--store"}, "", 1, "", "Missing value after '--store'"},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& argument : c.arguments) trace += argument + " ";
+        SCOPED_TRACE(trace + "/ QUILLMAR_STORE=" + c.environment);
+        const ProgramRun run =
+            Quillmar(c.arguments, c.environment.empty() ? "" : "QUILLMAR_STORE=" + Quoted(c.environment));
+        EXPECT_EQ(run.Status, c.status) << run.Err;
+        EXPECT_NE(run.Out.find(c.out), std::string::npos) << run.Out;
+        EXPECT_NE(run.Err.find(c.err), std::string::npos) << run.Err;
+        EXPECT_EQ((run.Out + run.Err).find("s3cret"), std::string::npos);
+        EXPECT_FALSE(fs::exists(DataFile()));
+    }
+}
+
 TEST_F(CommandLineTest, ExportWritesEveryRegistrationAsCsvTsvOrJson) {
     Write(DataFile(), kDataFile);
     const std::string csv =

@@ -189,6 +189,14 @@ TEST_F(StoreTest, ImportBringsADataFileInAndExportWritesTheStoreOut) {
     const Outcome exported = RunProgram({"--store", ConnectionString, "export", dir + "/out.DAT"});
     EXPECT_EQ(exported.Status, 0) << exported.Err;
     EXPECT_EQ(gui::ReadBytes(dir + "/out.DAT"), header + records);
+    // The data file's commands read the store too, with the store chosen before or after them.
+    const Outcome csv = RunProgram({"--store", ConnectionString, "export", "--format", "csv"});
+    EXPECT_EQ(csv.Status, 0) << csv.Err;
+    EXPECT_THAT(csv.Out, HasSubstr("P1,Quill,Ann,Adams,ann@example.com,K1\r\n"));
+    const Outcome found = RunProgram({"find", "ADAMS", "--store", ConnectionString});
+    EXPECT_EQ(found.Status, 0) << found.Err;
+    EXPECT_THAT(found.Out, HasSubstr("P1,Quill,Ann,Adams"));
+    EXPECT_THAT(found.Out, Not(HasSubstr("P2")));
     {
         // A data file that a window holds is not written over.
         TDataFileLock held(dir + "/out.DAT");
