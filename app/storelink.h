@@ -53,4 +53,4 @@ std::unique_ptr<TRegistrationStore> TakeWindowStore();
 
 // The status bar's text while the store cannot be reached.
 inline constexpr const char* LostConnectionMessage =
-    "The connection to the store is lost; the next post connects again";
+    "The connection to the store is lost; it is made again as soon as the server answers";

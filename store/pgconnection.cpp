@@ -1,6 +1,7 @@
 #include "store/pgconnection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -216,7 +217,7 @@ std::string TPgConnection::Description() const {
     return text;
 }
 
-bool TPgConnection::Connected() const { return FConn && PQstatus(FConn) == CONNECTION_OK; }
+bool TPgConnection::Connected() const { return FConn && !FResetting && PQstatus(FConn) == CONNECTION_OK; }
 
 bool TPgConnection::TakeReconnected() { return std::exchange(FReconnected, false); }
 
@@ -228,14 +229,55 @@ void TPgConnection::Fail(const std::string& what) {
 }
 
 void TPgConnection::EnsureConnected() {
-    if (PQstatus(FConn) == CONNECTION_OK) return;
+    if (PQstatus(FConn) == CONNECTION_OK && !FResetting) return;
+    // An attempt of TryReconnect under way is given up for one that waits.
+    FResetting = false;
     PQreset(FConn);
     if (PQstatus(FConn) != CONNECTION_OK)
         throw EStoreConnectionLost("The store cannot be reached: " + Trimmed(PQerrorMessage(FConn)));
+    Reconnected();
+}
+
+void TPgConnection::Reconnected() {
     FBackendPid = PQbackendPID(FConn);
     FReconnected = true;
     Prepare();
     if (FListening) ExecSql("LISTEN quillmar_registrations");
+}
+
+bool TPgConnection::TryReconnect() {
+    if (!FResetting) {
+        if (PQstatus(FConn) == CONNECTION_OK) return true;
+        if (PQresetStart(FConn) != 1) return false;
+        FResetting = true;
+        // A new attempt first waits until it can write, as PQconnectPoll's protocol starts.
+        FResetWaitsFor = PGRES_POLLING_WRITING;
+    }
+    for (;;) {
+        const int socket = PQsocket(FConn);
+        if (socket < 0) {
+            FResetting = false;
+            return false;
+        }
+        pollfd ready{socket, static_cast<short>(FResetWaitsFor == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        // Not answered yet: the next call goes on from here.
+        if (::poll(&ready, 1, 0) <= 0) return false;
+        FResetWaitsFor = PQresetPoll(FConn);
+        if (FResetWaitsFor == PGRES_POLLING_FAILED) {
+            FResetting = false;
+            return false;
+        }
+        if (FResetWaitsFor == PGRES_POLLING_OK) {
+            FResetting = false;
+            try {
+                Reconnected();
+            } catch (const EStoreError&) {
+                // Lost again at once: the next call tries again.
+                return false;
+            }
+            return true;
+        }
+    }
 }
 
 void TPgConnection::Prepare() {
@@ -510,7 +552,7 @@ void TPgConnection::Listen() {
 
 std::vector<int64_t> TPgConnection::TakeChangedIds() {
     std::vector<int64_t> ids;
-    if (PQstatus(FConn) != CONNECTION_OK) return ids;
+    if (!Connected()) return ids;
     PQconsumeInput(FConn);
     while (PGnotify* notify = PQnotifies(FConn)) {
         int64_t id = 0;

@@ -61,6 +61,11 @@ public:
     bool Connected() const;
     // True once after a reconnection: changes made meanwhile were not notified.
     bool TakeReconnected();
+    // Makes a lost connection again without waiting for the server: each call takes the
+    // steps of the attempt that the server has answered so far, and starts a new attempt
+    // after a failed one. True once connected again (listening again if it listened).
+    // The next operation's own reconnection waits instead.
+    bool TryReconnect();
 
     // The connection string holds a password.
     static bool HoldsPassword(const std::string& connectionString);
@@ -69,6 +74,8 @@ private:
     struct Result;
     // Before each operation: a lost connection is made again (and listens again).
     void EnsureConnected();
+    // What a connection made again needs: its statements, and LISTEN when it listened.
+    void Reconnected();
     Result Exec(const char* name, const std::vector<const char*>& params);
     Result ExecSql(const char* sql);
     void Prepare();
@@ -79,4 +86,7 @@ private:
     bool FListening = false;
     bool FReconnected = false;
     int FBackendPid = 0;
+    // A TryReconnect attempt under way, and what it waits for (a PostgresPollingStatusType).
+    bool FResetting = false;
+    int FResetWaitsFor = 0;
 };

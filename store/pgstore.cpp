@@ -285,6 +285,9 @@ void TPgStore::DeleteConflict(TdxMemData& table, int32_t recId, const TStoredReg
 }
 
 bool TPgStore::Refresh(TdxMemData& table) {
+    // A lost connection is made again in the background, so that others' changes come in
+    // again without waiting for the next post.
+    if (!FConnection->Connected()) FConnection->TryReconnect();
     const std::vector<int64_t> notified = FConnection->TakeChangedIds();
     FChangedIds.insert(FChangedIds.end(), notified.begin(), notified.end());
     if (FConnection->TakeReconnected()) FResyncPending = true;

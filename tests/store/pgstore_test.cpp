@@ -312,6 +312,33 @@ TEST_F(StoreTest, AServerThatGoesAwayKeepsTheEditAndTheNextTryConnectsAgain) {
     EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations WHERE product_id = 'P2'"), "Typed");
 }
 
+TEST_F(StoreTest, AnIdleStoreNoticesTheServerGoneAndConnectsAgainByItselfOnceItIsBack) {
+    InitSchema();
+    OperatorTable ann;
+    auto annStore = OpenStore(ann);
+    AppendPosted(*ann.Table, Values("P1", "Adams"));
+    {
+        StoppedServer server;
+        // No post is needed to notice it; while the server is away each look fails at once.
+        for (int i = 0; i < 200 && annStore->Connected(); ++i) {
+            annStore->Refresh(*ann.Table);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        EXPECT_FALSE(annStore->Connected());
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(annStore->Refresh(*ann.Table));
+        EXPECT_FALSE(annStore->Connected());
+
+        server.Start();
+        // Changed by another operator while this one was away: found after the reconnection.
+        ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Other', row_version = row_version + 1"));
+        EXPECT_TRUE(RefreshUntil(*annStore, *ann.Table, {Values("P1", "Other")}));
+        EXPECT_TRUE(annStore->Connected());
+    }
+    // Listening again: a later change comes in as a notification.
+    ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Later', row_version = row_version + 1"));
+    EXPECT_TRUE(RefreshUntil(*annStore, *ann.Table, {Values("P1", "Later")}));
+}
+
 TEST_F(StoreTest, ALoadThatMeetsAForeignCharacterLeavesTheTableEmpty) {
     InitSchema();
     ASSERT_TRUE(Sql("INSERT INTO quillmar_registrations (product_id) VALUES ('P1'), ('☃'), ('P3')"));

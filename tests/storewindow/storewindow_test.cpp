@@ -118,6 +118,18 @@ TEST_F(StoreWindow, ALostConnectionShowsInTheStatusBarAndTheEditWaits) {
     EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations"), "Typed");
 }
 
+TEST_F(StoreWindow, ALostConnectionLeavesTheStatusBarByItselfOnceTheServerIsBack) {
+    TForm1* ann = StartWindow();
+    AppendPosted(*ann->dxMemData1, Values("P1", "Adams"));
+    StoppedServer server;
+    // Only the window's own timer runs here.
+    ASSERT_TRUE(gui::ProcessUntil([&] { return ann->StatusBar1->SimpleText() == LostConnectionMessage; }));
+    server.Start();
+    ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Other', row_version = row_version + 1"));
+    ASSERT_TRUE(gui::ProcessUntil([&] { return ann->StatusBar1->SimpleText() == ""; }));
+    ASSERT_TRUE(gui::ProcessUntil([&] { return ann->dxMemData1->FieldByName("Surname")->AsString() == "Other"; }));
+}
+
 // The program as a command: its exit status and what it wrote.
 struct Outcome {
     int Status = -1;
