@@ -70,23 +70,27 @@ const AnsiString& TStringList::Strings(int index) const {
     return FLines[static_cast<size_t>(index)];
 }
 
+TLineSplitter::TLineSplitter(std::string_view text) : FText(text.substr(0, text.find('\0'))) {
+    FNextCr = FText.find('\r');
+    FNextLf = FText.find('\n');
+}
+
+bool TLineSplitter::Next(std::string_view& line) {
+    const size_t n = FText.size();
+    if (FStart >= n) return false;
+    if (FNextCr < FStart) FNextCr = FText.find('\r', FStart);
+    if (FNextLf < FStart) FNextLf = FText.find('\n', FStart);
+    size_t end = std::min({FNextCr, FNextLf, n});
+    line = FText.substr(FStart, end - FStart);
+    if (end < n) end += (FText[end] == '\r' && end + 1 < n && FText[end + 1] == '\n') ? 2 : 1;
+    FStart = end;
+    return true;
+}
+
 void TStringList::SetText(std::string_view text) {
     FLines.clear();
-    const size_t nul = text.find('\0');
-    if (nul != std::string_view::npos) text = text.substr(0, nul);
-    size_t start = 0;
-    const size_t n = text.size();
-    // The next CR and the next LF at or after `start`, each searched for again only once
-    // the lines have passed it.
-    size_t nextCr = text.find('\r'), nextLf = text.find('\n');
-    while (start < n) {
-        if (nextCr < start) nextCr = text.find('\r', start);
-        if (nextLf < start) nextLf = text.find('\n', start);
-        size_t end = std::min({nextCr, nextLf, n});
-        FLines.emplace_back(text.substr(start, end - start));
-        if (end < n) end += (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ? 2 : 1;
-        start = end;
-    }
+    TLineSplitter lines(text);
+    for (std::string_view line; lines.Next(line);) FLines.emplace_back(line);
 }
 
 std::string TStringList::Text() const {

@@ -20,8 +20,25 @@ struct TFileFaults {
 };
 TFileFaults& FileFaults();
 
-// Lines of text. SetText splits at CR LF, lone LF and lone CR; a NUL ends the text; a line
-// end at the very end makes no extra empty line.
+// The lines of a text one after the other, without a string per line: split at CR LF, lone
+// LF and lone CR; a NUL ends the text; a line end at the very end makes no extra empty
+// line. The text must outlive the splitter and the lines it gives.
+class TLineSplitter {
+public:
+    explicit TLineSplitter(std::string_view text);
+    // False once every line has been given.
+    bool Next(std::string_view& line);
+    bool AtEnd() const { return FStart >= FText.size(); }
+
+private:
+    std::string_view FText;
+    size_t FStart = 0;
+    // The next CR and the next LF at or after FStart, each searched for again only once the
+    // lines have passed it.
+    size_t FNextCr = 0, FNextLf = 0;
+};
+
+// Lines of text, split as TLineSplitter splits them.
 class TStringList : public TPersistent {
 public:
     int Count() const { return static_cast<int>(FLines.size()); }

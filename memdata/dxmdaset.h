@@ -230,6 +230,14 @@ protected:
 private:
     friend class TdxMemField;
     void LoadDelimited(const std::string& fileName, TdxLoadReport* report);
+    // Whether a load may store each line's record directly: nothing that a per-line append
+    // and post would call is set, and the table's fields are plain string fields.
+    bool LoadsDirectly() const;
+    // Whether a save may read the stored records of these fields directly: no pending edit,
+    // no handler that a walk through the table would call, stored-text fields alone.
+    bool SavesDirectly(const std::vector<TField*>& fields) const;
+    // The identifier the next stored record takes; raises when none is left.
+    int32_t NextRecId() const;
     friend class TdxMemFields;
     friend class TMemBlobStream;
     friend class TdxMemDataProbe;  // test-only inspection of the private state

@@ -24,6 +24,8 @@ int32_t NextRecordId(int32_t lastRecId) {
 
 }  // namespace
 
+int32_t TdxMemData::NextRecId() const { return NextRecordId(FLastRecId); }
+
 void TdxMemData::InitNewRecord() {
     // Only a proposal: LastRecId itself moves when the record is posted.
     FRecIdField->SetAsInteger(NextRecordId(FLastRecId));

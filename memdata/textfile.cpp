@@ -1,7 +1,10 @@
 // The delimited text data file: a header line of field names, then one line per record
 // of the fields' edit texts, joined by the table's delimiter. The save walks the table with
 // ordinary navigation; the load replaces every record by appending and posting one record
-// per line with BulkUpdate set, and sorts once at the end.
+// per line with BulkUpdate set, and sorts once at the end. Where nothing could tell the
+// difference (plain string fields without hooks, no handler that navigation or a post
+// would call), the load stores each line's record directly and the save reads the stored
+// records directly, with the same result.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -81,6 +84,17 @@ private:
 
 }  // namespace
 
+bool TdxMemData::SavesDirectly(const std::vector<TField*>& fields) const {
+    // A walk through the framework would end a pending edit and call the scroll and
+    // calculation handlers; without them, reading the stored records gives the same text.
+    if (State() != dsBrowse || BeforeScroll() || AfterScroll() || OnCalcFields()) return false;
+    for (const TField* field : Fields())
+        if (field->Lookup()) return false;
+    for (const TField* field : fields)
+        if (!TextIsStoredText(field) || !FLayout.Find(field)) return false;
+    return true;
+}
+
 void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
     if (!Active()) return;
 
@@ -99,11 +113,61 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
     }
     text += "\r\n";
 
-    DisableControls();
-    TBookmark bookmark = GetBookmark();
     // The first value that cannot be written as it is; the save fails once the table has
     // its current record back.
     std::string badValueError;
+    size_t restStart = 0;  // where the text after the line's first delimiter begins
+    // Appends the value of field `i` to the line of record `recordNumber`; false when it
+    // cannot be written.
+    const auto writeValue = [&](size_t i, std::string_view value, int recordNumber) {
+        if (BreaksLine(value, FDelimiter)) {
+            badValueError = "Field '" + fields[i]->DisplayName() + "' of record " + IntToStr(recordNumber) +
+                            " holds a delimiter or line break and cannot be saved";
+            return false;
+        }
+        if (i > 0) text += FDelimiter;
+        if (i == 1) restStart = text.size();
+        text += value;
+        // A value that ends past the reader's cut would load back cut, and the values after
+        // it not at all.
+        if (i > 0 && !value.empty() && text.size() - restStart > kRestLimit) {
+            badValueError = "Field '" + fields[i]->DisplayName() + "' of record " + IntToStr(recordNumber) +
+                            " makes its line too long to be read back and cannot be saved";
+            return false;
+        }
+        return true;
+    };
+
+    if (SavesDirectly(fields)) {
+        // The visible records in their order, each value read from its cell as the field's
+        // text would give it: the stored bytes up to the zero byte, at most Size characters,
+        // none without a value.
+        std::vector<const TdxFieldSlot*> slots;
+        for (const TField* field : fields) slots.push_back(FLayout.Find(field));
+        const int count = FVisible.VisibleCount();
+        text.reserve(text.size() + static_cast<size_t>(count) * 96);
+        for (int visible = 0; visible < count && badValueError.empty(); ++visible) {
+            const TdxMemFieldRec* cells = FStore.Cells(FVisible.PhysicalOfVisible(visible));
+            for (size_t i = 0; i < fields.size(); ++i) {
+                const TdxMemFieldRec& cell = cells[slots[i]->Cell];
+                std::string_view value;
+                if (cell.HasValue()) {
+                    const auto stored = static_cast<size_t>(std::min(cell.StoredLength(), slots[i]->DataSize));
+                    const auto* data = reinterpret_cast<const char*>(cell.Data());
+                    const size_t length = static_cast<size_t>(std::find(data, data + stored, '\0') - data);
+                    value = std::string_view(data, std::min(length, static_cast<size_t>(std::max(fields[i]->Size(), 0))));
+                }
+                if (!writeValue(i, value, visible + 1)) break;
+            }
+            text += "\r\n";
+        }
+        if (!badValueError.empty()) DatabaseError(badValueError, this);
+        WriteFileAtomically(fileName, text);
+        return;
+    }
+
+    DisableControls();
+    TBookmark bookmark = GetBookmark();
     try {
         // Moving first ends a pending edit or insert (posted when changed).
         First();
@@ -111,7 +175,6 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
             int recordNumber = 0;
             while (!Eof() && badValueError.empty()) {
                 ++recordNumber;
-                size_t restStart = 0;  // where the text after the line's first delimiter begins
                 for (size_t i = 0; i < fields.size(); ++i) {
                     // The text as Text() gives it: for a string field the stored bytes up
                     // to the zero byte, at most Size characters, and none without a value.
@@ -129,23 +192,7 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
                         converted = fields[i]->Text();
                         value = converted;
                     }
-                    if (BreaksLine(value, FDelimiter)) {
-                        badValueError = "Field '" + fields[i]->DisplayName() + "' of record " +
-                                        IntToStr(recordNumber) +
-                                        " holds a delimiter or line break and cannot be saved";
-                        break;
-                    }
-                    if (i > 0) text += FDelimiter;
-                    if (i == 1) restStart = text.size();
-                    text += value;
-                    // A value that ends past the reader's cut would load back cut, and the
-                    // values after it not at all.
-                    if (i > 0 && !value.empty() && text.size() - restStart > kRestLimit) {
-                        badValueError = "Field '" + fields[i]->DisplayName() + "' of record " +
-                                        IntToStr(recordNumber) +
-                                        " makes its line too long to be read back and cannot be saved";
-                        break;
-                    }
+                    if (!writeValue(i, value, recordNumber)) break;
                 }
                 text += "\r\n";
                 Next();
@@ -247,11 +294,40 @@ void TdxMemData::LoadFromDelimitedFile(const std::string& fileName, TdxLoadRepor
     LoadDelimited(fileName, &report);
 }
 
+namespace {
+
+// A plain string field whose value a load may store straight from the file: no hook sees
+// its values go in, and its text is its stored form.
+bool StoredStraight(const TField* field) {
+    return typeid(*field) == typeid(TStringField) && field->FieldKind() == fkData && !field->OnSetText() &&
+           !field->OnValidate() && !field->OnChange() && !field->Required();
+}
+
+}  // namespace
+
+bool TdxMemData::LoadsDirectly() const {
+    // What the append and post of each line could show anyone: the scroll events, the
+    // calculated fields, the filter, the cancel of a line that fails. The insert and post
+    // events are silent during a load either way, and the controls are held.
+    if (BeforeScroll() || AfterScroll() || OnCalcFields() || OnFilterRecord() || BeforeCancel() ||
+        OnPostError() || BlobFieldCount() > 0)
+        return false;
+    for (const TField* field : Fields()) {
+        if (field == FRecIdField) {
+            // Each record's identifier goes in through the field, as a post's would.
+            if (field->OnChange() || field->OnValidate() || field->ReadOnly()) return false;
+        } else if (!StoredStraight(field)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* report) {
     TLoadWatch watch(report);
-    TStringList lines;
-    lines.LoadFromFile(fileName);
-    if (lines.Count() == 0) return;
+    std::string text = ReadWholeFile(fileName);
+    TLineSplitter lines(text);
+    if (lines.AtEnd()) return;
 
     FBulkUpdate = true;
     DisableControls();
@@ -263,7 +339,9 @@ void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* repor
         // One entry per header piece: the field that takes the column's values, or none.
         std::vector<TField*> columns;
         std::vector<std::string_view> pieces;
-        SplitPieces(lines.Strings(0), FDelimiter, pieces);
+        std::string_view line;
+        lines.Next(line);
+        SplitPieces(line, FDelimiter, pieces);
         for (std::string_view name : pieces) {
             TField* field = name.empty() ? nullptr : FindField(std::string(name));
             if (field && !IsWrittenField(field)) field = nullptr;
@@ -272,23 +350,65 @@ void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* repor
         // The load fills read-only fields as it fills a read-only table: what the save
         // wrote must load back.
         readOnly.Lift(columns);
-        watch.Header(*this, pieces, columns, lines.Count() > 1);
+        watch.Header(*this, pieces, columns, !lines.AtEnd());
 
-        AnsiString value;  // one text for every piece, its room reused
-        for (int i = 1; i < lines.Count(); ++i) {
-            Append();
-            watch.Line(lines.Strings(i), FDelimiter, i);
-            SplitPieces(lines.Strings(i), FDelimiter, pieces);
-            for (size_t column = 0; column < pieces.size(); ++column) {
-                if (column >= columns.size()) ListIndexError(static_cast<int64_t>(columns.size()));
-                watch.Piece(column, pieces[column]);
-                if (columns[column] && !pieces[column].empty()) {
-                    value.assign(pieces[column]);
-                    columns[column]->SetText(value);
+        if (LoadsDirectly()) {
+            // Each line's record is made in one record buffer and stored, as its append
+            // and post would store it, without the round trip through the framework.
+            std::vector<const TdxFieldSlot*> slots;
+            for (const TField* field : columns) slots.push_back(field ? FLayout.Find(field) : nullptr);
+            const TdxFieldSlot* recIdSlot = FLayout.Find(FRecIdField);
+            TRecordBuffer buffer = AllocateRecordBuffer();
+            struct BufferRelease {
+                TdxMemData& table;
+                TRecordBuffer& buffer;
+                ~BufferRelease() { table.ReleaseRecordBuffer(buffer); }
+            } release{*this, buffer};
+            FOrderedBySort = false;
+            for (int record = 1; lines.Next(line); ++record) {
+                const int32_t id = NextRecId();
+                InitRecordBuffer(buffer);
+                if (recIdSlot) {
+                    buffer[recIdSlot->Offset] = 1;
+                    std::memcpy(buffer + recIdSlot->Offset + 1, &id, sizeof id);
                 }
+                watch.Line(line, FDelimiter, record);
+                SplitPieces(line, FDelimiter, pieces);
+                for (size_t column = 0; column < pieces.size(); ++column) {
+                    if (column >= columns.size()) ListIndexError(static_cast<int64_t>(columns.size()));
+                    watch.Piece(column, pieces[column]);
+                    const TdxFieldSlot* slot = slots[column];
+                    if (!slot || pieces[column].empty()) continue;
+                    // As SetAsString stores it: at most Size characters, zeros after them.
+                    uint8_t* at = buffer + slot->Offset;
+                    const size_t size = static_cast<size_t>(std::max(columns[column]->Size(), 0));
+                    const size_t length = std::min(pieces[column].size(), size);
+                    at[0] = 1;
+                    std::memcpy(at + 1, pieces[column].data(), length);
+                    std::memset(at + 1 + length, 0, static_cast<size_t>(slot->DataSize) - length);
+                }
+                FCurrentRecord = InsertStoredRecord(buffer, StoredRecordCount(), id);
+                FLastRecId = id;
             }
-            Post();
+        } else {
+            AnsiString value;  // one text for every piece, its room reused
+            for (int record = 1; lines.Next(line); ++record) {
+                Append();
+                watch.Line(line, FDelimiter, record);
+                SplitPieces(line, FDelimiter, pieces);
+                for (size_t column = 0; column < pieces.size(); ++column) {
+                    if (column >= columns.size()) ListIndexError(static_cast<int64_t>(columns.size()));
+                    watch.Piece(column, pieces[column]);
+                    if (columns[column] && !pieces[column].empty()) {
+                        value.assign(pieces[column]);
+                        columns[column]->SetText(value);
+                    }
+                }
+                Post();
+            }
         }
+        // The file's text is no longer needed; the re-sort below may need the room.
+        std::string().swap(text);
         readOnly.Restore();
         FBulkUpdate = false;
         First();

@@ -60,6 +60,13 @@ public:
     static int LastRecId(const TdxMemData& t) { return t.FLastRecId; }
     static void SetLastRecId(TdxMemData& t, int32_t value) { t.FLastRecId = value; }
     static int StoredRecordCount(const TdxMemData& t) { return t.StoredRecordCount(); }
+    static bool LoadsDirectly(const TdxMemData& t) { return t.LoadsDirectly(); }
+    static bool SavesDirectly(const TdxMemData& t) {
+        std::vector<TField*> fields;
+        for (TField* field : t.Fields())
+            if (!field->Calculated() && !field->Lookup() && !field->IsBlob()) fields.push_back(field);
+        return t.SavesDirectly(fields);
+    }
     static void SetBulkUpdate(TdxMemData& t, bool value) { t.FBulkUpdate = value; }
 
     // --- Engine slots, called directly --------------------------------------------------
