@@ -33,21 +33,14 @@ bool TRegistrationSearch::BeginNarrowing() {
     return FNarrowing;
 }
 
-bool TRegistrationSearch::Accepts() const {
-    if (!Active()) return true;
-    TDataSet* table = FFields.empty() ? nullptr : FFields.front()->DataSet();
-    // A record being inserted has no identifier yet; its answer stays unknown.
-    const TBookmark mark = table ? table->GetBookmark() : TBookmark();
-    const int32_t id = mark.Empty() ? -1 : mark.AsInt();
+template <typename TextOf>
+bool TRegistrationSearch::Decide(int32_t id, TextOf&& textOf) const {
     const bool known = id >= 0 && static_cast<size_t>(id) < FAnswers.size();
     if (FNarrowing && known && FAnswers[static_cast<size_t>(id)] == kRefused) return false;
     bool held = false;
+    std::string_view text;
     for (const TField* field : FFields) {
-        // The stored form of a text field is the text and a zero byte: read in place,
-        // without making a string per value.
-        if (!field->GetData(FValue.data())) continue;
-        FValue.back() = '\0';
-        if (ContainsFolded(std::string_view(FValue.data()), FFolded)) {
+        if (textOf(field, text) && ContainsFolded(text, FFolded)) {
             held = true;
             break;
         }
@@ -57,6 +50,29 @@ bool TRegistrationSearch::Accepts() const {
         FAnswers[static_cast<size_t>(id)] = held ? kHeld : kRefused;
     }
     return held;
+}
+
+bool TRegistrationSearch::Accepts() const {
+    if (!Active()) return true;
+    TDataSet* table = FFields.empty() ? nullptr : FFields.front()->DataSet();
+    // A record being inserted has no identifier yet; its answer stays unknown.
+    const TBookmark mark = table ? table->GetBookmark() : TBookmark();
+    return Decide(mark.Empty() ? -1 : mark.AsInt(), [this](const TField* field, std::string_view& text) {
+        // The stored form of a text field is the text and a zero byte: read in place,
+        // without making a string per value.
+        if (!field->GetData(FValue.data())) return false;
+        FValue.back() = '\0';
+        text = std::string_view(FValue.data());
+        return true;
+    });
+}
+
+TdxStoredRecordFilter TRegistrationSearch::StoredFilter() const {
+    return [this](const TdxStoredRecord& record) {
+        if (!Active()) return true;
+        return Decide(record.RecordId(),
+                      [&record](const TField* field, std::string_view& text) { return record.Text(field, text); });
+    };
 }
 
 TFilterRecordEvent TRegistrationSearch::Handler() const {

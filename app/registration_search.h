@@ -10,6 +10,7 @@
 
 #include "base/ansistring.h"
 #include "dataset/db.h"
+#include "memdata/dxmdaset.h"
 
 // 1234567 as "1,234,567", as the count beside the search box shows numbers.
 std::string GroupedDigits(int64_t n);
@@ -26,6 +27,9 @@ public:
     bool Accepts() const;
     // The handler for the table's OnFilterRecord.
     TFilterRecordEvent Handler() const;
+    // The same answers read from a stored record's values, to be given with the handler
+    // (TdxMemData::SetOnFilterRecord(handler, stored)) so that a rebuild reads no buffers.
+    TdxStoredRecordFilter StoredFilter() const;
 
     // While narrowing, a record that did not hold the previous text at its last asking is
     // refused without reading it: a longer text that holds the previous one cannot be in
@@ -37,6 +41,10 @@ public:
 
 private:
     enum : uint8_t { kUnknown, kRefused, kHeld };
+    // The answer for the record with identifier `id` (-1 for a new record), whose field
+    // texts `textOf(field, text)` gives (false without a value).
+    template <typename TextOf>
+    bool Decide(int32_t id, TextOf&& textOf) const;
     std::vector<TField*> FFields;
     AnsiString FText, FFolded, FPreviousFolded;
     mutable std::vector<char> FValue;

@@ -3,7 +3,11 @@
 // separate process per implementation and count, then one table of results and ratios.
 //
 //     quillmar_bench [--sizes=10000,100000,1000000] [--data-dir=DIR] [--no-memory]
-//                    [benchmark options such as --benchmark_min_time=0.1]
+//                    [--processor-time] [benchmark options such as --benchmark_min_time=0.1]
+//
+// --processor-time books the processor time of the running thread instead of the wall
+// clock: a write's wait for the disk is then left out, and so is the time other work on
+// the machine takes the processor away.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,6 +38,12 @@ struct Result {
 // Results by workload id, record count and implementation.
 std::map<std::string, std::map<size_t, std::map<Impl, Result>>> gResults;
 
+bool IsManual(const std::string& id) {
+    for (const bench::Workload& w : bench::Workloads())
+        if (id == w.Id) return w.ManualTime;
+    return false;
+}
+
 // Shows the usual progress lines on stderr and keeps every run's time per operation.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
@@ -53,7 +63,12 @@ public:
                 r.Error = run.error_message;
                 r.Valid = false;
             } else if (run.iterations > 0) {
-                r.Value = run.real_accumulated_time / static_cast<double>(run.iterations);
+                // A manually timed workload books its own clock; the others are timed by the
+                // framework in both clocks.
+                const bool manual = IsManual(parts[0]);
+                const double time =
+                    bench::ProcessorTime() && !manual ? run.cpu_accumulated_time : run.real_accumulated_time;
+                r.Value = time / static_cast<double>(run.iterations);
                 r.Valid = true;
             }
         }
@@ -128,6 +143,7 @@ void MeasureMemory(const std::vector<size_t>& sizes) {
         const std::string file = bench::EnsureRegistrationFile(bench::DataDirectory(), n, false);
         for (Impl impl : bench::kImpls) {
             Result& r = gResults["memory"][n][impl];
+            Result& resident = gResults["resident"][n][impl];
             std::string command = Quoted(probe) + " " + bench::ImplName(impl) + " " + Quoted(file) + " 2>&1";
             std::FILE* pipe = ::popen(command.c_str(), "r");
             std::string output;
@@ -135,15 +151,19 @@ void MeasureMemory(const std::vector<size_t>& sizes) {
                 char buffer[512];
                 while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
                 int status = ::pclose(pipe);
-                long records = 0, start = 0, peak = 0;
+                long records = 0, start = 0, peak = 0, rss = 0;
                 if (status == 0 &&
-                    std::sscanf(output.c_str(), "records=%ld start_kb=%ld peak_kb=%ld", &records, &start, &peak) == 3 &&
+                    std::sscanf(output.c_str(), "records=%ld start_kb=%ld peak_kb=%ld rss_kb=%ld", &records, &start,
+                                &peak, &rss) == 4 &&
                     static_cast<size_t>(records) == n) {
                     r.Value = static_cast<double>(peak) * 1024.0 / static_cast<double>(n);
                     r.Valid = true;
+                    resident.Value = static_cast<double>(rss) * 1024.0 / static_cast<double>(n);
+                    resident.Valid = true;
                 } else {
                     r.Error = output.empty() ? "the memory probe failed" : output;
                     while (!r.Error.empty() && r.Error.back() == '\n') r.Error.pop_back();
+                    resident.Error = r.Error;
                 }
             }
             std::cerr << "memory/" << bench::ImplName(impl) << "/" << n << ": "
@@ -185,12 +205,17 @@ std::string Machine() {
 }
 
 void PrintTable(const std::vector<size_t>& sizes, bool withMemory) {
-    std::cout << "\nMachine: " << Machine() << "\n\n";
+    std::cout << "\nMachine: " << Machine() << "\n";
+    std::cout << "Times: " << (bench::ProcessorTime() ? "processor time of the running thread" : "wall clock")
+              << "\n\n";
     std::cout << "| workload | records | engine | SQLite | raw floor | engine / SQLite | engine / floor |\n";
     std::cout << "|---|--:|--:|--:|--:|--:|--:|\n";
     std::vector<std::pair<std::string, std::string>> rows;
     for (const bench::Workload& w : bench::Workloads()) rows.emplace_back(w.Id, w.Title);
-    if (withMemory) rows.emplace_back("memory", "Peak memory per record");
+    if (withMemory) {
+        rows.emplace_back("memory", "Peak memory per record");
+        rows.emplace_back("resident", "Resident memory after the load, per record");
+    }
     std::vector<std::string> errors;
     for (const auto& [id, title] : rows) {
         for (size_t n : sizes) {
@@ -201,7 +226,7 @@ void PrintTable(const std::vector<size_t>& sizes, bool withMemory) {
                     errors.push_back(id + "/" + bench::ImplName(impl) + "/" + std::to_string(n) + ": " + r->Error);
                     return "failed";
                 }
-                return id == "memory" ? FormatBytes(r->Value) : FormatTime(r->Value);
+                return id == "memory" || id == "resident" ? FormatBytes(r->Value) : FormatTime(r->Value);
             };
             auto ratio = [&](Impl other) -> std::string {
                 const Result* e = Find(id, n, Impl::Engine);
@@ -238,8 +263,8 @@ void PrintTable(const std::vector<size_t>& sizes, bool withMemory) {
         {"Locate on the sort field", "", "≤ 5 µs", value("locate_sorted", Impl::Engine) * 1e6, 5},
     };
     if (withMemory)
-        goals.push_back({"memory per record / SQLite's", "", "≤ 1×",
-                         value("memory", Impl::Engine) / value("memory", Impl::Sqlite), 1});
+        goals.push_back({"resident memory after the load / SQLite's", "", "≤ 1×",
+                         value("resident", Impl::Engine) / value("resident", Impl::Sqlite), 1});
     std::cout << "\nGoals at " << Grouped(n) << " records:\n\n";
     std::cout << "| goal | measured | target | met |\n|---|--:|--:|---|\n";
     for (Goal& g : goals) {
@@ -280,6 +305,8 @@ int main(int argc, char** argv) {
             bench::SetDataDirectory(arg.substr(11));
         else if (arg == "--no-memory")
             withMemory = false;
+        else if (arg == "--processor-time")
+            bench::SetProcessorTime(true);
         else {
             std::cerr << "unknown option " << arg << "\n";
             return 2;

@@ -87,8 +87,8 @@ void EndSearch(TForm1* form) {
 }
 
 // The table's filter rebuild for a search text: the handler of the window's search asked
-// about every record.
-void FilterRebuild(benchmark::State& state, size_t count) {
+// about every record, or, with `stored`, its form that reads the stored values directly.
+void RebuildFilter(benchmark::State& state, size_t count, bool stored) {
     TForm1* form = FormFor(count);
     EndSearch(form);
     TdxMemData* table = form->dxMemData1;
@@ -99,12 +99,18 @@ void FilterRebuild(benchmark::State& state, size_t count) {
     size_t turn = 0;
     for (auto _ : state) {
         search.SetText(kSearchTexts[turn++ % std::size(kSearchTexts)]);
-        table->SetOnFilterRecord(search.Handler());
+        if (stored)
+            table->SetOnFilterRecord(search.Handler(), search.StoredFilter());
+        else
+            table->SetOnFilterRecord(search.Handler());
         benchmark::DoNotOptimize(table->RecordCount());
     }
     table->SetOnFilterRecord(nullptr);
     table->EnableControls();
 }
+
+void FilterRebuild(benchmark::State& state, size_t count) { RebuildFilter(state, count, false); }
+void StoredFilterRebuild(benchmark::State& state, size_t count) { RebuildFilter(state, count, true); }
 
 // A keystroke's search once the typing pauses: the rebuild, the list's rows and the count.
 void WindowSearch(benchmark::State& state, size_t count) {
@@ -192,6 +198,7 @@ struct Workload {
 
 const Workload kWorkloads[] = {
     {"filter", "Search: filter rebuild for a text, six fields", FilterRebuild},
+    {"filter_stored", "Search: the same rebuild reading the stored values", StoredFilterRebuild},
     {"search", "Search in the window: rebuild, list and count", WindowSearch},
     {"typing", "Search in the window, next keystroke (\"ma\" to \"mar\")", TypingSearch},
     {"page", "List: the model's work for a page of rows", GridPage},
@@ -200,7 +207,7 @@ const Workload kWorkloads[] = {
 };
 
 struct Result {
-    double Seconds = 0;
+    double Seconds = 0, Processor = 0;
     std::string Note;
 };
 std::map<std::string, std::map<size_t, Result>> gResults;
@@ -217,6 +224,7 @@ public:
             std::getline(in, count, '/');
             Result& r = gResults[id][std::stoul(count)];
             r.Seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            r.Processor = run.cpu_accumulated_time / static_cast<double>(run.iterations);
             for (const auto& [name, counter] : run.counters) {
                 char text[64];
                 std::snprintf(text, sizeof text, "%.0f %s", counter.value, name.c_str());
@@ -272,13 +280,14 @@ int main(int argc, char** argv) {
     gDesk.reset();
     benchmark::Shutdown();
 
-    std::cout << "\n| workload | records | time | |\n|---|--:|--:|--:|\n";
+    std::cout << "\n| workload | records | wall clock | processor | |\n|---|--:|--:|--:|--:|\n";
     for (const Workload& w : kWorkloads)
         for (size_t count : gSizes) {
             auto it = gResults[w.Id].find(count);
             if (it == gResults[w.Id].end()) continue;
             std::cout << "| " << w.Title << " | " << GroupedDigits(static_cast<int64_t>(count)) << " | "
-                      << FormatTime(it->second.Seconds) << " | " << it->second.Note << " |\n";
+                      << FormatTime(it->second.Seconds) << " | " << FormatTime(it->second.Processor) << " | "
+                      << it->second.Note << " |\n";
         }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -61,13 +62,25 @@ Context& Ctx() {
 
 void Fail(const std::string& what) { throw std::runtime_error(what); }
 
+bool gProcessorTime = false;
+
+// Now, in seconds: the running thread's processor time or the wall clock.
+double Now() {
+    if (gProcessorTime) {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    }
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 // Runs `op` and books its time as the iteration's time (manual timing), so that setup
 // and undo around it stay out of the result.
 template <typename Op>
 void Timed(benchmark::State& state, Op&& op) {
-    auto start = Clock::now();
+    const double start = Now();
     op();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.SetIterationTime(Now() - start);
 }
 
 // --- Tables -------------------------------------------------------------------------
@@ -848,6 +861,9 @@ const std::vector<Workload>& Workloads() {
     };
     return list;
 }
+
+void SetProcessorTime(bool value) { gProcessorTime = value; }
+bool ProcessorTime() { return gProcessorTime; }
 
 void SetDataDirectory(const std::string& directory) { gDataDirectory = directory; }
 const std::string& DataDirectory() { return gDataDirectory; }

@@ -34,6 +34,11 @@ struct Workload {
 // alive at a time.
 const std::vector<Workload>& Workloads();
 
+// Whether the timed parts of the workloads are measured in processor time of the running
+// thread instead of wall-clock time: steadier figures on a machine that others load.
+void SetProcessorTime(bool value);
+bool ProcessorTime();
+
 // Where the data files live and which record count the next benchmarks work on.
 void SetDataDirectory(const std::string& directory);
 const std::string& DataDirectory();

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dataset/db.h"
@@ -130,6 +132,26 @@ struct TdxLoadReport {
     static constexpr size_t kFirstRecords = 5;
 };
 
+// One stored record as a filter that answers from stored values alone sees it: read in
+// place, with no record buffer filled and no move of the table's cursor.
+class TdxStoredRecord {
+public:
+    int32_t RecordId() const;
+    // The text of one of the table's string fields as AsString gives it (the stored bytes up
+    // to the zero byte, at most Size characters); false, and no text, when the record holds
+    // no value for it or the field is no string field of the table.
+    bool Text(const TField* field, std::string_view& text) const;
+
+private:
+    friend class TdxMemData;
+    TdxStoredRecord(const TdxMemData& table, int position) : FTable(table), FPosition(position) {}
+    const TdxMemData& FTable;
+    int FPosition;
+};
+
+// The answer of a filter for one stored record.
+using TdxStoredRecordFilter = std::function<bool(const TdxStoredRecord& record)>;
+
 class TdxMemData : public TDataSet {
 public:
     explicit TdxMemData(TComponent* owner);
@@ -153,6 +175,14 @@ public:
     void LoadFromDelimitedFile(const std::string& fileName);
     // The same load, telling in `report` what it left out (also when it stops on an error).
     void LoadFromDelimitedFile(const std::string& fileName, TdxLoadReport& report);
+
+    using TDataSet::SetOnFilterRecord;
+    // Sets OnFilterRecord together with the same filter in a form that reads the stored
+    // values directly (`stored` must give the handler's answer for every record). A filter
+    // rebuild then asks `stored` about each record instead of moving to it, unless a scroll
+    // or calculation handler would see the moves; a single record (a post) is still asked
+    // through the handler. Setting OnFilterRecord alone drops `stored`.
+    void SetOnFilterRecord(TFilterRecordEvent handler, TdxStoredRecordFilter stored);
 
     // The four operations the engine adds.
     virtual void FilterCurrentRecord();
@@ -236,10 +266,13 @@ private:
     // Whether a save may read the stored records of these fields directly: no pending edit,
     // no handler that a walk through the table would call, stored-text fields alone.
     bool SavesDirectly(const std::vector<TField*>& fields) const;
+    // The text of a string cell as AsString reads it from a record buffer; false without a value.
+    static bool CellText(const TdxMemFieldRec& cell, const TdxFieldSlot& slot, int size, std::string_view& text);
     // The identifier the next stored record takes; raises when none is left.
     int32_t NextRecId() const;
     friend class TdxMemFields;
     friend class TMemBlobStream;
+    friend class TdxStoredRecord;
     friend class TdxMemDataProbe;  // test-only inspection of the private state
 
     // Record buffer layout: field slots, then the identifier at RecordSize, the bookmark
@@ -290,6 +323,13 @@ private:
     int IdenticalNeighbour(const TdxMemField& column, const uint8_t* key, int index) const;
 
     // Filtering.
+    // The filter list from the answers of `stored` for every record.
+    void RebuildFromStoredValues(const TdxStoredRecordFilter& stored);
+    // After every record was asked: the cursor on the first visible record.
+    void SettleRebuiltFilter();
+    // After a rebuild stopped on an error once `asked` records were asked: the others count
+    // as accepted, the cursor stays on its record or the next visible one.
+    void RecoverFromFailedRebuild(int asked);
     void AddToFilterList();
     // The index in FilterList at which the entry of the record just stored at `physical`
     // goes: the number of entries of the records before it.
@@ -340,6 +380,8 @@ private:
     // walking past every neighbour.
     bool FOrderedBySort = false;
     char FDelimiter = '\t';
+    // OnFilterRecord's answers read from the stored values, when its setter gave them.
+    TdxStoredRecordFilter FStoredFilter;
     // Counts the filter handlers set; a walk that sees it change knows its handler is gone.
     uint32_t FFilterGeneration = 0;
     // -1 at rest; -100 while LookupValue runs, then the physical index of its match.

@@ -6,6 +6,7 @@
 // records stored, deleted and moved take their entries along.
 #include <algorithm>
 
+#include "dataset/guards.h"
 #include "memdata/dxmdaset.h"
 
 void TdxMemData::SetFilterHandler(TFilterRecordEvent handler) {
@@ -14,6 +15,7 @@ void TdxMemData::SetFilterHandler(TFilterRecordEvent handler) {
     if (Active() && (State() == dsEdit || State() == dsInsert)) CheckBrowseMode();
     const bool wasHiding = FVisible.FilterActive();
     ++FFilterGeneration;
+    FStoredFilter = nullptr;
     TDataSet::SetFilterHandler(std::move(handler));
     RebuildFilterList();
     // Without a handler the records it hid are visible again, and the framework's buffers
@@ -26,6 +28,14 @@ void TdxMemData::SetFilterHandler(TFilterRecordEvent handler) {
     }
 }
 
+void TdxMemData::SetOnFilterRecord(TFilterRecordEvent handler, TdxStoredRecordFilter stored) {
+    if (Active() && (State() == dsEdit || State() == dsInsert)) CheckBrowseMode();
+    ++FFilterGeneration;
+    FStoredFilter = handler ? std::move(stored) : nullptr;
+    TDataSet::SetFilterHandler(std::move(handler));
+    RebuildFilterList();
+}
+
 void TdxMemData::RebuildFilterList() {
     // The evaluation moves through the records; a pending edit ends first, while the list
     // still matches the stored records.
@@ -34,8 +44,14 @@ void TdxMemData::RebuildFilterList() {
     FVisible.SetFilterActive(false);
     if (!OnFilterRecord() || !Active()) return;
 
-    const bool suspend = !ControlsDisabled();
-    if (suspend) DisableControls();
+    TControlsDisabledGuard held(*this, !ControlsDisabled());
+
+    if (FStoredFilter && !BeforeScroll() && !AfterScroll() && !OnCalcFields()) {
+        // Moving to each record would show nobody anything: the stored values are asked.
+        const TdxStoredRecordFilter stored = FStoredFilter;
+        RebuildFromStoredValues(stored);
+        return;
+    }
     // The handler is called through a copy, and a handler set while the walk runs (by the
     // handler itself, or by a scroll handler) ends this walk: the new handler's own
     // rebuild has already made the list.
@@ -53,53 +69,84 @@ void TdxMemData::RebuildFilterList() {
             ++asked;
             Next();
         }
-        if (generation != FFilterGeneration) {
-            if (suspend) EnableControls();
-            return;
-        }
-        FVisible.SetFilterActive(FVisible.Count() != StoredRecordCount());
-        if (FVisible.FilterActive()) {
-            // The cursor positions meant nothing while every record was visible.
-            const bool any = FVisible.Count() > 0;
-            FVisible.SetCurrentFilterPos(any ? 0 : -1);
-            FCurrentRecord = any ? FVisible.PhysicalOf(0) : -1;
-            if (any) MoveToRecordNumber(1);
-            Resync({});
-        } else {
-            First();
-        }
-        // A read of several record buffers leaves the cursor on the last record it read;
-        // whoever goes on from here (the re-sort) starts from the first visible record.
-        UpdateCursorPos();
+        if (generation != FFilterGeneration) return;
+        SettleRebuiltFilter();
     } catch (...) {
-        // The records not yet asked count as accepted, so the list again holds exactly
-        // the records that are visible; the cursor stays on its record, or on the next
-        // visible one when that record is hidden.
-        const int stored = StoredRecordCount();
-        if (asked < stored) {
-            try {
-                UpdateCursorPos();  // while every record is visible, by physical position
-            } catch (...) {
-            }
-            for (int position = asked; position < stored; ++position) FVisible.SetListed(position, true);
-            FVisible.SetFilterActive(FVisible.Count() != stored);
-        }
-        if (FVisible.FilterActive()) {
-            // The first entry at or after the cursor's record, or the last entry.
-            const int count = FVisible.Count();
-            const int from = std::clamp(FCurrentRecord, 0, FVisible.PositionCount());
-            FVisible.SetCurrentFilterPos(std::min(FVisible.EntriesBefore(from), count - 1));
-            FCurrentRecord = FVisible.CurrentFilterPos() >= 0 ? FVisible.PhysicalOf(FVisible.CurrentFilterPos()) : -1;
-            try {
-                CursorPosChanged();
-                Resync({});
-            } catch (...) {
-            }
-        }
-        if (suspend) EnableControls();
+        RecoverFromFailedRebuild(asked);
         throw;
     }
-    if (suspend) EnableControls();
+}
+
+void TdxMemData::RebuildFromStoredValues(const TdxStoredRecordFilter& stored) {
+    const uint32_t generation = FFilterGeneration;
+    int asked = 0;
+    try {
+        for (; asked < StoredRecordCount(); ++asked) {
+            const bool accept = stored(TdxStoredRecord(*this, asked));
+            if (generation != FFilterGeneration) return;
+            if (accept) FVisible.SetListed(asked, true);
+        }
+        SettleRebuiltFilter();
+    } catch (...) {
+        RecoverFromFailedRebuild(asked);
+        throw;
+    }
+}
+
+void TdxMemData::SettleRebuiltFilter() {
+    FVisible.SetFilterActive(FVisible.Count() != StoredRecordCount());
+    if (FVisible.FilterActive()) {
+        // The cursor positions meant nothing while every record was visible.
+        const bool any = FVisible.Count() > 0;
+        FVisible.SetCurrentFilterPos(any ? 0 : -1);
+        FCurrentRecord = any ? FVisible.PhysicalOf(0) : -1;
+        if (any) MoveToRecordNumber(1);
+        Resync({});
+    } else {
+        First();
+    }
+    // A read of several record buffers leaves the cursor on the last record it read;
+    // whoever goes on from here (the re-sort) starts from the first visible record.
+    UpdateCursorPos();
+}
+
+void TdxMemData::RecoverFromFailedRebuild(int asked) {
+    // The records not yet asked count as accepted, so the list again holds exactly the
+    // records that are visible; the cursor stays on its record, or on the next visible one
+    // when that record is hidden.
+    const int stored = StoredRecordCount();
+    if (asked < stored) {
+        try {
+            UpdateCursorPos();  // while every record is visible, by physical position
+        } catch (...) {
+        }
+        for (int position = asked; position < stored; ++position) FVisible.SetListed(position, true);
+        FVisible.SetFilterActive(FVisible.Count() != stored);
+    }
+    if (FVisible.FilterActive()) {
+        // The first entry at or after the cursor's record, or the last entry.
+        const int count = FVisible.Count();
+        const int from = std::clamp(FCurrentRecord, 0, FVisible.PositionCount());
+        FVisible.SetCurrentFilterPos(std::min(FVisible.EntriesBefore(from), count - 1));
+        FCurrentRecord = FVisible.CurrentFilterPos() >= 0 ? FVisible.PhysicalOf(FVisible.CurrentFilterPos()) : -1;
+        try {
+            CursorPosChanged();
+            Resync({});
+        } catch (...) {
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// TdxStoredRecord
+
+int32_t TdxStoredRecord::RecordId() const { return FTable.FStore.RecordId(FPosition); }
+
+bool TdxStoredRecord::Text(const TField* field, std::string_view& text) const {
+    text = {};
+    const TdxFieldSlot* slot = field && field->DataType() == ftString ? FTable.FLayout.Find(field) : nullptr;
+    if (!slot) return false;
+    return TdxMemData::CellText(FTable.FStore.Cell(FPosition, slot->Cell), *slot, field->Size(), text);
 }
 
 int TdxMemData::FilterInsertIndex(int physical) const {

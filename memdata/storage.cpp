@@ -284,6 +284,17 @@ void TdxMemFields::RemoveColumn(TField* field) {
     }
 }
 
+bool TdxMemData::CellText(const TdxMemFieldRec& cell, const TdxFieldSlot& slot, int size, std::string_view& text) {
+    text = {};
+    if (!cell.HasValue()) return false;
+    // A record buffer holds the first DataSize stored bytes; the text ends at its zero byte.
+    const auto stored = static_cast<size_t>(std::min(cell.StoredLength(), slot.DataSize));
+    const auto* data = reinterpret_cast<const char*>(cell.Data());
+    const size_t length = static_cast<size_t>(std::find(data, data + stored, '\0') - data);
+    text = std::string_view(data, std::min(length, static_cast<size_t>(std::max(size, 0))));
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // TdxMemData: the record store and the view of the visible records, changed together.
 

@@ -149,14 +149,8 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
         for (int visible = 0; visible < count && badValueError.empty(); ++visible) {
             const TdxMemFieldRec* cells = FStore.Cells(FVisible.PhysicalOfVisible(visible));
             for (size_t i = 0; i < fields.size(); ++i) {
-                const TdxMemFieldRec& cell = cells[slots[i]->Cell];
                 std::string_view value;
-                if (cell.HasValue()) {
-                    const auto stored = static_cast<size_t>(std::min(cell.StoredLength(), slots[i]->DataSize));
-                    const auto* data = reinterpret_cast<const char*>(cell.Data());
-                    const size_t length = static_cast<size_t>(std::find(data, data + stored, '\0') - data);
-                    value = std::string_view(data, std::min(length, static_cast<size_t>(std::max(fields[i]->Size(), 0))));
-                }
+                CellText(cells[slots[i]->Cell], *slots[i], fields[i]->Size(), value);
                 if (!writeValue(i, value, visible + 1)) break;
             }
             text += "\r\n";
