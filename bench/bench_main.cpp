@@ -7,7 +7,8 @@
 //
 // --processor-time books the processor time of the running thread instead of the wall
 // clock: a write's wait for the disk is then left out, and so is the time other work on
-// the machine takes the processor away.
+// the machine takes the processor away. With --benchmark_repetitions=N the fastest of the
+// N runs is shown.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -68,7 +69,10 @@ public:
                 const bool manual = IsManual(parts[0]);
                 const double time =
                     bench::ProcessorTime() && !manual ? run.cpu_accumulated_time : run.real_accumulated_time;
-                r.Value = time / static_cast<double>(run.iterations);
+                // Of repeated runs (--benchmark_repetitions) the fastest counts: other work on
+                // the machine only ever adds time.
+                const double value = time / static_cast<double>(run.iterations);
+                if (!r.Valid || value < r.Value) r.Value = value;
                 r.Valid = true;
             }
         }
