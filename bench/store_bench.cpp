@@ -1,7 +1,8 @@
 // The shared store against the data file: the start of the registration table from each
 // (connect, schema check and one COPY, against reading the TAB-delimited file), a post's
 // round trip through the store (an edit, an insert, a delete, each in its own transaction),
-// and how soon another operator's table shows a change. Runs against the server that
+// how soon another operator's table shows a change, and the floor under a post (the same
+// update through libpq alone, a round trip without a commit). Runs against the server that
 // bench/run-store starts; prints one table.
 //
 //     quillmar_store_bench [--sizes=100000,1000000] [--data-dir=DIR] [--posts=N]
@@ -188,6 +189,27 @@ int main(int argc, char** argv) {
             seen.push_back(Seconds(start));
         }
         row("Another operator's edit shown", seen);
+
+        // The floor under a post: the store's update straight through libpq, without the
+        // engine and its bookkeeping, and a round trip that commits nothing.
+        PGconn* raw = PQconnectdb(conninfo.c_str());
+        std::vector<double> rawUpdates, roundTrips;
+        for (int i = 0; i < posts / 4; ++i) {
+            const std::string id = std::to_string(1 + (static_cast<size_t>(i) * 7919) % count);
+            const char* params[] = {id.c_str(), i % 2 ? "Raw" : "Floor"};
+            auto start = Clock::now();
+            PQclear(PQexecParams(raw,
+                                 "UPDATE quillmar_registrations SET surname = $2, row_version = row_version + 1, "
+                                 "changed_at = now(), changed_by = current_user WHERE id = $1 RETURNING row_version",
+                                 2, nullptr, params, nullptr, nullptr, 0));
+            rawUpdates.push_back(Seconds(start));
+            start = Clock::now();
+            PQclear(PQexec(raw, "SELECT 1"));
+            roundTrips.push_back(Seconds(start));
+        }
+        PQfinish(raw);
+        row("The same update straight through libpq", rawUpdates);
+        row("A round trip that commits nothing", roundTrips);
         std::fflush(stdout);
     }
     return 0;
