@@ -22,6 +22,7 @@
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "memdata/dxmdaset.h"
+#include "store/datafilestore.h"
 #include "store/pgconnection.h"
 
 #ifndef QUILLMAR_VERSION
@@ -82,15 +83,23 @@ public:
         // A missing data file holds no registrations yet; the import makes it.
         struct stat st {};
         if (::stat(FDataFile.c_str(), &st) != 0 && errno == ENOENT) return;
-        FTable.LoadFromDelimitedFile(FDataFile);
+        FTable.LoadFromDelimitedFile(FDataFile, FLoadReport);
     }
     ~TCommandTable() {
         if (FStore) FStore->Close(FTable);
     }
     TMemDataRegistrations& Records() { return FRecords; }
     // Makes the added registrations last: the data file written once, as a whole, replacing
-    // the old one only when complete.
-    void Save() { FTable.SaveToDelimitedFile(FDataFile); }
+    // the old one only when complete. A file the table did not take in full is not written
+    // over: the window keeps such a file under a backup name first.
+    void Save() {
+        if (!FLoadReport.Empty())
+            throw Exception("The data file " + FDataFile + " was not read in full: " +
+                            DescribeLoadReport(FLoadReport, FTable) +
+                            ". It is left as it is; open it in the window, which keeps it under a backup name "
+                            "before it writes it");
+        FTable.SaveToDelimitedFile(FDataFile);
+    }
     // The file is the data file (under any of its names).
     bool IsDataFile(const std::string& fileName) const {
         std::error_code error;
@@ -103,6 +112,7 @@ private:
     TMemDataRegistrations FRecords;
     std::unique_ptr<TDataFileLock> FLock;
     std::unique_ptr<TRegistrationStore> FStore;
+    TdxLoadReport FLoadReport;
 };
 
 // What a subcommand of the store wrote, and its status.

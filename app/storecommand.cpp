@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/datafilelock.h"
+#include "store/datafilestore.h"
 #include "store/pgstore.h"
 
 namespace {
@@ -39,7 +40,12 @@ int RunStoreImport(const std::string& connectionString, const std::string& fileN
         TPgConnection connection(connectionString);
         connection.CheckSchema();
         TRegistrationTable source;
-        source.Table->LoadFromDelimitedFile(fileName);
+        TdxLoadReport report;
+        source.Table->LoadFromDelimitedFile(fileName, report);
+        // What the table could not take would be lost on the way into the store.
+        if (!report.Empty())
+            throw EStoreError("The data file " + fileName + " cannot be brought in as it is: " +
+                              DescribeLoadReport(report, *source.Table) + ". Nothing was imported");
         std::vector<TRegistrationValues> rows;
         rows.reserve(static_cast<size_t>(source.Table->RecordCount()));
         for (source.Table->First(); !source.Table->Eof(); source.Table->Next())

@@ -65,7 +65,7 @@ void TDataFileStore::Open(TdxMemData& table) {
         // The table holds less than the file: keep the file before any close can write
         // the table over it.
         FKeepPending = true;
-        FDropped = DescribeDropped(report, table);
+        FDropped = DescribeLoadReport(report, table);
         try {
             KeepDataFile();
         } catch (const std::exception&) {
@@ -126,7 +126,7 @@ void TDataFileStore::TellWhereDataFileIsKept() {
     Notices().Warning(text);
 }
 
-AnsiString TDataFileStore::DescribeDropped(const TdxLoadReport& report, TdxMemData& table) {
+AnsiString DescribeLoadReport(const TdxLoadReport& report, const TdxMemData& table) {
     auto records = [](const TdxLoadReport::TDropped& d) {
         std::string text = d.Count == 1 ? "record " : "records ";
         for (size_t i = 0; i < d.FirstRecords.size(); ++i)

@@ -35,8 +35,6 @@ private:
     // Keeps the file under a new backup name beside it; raises when it cannot.
     void KeepDataFile();
     void TellWhereDataFileIsKept();
-    // What a load left out of the table, in words, for the warning.
-    static AnsiString DescribeDropped(const TdxLoadReport& report, TdxMemData& table);
 
     std::string FFileName;
     // Held from start to exit, so that no other window or tool writes the file.
@@ -48,3 +46,7 @@ private:
     std::string FBackupFileName;
     AnsiString FDropped;
 };
+
+// What a load into `table` left out, in words ("RegKey values longer than 20 characters
+// were cut (record 3)"; parts joined by "; "), for a warning or a refusal.
+AnsiString DescribeLoadReport(const TdxLoadReport& report, const TdxMemData& table);

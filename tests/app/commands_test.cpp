@@ -290,13 +290,26 @@ TEST_F(CommandLineTest, CommandsWaitForNoOneAndChangeNothingWhileAnotherHoldsThe
 }
 
 TEST_F(CommandLineTest, ADataFileThatCannotBeReadInFullIsNotWrittenOver) {
-    const std::string broken = kHeader + "P1\ta\tb\tc\td\te\tf\tg\r\n";
-    Write(DataFile(), broken);
+    struct Case {
+        std::string file;
+        const char* err;
+    };
+    const Case cases[] = {
+        // A bad line stops the load.
+        {kHeader + "P1\ta\tb\tc\td\te\tf\tg\r\n", "List index out of bounds (6)"},
+        // A value longer than its field would be written back cut.
+        {kHeader + "P1\ta\tb\tc\td\t" + std::string(25, 'K') + "\r\n",
+         "RegKey values longer than 20 characters were cut (record 1)"},
+    };
     Write(folder / "one.csv", "Email,Product ID\r\nnew@example.com,P9\r\n");
-    const ProgramRun run = Quillmar({"import", "one.csv"});
-    EXPECT_EQ(run.Status, 1);
-    EXPECT_NE(run.Err.find("List index out of bounds (6)"), std::string::npos) << run.Err;
-    EXPECT_EQ(Read(DataFile()), broken);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        Write(DataFile(), c.file);
+        const ProgramRun run = Quillmar({"import", "one.csv"});
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_NE(run.Err.find(c.err), std::string::npos) << run.Err;
+        EXPECT_EQ(Read(DataFile()), c.file);
+    }
 }
 
 TEST_F(CommandLineTest, UserDataIsTheDataFileInTheUsersDataFolderMadeWhenMissing) {

@@ -196,6 +196,11 @@ TEST_F(StoreTest, ImportBringsADataFileInAndExportWritesTheStoreOut) {
     const Outcome bad = RunProgram({"--store", ConnectionString, "import", dir + "/bad.DAT"});
     EXPECT_EQ(bad.Status, 1);
     EXPECT_THAT(bad.Err, HasSubstr("List index out of bounds (6)"));
+    // A value longer than its field would reach the store cut: nothing is stored either.
+    gui::WriteBytes(dir + "/long.DAT", header + records + "P3\ta\tb\tc\td\t" + std::string(25, 'K') + "\r\n");
+    const Outcome cut = RunProgram({"--store", ConnectionString, "import", dir + "/long.DAT"});
+    EXPECT_EQ(cut.Status, 1);
+    EXPECT_THAT(cut.Err, HasSubstr("RegKey values longer than 20 characters were cut (record 3)"));
     EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "2");
 
     const Outcome exported = RunProgram({"--store", ConnectionString, "export", dir + "/out.DAT"});
