@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,6 +270,78 @@ std::vector<std::string> VisibleRows(FuzzTable& t, bool loaded) {
     return rows;
 }
 
+// A table of plain string fields under the fuzzed names, which a load fills directly; with
+// `walked` a field hook that changes nothing makes the load go record by record instead.
+struct PlainTable {
+    PlainTable(const Settings& settings, bool walked) {
+        table = new TdxMemData(&owner);
+        const std::pair<const char*, int> shape[] = {{"Text", kTextSize}, {"Number", 4}, {"Amount", 8},
+                                                     {"Day", 10},         {"Yes", 3},    {"Stamp", 20}};
+        for (const auto& [name, size] : shape) {
+            auto* field = new TStringField(&owner);
+            field->SetFieldName(name);
+            field->SetSize(size);
+            field->SetDataSet(table);
+            fields.push_back(field);
+        }
+        if (walked) fields[0]->SetOnChange([](TField*) {});
+        table->SetSortedField(settings.sortedField);
+        table->SetSortOptions(settings.sortOptions);
+        table->Open();
+    }
+
+    // The stored cells in physical order, the identifiers, and the visible records.
+    std::string State() {
+        std::string out;
+        TdxMemFields& columns = Probe::MemFields(*table);
+        for (int i = 0; i < Probe::StoredRecordCount(*table); ++i) {
+            out += std::to_string(Probe::RecordIds(*table)[static_cast<size_t>(i)]) + ':';
+            for (int c = 1; c < columns.Count(); ++c) {
+                const TdxMemField* column = columns.Column(c);
+                out += column->CellHasValue(i) ? '+' : '-';
+                out += reinterpret_cast<const char*>(column->CellData(i));
+                out += '|';
+            }
+            out += '\n';
+        }
+        for (table->First(); !table->Eof(); table->Next()) {
+            for (TStringField* field : fields) out += field->AsString() + '|';
+            out += '\n';
+        }
+        return out + "last " + std::to_string(Probe::LastRecId(*table));
+    }
+
+    TComponent owner{nullptr};
+    TdxMemData* table = nullptr;
+    std::vector<TStringField*> fields;
+};
+
+// The direct load and the record-by-record load make the same table and save the same file.
+void CheckLoadPaths(const Settings& settings) {
+    PlainTable direct(settings, false), walked(settings, true);
+    FUZZ_CHECK(Probe::LoadsDirectly(*direct.table) && !Probe::LoadsDirectly(*walked.table),
+               "the plain tables do not take the two ways");
+    const std::string directError = Load(direct.table, gInput);
+    const std::string walkedError = Load(walked.table, gInput);
+    FUZZ_CHECK(directError == walkedError, "the two loads stop differently: " + directError + " / " + walkedError);
+    FUZZ_CHECK(direct.State() == walked.State(), "the two loads make different tables");
+    std::string saved[2];
+    int i = 0;
+    for (PlainTable* t : {&direct, &walked}) {
+        // A scroll handler makes the second save walk through the table.
+        if (t == &walked) t->table->SetAfterScroll([](TDataSet*) {});
+        try {
+            t->table->SaveToDelimitedFile(gOutput);
+            std::ifstream in(gOutput, std::ios::binary);
+            saved[i] = std::string(std::istreambuf_iterator<char>(in), {});
+        } catch (const EDatabaseError& e) {
+            saved[i] = "error: " + e.Message();
+        }
+        ++i;
+    }
+    FUZZ_CHECK(saved[0] == saved[1], "the direct save and the walked save write different files");
+}
+
 void MakeScratchPaths() {
     const char* shm = "/dev/shm";
     std::string base = ::access(shm, W_OK) == 0 ? shm : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
@@ -325,5 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::sort(expected.begin(), expected.end());
     std::sort(again.begin(), again.end());
     FUZZ_CHECK(again == expected, "the saved records load back differently");
+
+    CheckLoadPaths(settings);
     return 0;
 }
