@@ -298,9 +298,15 @@ private:
 
     // Sorting.
     void Resort();
-    // The documented quicksort, run on a plain array of the records' slots in physical
+    // One record in the sort: a copy of its sort cell, so that the keys lie one after the
+    // other as the quicksort reads them, and its slot.
+    struct TdxSortKey {
+        alignas(8) uint8_t Cell[TdxMemFieldRec::kRawSize];
+        TdxRecordStore::Slot Slot;
+    };
+    // The documented quicksort, run on a plain array of the records' sort keys in physical
     // order; Resort gives the permuted order back to the store.
-    void SortRange(std::vector<TdxRecordStore::Slot>& slots, int left, int right, const TdxMemField& column,
+    void SortRange(std::vector<TdxSortKey>& keys, int left, int right, uint8_t dataType, int maxLength,
                    bool descending) const;
     void SwapRecords(int i, int j);
     void RepositionCurrentRecord();

@@ -187,7 +187,14 @@ void TdxMemData::Resort() {
     const int n = StoredRecordCount();
     if (n > 0) {
         std::vector<TdxRecordStore::Slot> slots = FStore.Order();
-        SortRange(slots, 0, n - 1, *column, (FSortFlags.Bits() & kSortDesc) != 0);
+        std::vector<TdxSortKey> keys(slots.size());
+        const int cell = column->CellIndex();
+        for (size_t i = 0; i < slots.size(); ++i) {
+            keys[i].Slot = slots[i];
+            FStore.SlotCell(slots[i], cell).CopyRaw(keys[i].Cell);
+        }
+        SortRange(keys, 0, n - 1, column->DataType(), column->DataSize(), (FSortFlags.Bits() & kSortDesc) != 0);
+        for (size_t i = 0; i < slots.size(); ++i) slots[i] = keys[i].Slot;
         FStore.SetOrder(slots);
         CheckStorage();
     }
@@ -196,12 +203,11 @@ void TdxMemData::Resort() {
     if (!FVisible.FilterActive()) MoveToRecordNumber(FCurrentRecord + 1);
 }
 
-void TdxMemData::SortRange(std::vector<TdxRecordStore::Slot>& slots, int left, int right,
-                           const TdxMemField& column, bool descending) const {
-    const uint8_t dataType = column.DataType();
-    const int cell = column.CellIndex();
-    const int maxLength = column.DataSize();
-    const auto value = [&](int position) { return FStore.SlotCell(slots[static_cast<size_t>(position)], cell).Data(); };
+void TdxMemData::SortRange(std::vector<TdxSortKey>& keys, int left, int right, uint8_t dataType, int maxLength,
+                           bool descending) const {
+    const auto value = [&](int position) {
+        return TdxMemFieldRec::DataOfRaw(keys[static_cast<size_t>(position)].Cell);
+    };
     // Ties are broken by position against the pivot's fixed position, never reversed.
     const auto compareForSort = [&](int position, int pivotCell, int pivotPosition) {
         const int c = CompareValues(value(position), value(pivotCell), dataType, maxLength);
@@ -220,7 +226,7 @@ void TdxMemData::SortRange(std::vector<TdxRecordStore::Slot>& slots, int left, i
             while (i < right && compareForSort(i, pivotCell, pivotPosition) < 0) ++i;
             while (j > left && compareForSort(j, pivotCell, pivotPosition) > 0) --j;
             if (i <= j) {
-                std::swap(slots[static_cast<size_t>(i)], slots[static_cast<size_t>(j)]);
+                std::swap(keys[static_cast<size_t>(i)], keys[static_cast<size_t>(j)]);
                 if (pivotCell == i)
                     pivotCell = j;
                 else if (pivotCell == j)
@@ -230,10 +236,10 @@ void TdxMemData::SortRange(std::vector<TdxRecordStore::Slot>& slots, int left, i
             }
         } while (i <= j);
         if (j - left < right - i) {
-            if (left < j) SortRange(slots, left, j, column, descending);
+            if (left < j) SortRange(keys, left, j, dataType, maxLength, descending);
             left = i;
         } else {
-            if (i < right) SortRange(slots, i, right, column, descending);
+            if (i < right) SortRange(keys, i, right, dataType, maxLength, descending);
             right = j;
         }
     }

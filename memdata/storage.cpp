@@ -41,7 +41,7 @@ int StoredLengthOf(const uint8_t* source, int dataSize, bool isText) {
 // FBytes[0..7] and whose length fills FBytes[8..11], with kOnHeap in FBytes[13].
 // FBytes[14] is HasValue.
 
-static_assert(sizeof(TdxMemFieldRec) == 16, "a value cell is 16 bytes");
+static_assert(sizeof(TdxMemFieldRec) == 16 && TdxMemFieldRec::kRawSize == 16, "a value cell is 16 bytes");
 
 TdxMemFieldRec::TdxMemFieldRec(int dataSize, const uint8_t* source, bool isText) {
     if (source) {
@@ -86,9 +86,17 @@ void TdxMemFieldRec::Release() {
     FBytes[kLengthAt] = 0;
 }
 
-const uint8_t* TdxMemFieldRec::Data() const {
-    if (OnHeap()) return HeapPointer();
-    return FBytes[kLengthAt] == 0 ? kZeros : FBytes;
+const uint8_t* TdxMemFieldRec::Data() const { return DataOfRaw(FBytes); }
+
+void TdxMemFieldRec::CopyRaw(uint8_t* destination) const { std::memcpy(destination, FBytes, sizeof FBytes); }
+
+const uint8_t* TdxMemFieldRec::DataOfRaw(const uint8_t* raw) {
+    if (raw[kLengthAt] == kOnHeap) {
+        const uint8_t* pointer = nullptr;
+        std::memcpy(&pointer, raw, sizeof pointer);
+        return pointer;
+    }
+    return raw[kLengthAt] == 0 ? kZeros : raw;
 }
 
 int TdxMemFieldRec::StoredLength() const {

@@ -19,11 +19,20 @@ namespace {
 // Characters that the saved line of a record may not hold in a value: the delimiter
 // would split the value into two pieces, a line end would start a new line and a NUL
 // would end the text for the reader.
-bool BreaksLine(std::string_view value, char delimiter) {
-    for (char c : value)
-        if (c == delimiter || c == '\r' || c == '\n' || c == '\0') return true;
-    return false;
-}
+class TLineBreakers {
+public:
+    explicit TLineBreakers(char delimiter) {
+        for (char c : {delimiter, '\r', '\n', '\0'}) FBreaks[static_cast<unsigned char>(c)] = true;
+    }
+    bool In(std::string_view value) const {
+        for (char c : value)
+            if (FBreaks[static_cast<unsigned char>(c)]) return true;
+        return false;
+    }
+
+private:
+    bool FBreaks[256] = {};
+};
 
 // A field the file holds: not calculated, not a lookup, not a blob. The table's own RecId
 // field is calculated, so it is never among them.
@@ -116,11 +125,12 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
     // The first value that cannot be written as it is; the save fails once the table has
     // its current record back.
     std::string badValueError;
+    const TLineBreakers breakers(FDelimiter);
     size_t restStart = 0;  // where the text after the line's first delimiter begins
     // Appends the value of field `i` to the line of record `recordNumber`; false when it
     // cannot be written.
     const auto writeValue = [&](size_t i, std::string_view value, int recordNumber) {
-        if (BreaksLine(value, FDelimiter)) {
+        if (breakers.In(value)) {
             badValueError = "Field '" + fields[i]->DisplayName() + "' of record " + IntToStr(recordNumber) +
                             " holds a delimiter or line break and cannot be saved";
             return false;
@@ -144,16 +154,23 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
         // none without a value.
         std::vector<const TdxFieldSlot*> slots;
         for (const TField* field : fields) slots.push_back(FLayout.Find(field));
-        const int count = FVisible.VisibleCount();
-        text.reserve(text.size() + static_cast<size_t>(count) * 96);
-        for (int visible = 0; visible < count && badValueError.empty(); ++visible) {
-            const TdxMemFieldRec* cells = FStore.Cells(FVisible.PhysicalOfVisible(visible));
+        text.reserve(text.size() + static_cast<size_t>(FVisible.VisibleCount()) * 96);
+        int recordNumber = 0;
+        const auto writeRecord = [&](const TdxMemFieldRec* cells) {
+            ++recordNumber;
             for (size_t i = 0; i < fields.size(); ++i) {
                 std::string_view value;
                 CellText(cells[slots[i]->Cell], *slots[i], fields[i]->Size(), value);
-                if (!writeValue(i, value, visible + 1)) break;
+                if (!writeValue(i, value, recordNumber)) break;
             }
             text += "\r\n";
+            return badValueError.empty();
+        };
+        if (FVisible.FilterActive()) {
+            for (int visible = 0; visible < FVisible.Count(); ++visible)
+                if (!writeRecord(FStore.Cells(FVisible.PhysicalOf(visible)))) break;
+        } else {
+            FStore.ForEachFrom(0, [&](int, const TdxMemFieldRec* cells) { return writeRecord(cells); });
         }
         if (!badValueError.empty()) DatabaseError(badValueError, this);
         WriteFileAtomically(fileName, text);

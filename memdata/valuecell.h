@@ -39,6 +39,13 @@ public:
     // Replaces the value bytes with the data size bytes at `source` (HasValue unchanged).
     void Assign(const uint8_t* source, int dataSize, bool isText);
 
+    // The cell's bytes as they are, and the stored bytes that such a copy designates: a
+    // sort reads its keys from copies lying one after the other. A copy owns nothing and
+    // stays good while the cell keeps its value.
+    static constexpr int kRawSize = 16;
+    void CopyRaw(uint8_t* destination) const;
+    static const uint8_t* DataOfRaw(const uint8_t* raw);
+
 private:
     static constexpr int kInline = 13;
     static constexpr int kLengthAt = 13;   // inline length, or kOnHeap
