@@ -171,13 +171,11 @@ int RunImport(TCommandContext& context) {
     const std::optional<QString> file = OnlyArgument(context.Parser, "import", "FILE");
     if (!file) return ExitFailed;
     if (context.Store) {
-        // A data file into the shared store, in one transaction: all of it or nothing.
-        if (context.Parser.isSet(kDryRunOption)) {
-            PrintLine(stderr, "Quillmar: --dry-run tells about an import into the data file, not into a store");
-            return ExitFailed;
-        }
+        // A data file into the shared store in one transaction, all of it or nothing; a
+        // comma-separated file row by row, as into the data file.
         std::string out, err;
-        const int status = RunStoreImport(*context.Store, LocalPath(*file), out, err);
+        const int status =
+            RunStoreImport(*context.Store, LocalPath(*file), context.Parser.isSet(kDryRunOption), out, err);
         return Reported(status, out, err);
     }
     const std::string bytes = ReadWholeFile(LocalPath(*file));

@@ -1,8 +1,12 @@
 #include "app/storecommand.h"
 
+#include <algorithm>
 #include <functional>
+#include <string_view>
 
 #include "base/datafilelock.h"
+#include "base/textfiles.h"
+#include "exchange/import.h"
 #include "store/datafilestore.h"
 #include "store/pgstore.h"
 
@@ -17,6 +21,29 @@ int Run(std::string& out, std::string& err, const std::function<std::string()>& 
         err = std::string(error.what()) + "\n";
         return 1;
     }
+}
+
+// The registrations of the store, as the import compares new rows with them; the rows it
+// adds go in with one transaction.
+class TStoreRegistrations : public TRegistrationRecords {
+public:
+    explicit TStoreRegistrations(TPgConnection& connection) : FConnection(connection) {}
+    void ForEach(const std::function<void(const TRegistrationValues&)>& visit) override {
+        FConnection.LoadAll([&](const TStoredRegistration& row) { visit(row.Values); });
+    }
+    void Add(const std::vector<TRegistrationValues>& registrations) override {
+        if (!registrations.empty()) FConnection.InsertAll(registrations);
+    }
+
+private:
+    TPgConnection& FConnection;
+};
+
+// The file's first line holds more commas than TABs: a comma-separated file, read with the
+// import's rules, not a data file.
+bool CommaSeparated(const std::string& bytes) {
+    const std::string_view header = std::string_view(bytes).substr(0, bytes.find('\n'));
+    return std::count(header.begin(), header.end(), ',') > std::count(header.begin(), header.end(), '\t');
 }
 
 }  // namespace
@@ -34,8 +61,32 @@ int RunStoreInit(const std::string& connectionString, std::string& out, std::str
     });
 }
 
-int RunStoreImport(const std::string& connectionString, const std::string& fileName, std::string& out,
-                   std::string& err) {
+int RunStoreImport(const std::string& connectionString, const std::string& fileName, bool dryRun,
+                   std::string& out, std::string& err) {
+    std::string bytes;
+    try {
+        bytes = ReadWholeFile(fileName);
+    } catch (const std::exception&) {
+        // Not comma-separated then: the data file's load below says why it cannot be read.
+    }
+    if (CommaSeparated(bytes)) {
+        bool refused = false;
+        const int status = Run(out, err, [&] {
+            TPgConnection connection(connectionString);
+            connection.CheckSchema();
+            TStoreRegistrations stored(connection);
+            const TImportPlan plan = PlanImport(bytes, stored);
+            if (!dryRun) stored.Add(plan.Added);
+            refused = !plan.Refused.empty();
+            return Cp1252ToUtf8(plan.Summary()) + (dryRun ? " (dry run: nothing was written)" : "");
+        });
+        return status == 0 && refused ? 2 : status;
+    }
+    if (dryRun) {
+        err = "--dry-run tells about the import of a comma-separated file; a data file goes into a store "
+              "whole or not at all\n";
+        return 1;
+    }
     return Run(out, err, [&] {
         TPgConnection connection(connectionString);
         connection.CheckSchema();

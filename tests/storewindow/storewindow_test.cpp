@@ -203,6 +203,23 @@ TEST_F(StoreTest, ImportBringsADataFileInAndExportWritesTheStoreOut) {
     EXPECT_THAT(cut.Err, HasSubstr("RegKey values longer than 20 characters were cut (record 3)"));
     EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "2");
 
+    // A processor's CSV row by row, as into a data file: the stored duplicate is skipped, the
+    // row the store cannot hold is named, the rest goes in; a dry run writes nothing.
+    gui::WriteBytes(dir + "/sales.csv", "Email,First Name,Last Name,Product Code,License Key\r\n"
+                                        "ANN@example.com,Ann,Adams,P1,K1\r\n"
+                                        "bo@example.com,Bo,Bj\xC3\xB6rk,P3,K3\r\n"
+                                        "cy@example.com,Cy,Long,P4," + std::string(25, 'K') + "\r\n");
+    const Outcome dry = RunProgram({"--store", ConnectionString, "import", "--dry-run", dir + "/sales.csv"});
+    EXPECT_EQ(dry.Status, 2) << dry.Err;
+    EXPECT_THAT(dry.Out, HasSubstr("added 1, duplicates 1, refused 1: line 4: "));
+    EXPECT_THAT(dry.Out, HasSubstr("dry run"));
+    EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "2");
+    const Outcome sales = RunProgram({"--store", ConnectionString, "import", dir + "/sales.csv"});
+    EXPECT_EQ(sales.Status, 2) << sales.Err;
+    EXPECT_THAT(sales.Out, HasSubstr("added 1, duplicates 1, refused 1"));
+    EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations WHERE product_id = 'P3'"), "Bj\xC3\xB6rk");
+    EXPECT_EQ(SqlValue("DELETE FROM quillmar_registrations WHERE product_id = 'P3' RETURNING 1"), "1");
+
     const Outcome exported = RunProgram({"--store", ConnectionString, "export", dir + "/out.DAT"});
     EXPECT_EQ(exported.Status, 0) << exported.Err;
     EXPECT_EQ(gui::ReadBytes(dir + "/out.DAT"), header + records);
