@@ -197,7 +197,7 @@ void TForm1::Search(const AnsiString& text) {
             // text still hold: a longer text asks only the records that held it.
             if (wasActive) FSearch.BeginNarrowing();
             try {
-                dxMemData1->SetOnFilterRecord(SearchFilter());
+                dxMemData1->SetOnFilterRecord(SearchFilter(), FSearch.StoredFilter());
             } catch (...) {
                 FSearch.EndNarrowing();
                 throw;
@@ -232,7 +232,7 @@ void TForm1::WithEveryRegistration(const std::function<void()>& work, bool resto
     const TBookmark mark = dxMemData1->GetBookmark();
     dxMemData1->DisableControls();
     const auto searchAgain = [this, &mark] {
-        dxMemData1->SetOnFilterRecord(SearchFilter());
+        dxMemData1->SetOnFilterRecord(SearchFilter(), FSearch.StoredFilter());
         // The match that was current stays current while it still matches.
         if (!mark.Empty() && dxMemData1->BookmarkValid(mark)) dxMemData1->GotoBookmark(mark);
     };
