@@ -172,10 +172,14 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
     FStoreLink->Open();
 }
 
-void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& /*CanClose*/) {
+void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
     if (!FStoreLink || FStoreLink->Store().ReadOnly()) return;
     const TDataSetState state = dxMemData1->State();
     if (state == dsEdit || state == dsInsert) dxMemData1->Post();
+    if (FStoreLink->Store().WritesAtClose()) {
+        CloseDataFile(CanClose);
+        return;
+    }
     // The window closes after a close of the store that succeeds; the search is not put
     // back for it.
     WithEveryRegistration([this] { FStoreLink->Close(); }, false);

@@ -125,6 +125,20 @@ private:
     std::unique_ptr<TSearchCountLink> FCountLink;
 
     std::unique_ptr<TStoreLink> FStoreLink;
+
+    // The close of a store that writes at close, the data file (uRegDBClose.cpp). When the
+    // write fails the operator chooses: try again, another file, or quitting without
+    // saving; when the program must end, the records go to a rescue file. CanClose false:
+    // back to the window.
+    void CloseDataFile(bool& CanClose);
+    // The box after a failed write; the button pressed.
+    TModalResult AskAfterFailedSave(const std::exception& error);
+    // The store writes to a file chosen in a file dialog from now on, which becomes the
+    // data file; false when none was chosen or it cannot be used.
+    bool MoveToAnotherFile();
+    bool ConfirmQuitWithoutSaving();
+    // The records to a new rescue file, its path on standard error; raises when that fails.
+    void WriteRescue(const std::exception& error);
 };
 
 extern TForm1* Form1;

@@ -33,6 +33,12 @@ void TDataFileStore::Open(TdxMemData& table) {
         FLock.reset();
         OpenReadOnly(table, reason);
     }
+    // Taken before the reading: a change while it reads is a change too.
+    FStamp = TFileStamp::Of(FFileName);
+    if (const std::optional<std::string> tooLarge = DataFileTooLarge(FFileName)) {
+        if (!FReadOnly) OpenReadOnly(table, PathForDisplay(*tooLarge));
+        return;
+    }
     TdxLoadReport report;
     try {
         table.LoadFromDelimitedFile(FFileName, report);
@@ -53,6 +59,8 @@ void TDataFileStore::Open(TdxMemData& table) {
         // One whose reading stopped on a bad line holds records the table does not.
         FKeepPending = true;
         ApplicationHandleException(error);
+        // A close answered meanwhile has kept it already.
+        if (!FKeepPending) return;
         try {
             KeepDataFile();
         } catch (const std::exception&) {
@@ -82,7 +90,21 @@ void TDataFileStore::Close(TdxMemData& table) {
         KeepDataFile();
         if (!FBackupFileName.empty()) TellWhereDataFileIsKept();
     }
+    KeepChangedDataFile();
     table.SaveToDelimitedFile(FFileName);
+    FStamp = TFileStamp::Of(FFileName);
+}
+
+void TDataFileStore::KeepChangedDataFile() {
+    const TFileStamp now = TFileStamp::Of(FFileName);
+    if (!now.Exists || now == FStamp) return;
+    const std::string kept = KeepUnderBackupName(FFileName);
+    FStamp = now;
+    if (kept.empty() || !Notices().Warning) return;
+    Notices().Warning(Format("The data file %s was changed by another program after this window read it. That "
+                             "version is kept unchanged as \"%s\"; the records shown here are written to %s.",
+                             {PathForDisplay(FFileName), PathForDisplay(std::filesystem::absolute(kept).string()),
+                              PathForDisplay(FFileName)}));
 }
 
 void TDataFileStore::MoveToFile(const std::string& fileName) {
@@ -94,6 +116,8 @@ void TDataFileStore::MoveToFile(const std::string& fileName) {
     if (!lock->Acquired()) throw Exception(lock->HeldElsewhereMessage());
     FLock = std::move(lock);
     FFileName = fileName;
+    // What is there now was chosen to be written over.
+    FStamp = TFileStamp::Of(FFileName);
     // The file read at start is not written over any more, so it needs no backup.
     FKeepPending = false;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/datafilelock.h"
+#include "store/datafileguard.h"
 #include "store/store.h"
 
 class TDataFileStore : public TRegistrationStore {
@@ -14,14 +15,16 @@ public:
     explicit TDataFileStore(std::string fileName);
 
     std::string Title() const override { return FFileName; }
-    // Takes the file's lock and reads the file. Another holder of the lock, or a file that
-    // is there but cannot be read, makes the store read-only (told through the notices). A
+    // Takes the file's lock and reads the file. Another holder of the lock, a file that is
+    // there but cannot be read, or one whose records cannot fit in the memory available,
+    // makes the store read-only (told through the notices). A
     // load that leaves something out keeps the file under a backup name and says where,
     // before anything can write the table over it. A missing file raises its error and
     // leaves the table open and empty, to be written at close.
     void Open(TdxMemData& table) override;
     // Writes every record of the table (as its filter lets through) over the file, once the
-    // file read in part at start is kept.
+    // file read in part at start is kept, and a version that another program wrote since
+    // the load is kept under the backup name too (and told).
     void Close(TdxMemData& table) override;
 
     bool ReadOnly() const override { return FReadOnly; }
@@ -35,6 +38,8 @@ private:
     // Keeps the file under a new backup name beside it; raises when it cannot.
     void KeepDataFile();
     void TellWhereDataFileIsKept();
+    // The file on disk is not what was loaded or last written: it is kept and told.
+    void KeepChangedDataFile();
 
     std::string FFileName;
     // Held from start to exit, so that no other window or tool writes the file.
@@ -45,6 +50,8 @@ private:
     bool FKeepPending = false;
     std::string FBackupFileName;
     AnsiString FDropped;
+    // The file as it was loaded or last written.
+    TFileStamp FStamp;
 };
 
 // What a load into `table` left out, in words ("RegKey values longer than 20 characters

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cstdio>
 #include <utility>
 
 #include "widgets/controls.h"
@@ -36,12 +37,43 @@ QMessageBox::Icon IconOf(TMsgDlgType type) {
     }
 }
 
+bool gWithheld = false;
+int gOpenBoxes = 0;
+TMessageBoxRequest gWithheldError;
+
+// What a box that nobody answers gives back.
+TModalResult Unanswered(const TMessageBoxRequest& request) {
+    std::fprintf(stderr, "%s\n", Cp1252ToUtf8(request.Text).c_str());
+    std::fflush(stderr);
+    if (request.Type == mtError) gWithheldError = request;
+    return request.Buttons.Contains(mbCancel) ? mrCancel : mrNone;
+}
+
 }  // namespace
+
+void WithholdMessageBoxes(bool on) {
+    if (on && !gWithheld) gWithheldError = {};
+    gWithheld = on;
+}
+
+bool MessageBoxesWithheld() { return gWithheld; }
+
+TMessageBoxRequest TakeWithheldError() { return std::exchange(gWithheldError, {}); }
+
+int ModalBoxesOpen() { return gOpenBoxes; }
+
+TModalBoxScope::TModalBoxScope() { ++gOpenBoxes; }
+TModalBoxScope::~TModalBoxScope() { --gOpenBoxes; }
 
 void SetMessageBoxHook(TMessageBoxHook hook) { Hook() = std::move(hook); }
 
 TModalResult ShowMessageBox(const TMessageBoxRequest& request) {
-    if (Hook()) return Hook()(request);
+    if (gWithheld) return Unanswered(request);
+    const TModalBoxScope open;
+    if (Hook()) {
+        const TModalResult answer = Hook()(request);
+        return gWithheld ? Unanswered(request) : answer;
+    }
     QMessageBox box(IconOf(request.Type), TControl::ToQString(request.Caption),
                     TControl::ToQString(request.Text), QMessageBox::NoButton,
                     QApplication::activeWindow());
@@ -49,6 +81,8 @@ TModalResult ShowMessageBox(const TMessageBoxRequest& request) {
     for (const ButtonMap& b : kButtons) {
         if (!request.Buttons.Contains(b.button)) continue;
         QPushButton* button = box.addButton(b.standard);
+        for (const auto& [which, caption] : request.Captions)
+            if (which == b.button) button->setText(TControl::ToQString(caption));
         if (only == mrNone) box.setDefaultButton(button);
         only = only == mrNone ? b.result : only;
     }
@@ -57,6 +91,8 @@ TModalResult ShowMessageBox(const TMessageBoxRequest& request) {
         only = mrOk;
     }
     box.exec();
+    // Closed because the program ends: nobody chose a button.
+    if (gWithheld) return Unanswered(request);
     QAbstractButton* clicked = box.clickedButton();
     for (const ButtonMap& b : kButtons)
         if (clicked && box.standardButton(clicked) == b.standard) return b.result;

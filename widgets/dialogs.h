@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "base/ansistring.h"
 #include "base/sets.h"
@@ -27,6 +29,8 @@ struct TMessageBoxRequest {
     AnsiString Caption;
     AnsiString Text;
     TMsgDlgButtons Buttons;
+    // Words for buttons whose standard caption would not say what they do.
+    std::vector<std::pair<TMsgDlgBtn, AnsiString>> Captions;
 };
 
 // Answers a box instead of showing it; returns the button pressed.
@@ -36,6 +40,28 @@ void SetMessageBoxHook(TMessageBoxHook hook);
 // Shows the box (modal) and returns the button pressed; Escape or the close box give
 // Cancel when the box has one, otherwise its only button.
 TModalResult ShowMessageBox(const TMessageBoxRequest& request);
+
+// While the program is ending (the system asked it to), nobody may be there to answer a
+// box: boxes are withheld. A withheld box, or one open when withholding starts and closed
+// for it, writes its text to standard error and returns Cancel when it has that button,
+// mrNone otherwise, so that no question counts as answered yes.
+void WithholdMessageBoxes(bool on);
+bool MessageBoxesWithheld();
+// The last error box withheld since withholding started, taken away; an empty text when
+// there was none.
+TMessageBoxRequest TakeWithheldError();
+// Boxes and file dialogs being answered now (shown, or with their hook), nested ones
+// counted each.
+int ModalBoxesOpen();
+
+// Counts a box or dialog as open for its lifetime.
+class TModalBoxScope {
+public:
+    TModalBoxScope();
+    ~TModalBoxScope();
+    TModalBoxScope(const TModalBoxScope&) = delete;
+    TModalBoxScope& operator=(const TModalBoxScope&) = delete;
+};
 
 // A box titled by its kind ("Confirm", "Error", "Warning", "Information").
 TModalResult MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileDialog>
 
+#include "widgets/dialogs.h"
+
 namespace {
 
 TFileDialogHook& Hook() {
@@ -16,7 +18,13 @@ TFileDialogHook& Hook() {
 void SetFileDialogHook(TFileDialogHook hook) { Hook() = std::move(hook); }
 
 std::optional<std::string> ShowFileDialog(const TFileDialogRequest& request) {
-    if (Hook()) return Hook()(request);
+    // Nobody answers while the program ends.
+    if (MessageBoxesWithheld()) return std::nullopt;
+    const TModalBoxScope open;
+    if (Hook()) {
+        std::optional<std::string> chosen = Hook()(request);
+        return MessageBoxesWithheld() ? std::nullopt : chosen;
+    }
     const QString title = QString::fromStdString(Cp1252ToUtf8(request.Title));
     const QString filter = QString::fromStdString(request.Filter);
     QWidget* parent = QApplication::activeWindow();
@@ -24,6 +32,6 @@ std::optional<std::string> ShowFileDialog(const TFileDialogRequest& request) {
                                ? QFileDialog::getOpenFileName(parent, title, QString(), filter)
                                : QFileDialog::getSaveFileName(parent, title, QFile::decodeName(request.FileName.c_str()),
                                                               filter);
-    if (chosen.isEmpty()) return std::nullopt;
+    if (chosen.isEmpty() || MessageBoxesWithheld()) return std::nullopt;
     return QFile::encodeName(chosen).toStdString();
 }

@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFileInfo>
 #include <QResizeEvent>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -253,6 +256,29 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
 
 }  // namespace
 
+namespace {
+
+QtMessageHandler gPreviousHandler = nullptr;
+
+// While the program runs: the platform's warning that the display connection broke is
+// the last moment the program has before the platform ends it, so the main form gets
+// its close request then. Every message goes on to the handler before ours.
+void RunningMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    static bool displayLost = false;
+    if (type == QtWarningMsg && !displayLost && message.startsWith(QLatin1String("The X11 connection broke")) &&
+        Application && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        displayLost = true;
+        if (gPreviousHandler) gPreviousHandler(type, context, message);
+        else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        Application->DisplayLost();
+        return;
+    }
+    if (gPreviousHandler) gPreviousHandler(type, context, message);
+    else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+}  // namespace
+
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
     if (argc > 0 && argv && argv[0]) FProgramName = argv[0];
     if (!QApplication::instance()) {
@@ -261,6 +287,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
         FQtApplication = std::make_unique<QApplication>(FQtArgc, FQtArgv);
         qInstallMessageHandler(previous);
         gDisplayTrouble.clear();
+        gPreviousHandler = qInstallMessageHandler(RunningMessageHandler);
     }
     QApplication::setQuitOnLastWindowClosed(false);
     FTitle = TitleFromFileName(QCoreApplication::applicationFilePath().toStdString());
@@ -271,6 +298,9 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
 TApplication::~TApplication() {
     Destroying();
     HandleTerminationSignals(false);
+    FEndTimer.reset();
+    if (FQtApplication) qInstallMessageHandler(gPreviousHandler);
+    WithholdMessageBoxes(false);
     SetApplicationExceptionHook(nullptr);
     // The forms' windows go before the Qt application does.
     while (ComponentCount() > 0) std::unique_ptr<TComponent> last(Components(ComponentCount() - 1));
@@ -298,11 +328,12 @@ void TApplication::Run() {
                          });
         // The loop ended by other means than the main form's close: write what the
         // form would write at its close, as the last chance to keep the records.
-        QObject::connect(gui, &QCoreApplication::aboutToQuit, &context, [this] {
-            if (FMainForm && !FMainForm->Closed()) TControl::Dispatch([this] { FMainForm->CloseQuery(); });
-        });
+        QObject::connect(gui, &QCoreApplication::aboutToQuit, &context, [this] { LastChanceClose(); });
     }
-    if (FMainForm && !FTerminated) {
+    // An end requested while the form was made (a signal during a box at its creation)
+    // is answered before the window is shown.
+    if (FEndPending) AnswerEndRequest();
+    if (FMainForm && !FTerminated && !FMainForm->Closed()) {
         FMainForm->Show();
         QApplication::exec();
     }
@@ -356,8 +387,82 @@ TModalResult TApplication::MessageBox(const AnsiString& text, TMsgDlgType type, 
 
 bool TApplication::QueryEndSession() {
     if (!FMainForm || FMainForm->Closed()) return true;
-    return FMainForm->Close();
+    if (ModalBoxesOpen() > 0 || FMainForm->Closing() || QApplication::activeModalWidget()) {
+        RequestEnd();
+        return true;
+    }
+    FEndPending = true;
+    WithholdMessageBoxes(true);
+    EndNow();
+    return !FMainForm || FMainForm->Closed();
 }
+
+void TApplication::RequestEnd() {
+    if (!FMainForm || FMainForm->Closed()) {
+        Terminate();
+        return;
+    }
+    // The close that answers an earlier request runs now.
+    if (FEnding) return;
+    FEndPending = true;
+    WithholdMessageBoxes(true);
+    // The boxes close; the handlers that showed them go on without an answer and return.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        else modal->close();
+        if (QApplication::activeModalWidget() == modal) break;
+    }
+    AnswerEndRequest();
+}
+
+void TApplication::AnswerEndRequest() {
+    if (!FEndPending) return;
+    if (!FMainForm || FMainForm->Closed()) {
+        FEndPending = false;
+        WithholdMessageBoxes(false);
+        Terminate();
+        return;
+    }
+    if (ModalBoxesOpen() > 0 || FMainForm->Closing()) {
+        // Asked again from the message loop once the box's handler has returned.
+        if (!FEndTimer) {
+            FEndTimer = std::make_unique<QTimer>();
+            FEndTimer->setSingleShot(true);
+            FEndTimer->setInterval(10);
+            QObject::connect(FEndTimer.get(), &QTimer::timeout, FEndTimer.get(), [this] { AnswerEndRequest(); });
+        }
+        FEndTimer->start();
+        return;
+    }
+    EndNow();
+}
+
+void TApplication::EndNow() {
+    FEndPending = false;
+    FEnding = true;
+    const bool closed = FMainForm->Close();
+    FEnding = false;
+    WithholdMessageBoxes(false);
+    // The program goes on: whoever is there learns why.
+    if (!closed) {
+        const TMessageBoxRequest failure = TakeWithheldError();
+        if (!failure.Text.empty()) ShowMessageBox(failure);
+    }
+}
+
+void TApplication::LastChanceClose() {
+    if (!FMainForm || FMainForm->Closed()) return;
+    const bool withheld = MessageBoxesWithheld();
+    const bool ending = FEnding;
+    WithholdMessageBoxes(true);
+    FEnding = true;
+    // Past the form's own guard: a close being answered now is cut short by the end.
+    if (TControl::Dispatch([this] { FMainForm->CloseQuery(); })) FMainForm->FClosed = true;
+    FEnding = ending;
+    WithholdMessageBoxes(withheld);
+}
+
+void TApplication::DisplayLost() { LastChanceClose(); }
 
 void TApplication::HandleTerminationSignals(bool on) {
     if (on == (FSignalNotifier != nullptr)) return;
@@ -390,9 +495,5 @@ void TApplication::SignalReceived() {
     unsigned char bytes[64];
     while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
     }
-    if (!FMainForm || FMainForm->Closed()) {
-        Terminate();
-        return;
-    }
-    FMainForm->Close();
+    RequestEnd();
 }

@@ -14,6 +14,7 @@
 
 class QApplication;
 class QSocketNotifier;
+class QTimer;
 
 // The smallest outer size a window may be given; 0 sets no limit.
 class TSizeConstraints {
@@ -76,6 +77,8 @@ public:
     bool Close();
     // Whether the form has closed since it was last shown.
     bool Closed() const { return FClosed; }
+    // A close request is being answered now.
+    bool Closing() const { return FClosing; }
 
     // The control that has the focus, or gets it when the form is shown.
     TWinControl* ActiveControl() const;
@@ -90,6 +93,7 @@ protected:
 
 private:
     friend class TFormWidget;
+    friend class TApplication;
     void ClientResized(int width, int height);
 
     AnsiString FCaption;
@@ -148,17 +152,36 @@ public:
     TModalResult MessageBox(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons);
 
     // The desktop session asks whether the program may end: a close request to the main
-    // form. False keeps the program running.
+    // form. False keeps the program running. With a box open the request is answered as
+    // a signal's is, and the session may end.
     bool QueryEndSession();
     // Terminate, hang-up and interrupt signals become close requests to the main form
     // while this is on.
     void HandleTerminationSignals(bool on);
+
+    // The system asks the program to end (a signal, the session's end, the display gone):
+    // open boxes and dialogs are closed and no more are shown (see WithholdMessageBoxes),
+    // and once the handlers that showed them have returned, the main form gets a close
+    // request. True from the request until that close has been answered: the form's
+    // close-query handler asks no one then, for nobody may be there.
+    void RequestEnd();
+    bool EndRequested() const { return FEndPending || FEnding; }
+
+    // The connection to the display broke: the main form gets its close request at once,
+    // as at a signal, for the program cannot go on. Called by the window system's warning
+    // that the connection broke, just before the platform ends the program.
+    void DisplayLost();
 
 protected:
     void Notification(TComponent* component, TOperation operation) override;
 
 private:
     void SignalReceived();
+    // Answers a pending end request once no box and no close is in the way.
+    void AnswerEndRequest();
+    void EndNow();
+    // The main form's close-query handler, once, when the program ends whatever it says.
+    void LastChanceClose();
 
     int FQtArgc = 1;
     char* FQtArgv[2] = {nullptr, nullptr};
@@ -168,7 +191,11 @@ private:
     AnsiString FTitle;
     bool FTerminated = false;
     bool FSessionHooked = false;
+    bool FEndPending = false;
+    bool FEnding = false;
+    bool FRunning = false;
     std::unique_ptr<QSocketNotifier> FSignalNotifier;
+    std::unique_ptr<QTimer> FEndTimer;
 };
 
 extern TApplication* Application;

@@ -122,7 +122,8 @@ TEST_F(RegistrationWindow, NoSaveWritesOverAnUnreadFileBeforeItIsKept) {
     // While no backup can be made the close fails and the file stays as it was.
     EXPECT_FALSE(form->Close());
     ASSERT_EQ(recorder.Boxes.size(), 3u);
-    EXPECT_EQ(recorder.Boxes[2].Text, "Cannot create file Quillmar.DAT.bak.");
+    EXPECT_NE(recorder.Boxes[2].Text.find("Cannot create file Quillmar.DAT.bak."), std::string::npos)
+        << recorder.Boxes[2].Text;
     EXPECT_EQ(DataFile(), bad);
     EXPECT_FALSE(gui::fs::exists("Quillmar.DAT.bak"));
 
@@ -390,7 +391,7 @@ TEST_F(RegistrationWindow, ACloseThatCannotWriteKeepsTheWindowAndTheNextOneTries
              gui::fs::remove("Quillmar.DAT");
              gui::fs::create_directory("Quillmar.DAT");
          },
-         [] { gui::fs::remove("Quillmar.DAT"); }, "Cannot create file Quillmar.DAT."},
+         [] { gui::fs::remove("Quillmar.DAT"); }, "Quillmar.DAT is a folder."},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.what);
@@ -403,7 +404,10 @@ TEST_F(RegistrationWindow, ACloseThatCannotWriteKeepsTheWindowAndTheNextOneTries
         EXPECT_FALSE(CloseByCloseBox());
         ASSERT_EQ(recorder.Boxes.size(), 1u);
         EXPECT_EQ(recorder.Boxes[0].Type, mtError);
-        EXPECT_EQ(recorder.Boxes[0].Text, f.message);
+        EXPECT_NE(recorder.Boxes[0].Text.find(std::string("The records could not be written to Quillmar.DAT. ") +
+                                              f.message),
+                  std::string::npos)
+            << recorder.Boxes[0].Text;
         EXPECT_TRUE(form->Widget()->isVisible());
         // The inserted record was posted and stays with the others.
         EXPECT_EQ(form->dxMemData1->State(), dsBrowse);

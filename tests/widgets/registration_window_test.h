@@ -18,6 +18,8 @@ using Row = std::vector<std::string>;
 
 class RegistrationWindow : public ::testing::Test {
 protected:
+    // Rescue files go to the test's folder, never to the user's.
+    void SetUp() override { ::setenv("XDG_STATE_HOME", (directory.Path() / "state").c_str(), 1); }
     void TearDown() override {
         if (Application) Application->HandleTerminationSignals(false);
         form.reset();

@@ -1,0 +1,116 @@
+// The registration window's close on its data file: what is kept before the file is
+// written over, what the operator may do when it cannot be written, and the rescue file
+// when the program must end all the same.
+#include <cstdio>
+#include <ctime>
+
+#include "app/rescue.h"
+#include "app/uRegDB.h"
+#include "widgets/filedialogs.h"
+
+namespace {
+
+// A path for the operator to read: Windows-1252 where it can be, as it is otherwise.
+AnsiString ForDisplay(const std::string& path) {
+    AnsiString text;
+    return Utf8ToCp1252(path, text) ? text : path;
+}
+
+// Why a write failed, in the operator's words where the failure gave them; the text as
+// the failure gave it (UTF-8 where it quotes a path).
+std::string FailureReason(const std::exception& error) {
+    if (const auto* stream = dynamic_cast<const EStreamError*>(&error); stream && !stream->Reason().empty())
+        return stream->Reason();
+    std::string text = error.what();
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text;
+}
+
+}  // namespace
+
+void TForm1::CloseDataFile(bool& CanClose) {
+    for (;;) {
+        try {
+            // The search is not put back: the window closes.
+            WithEveryRegistration([this] { FStoreLink->Close(); }, false);
+            return;
+        } catch (const std::exception& error) {
+            // Nobody may be there to answer: the records go where they can be kept.
+            if (!Application || Application->EndRequested()) {
+                WriteRescue(error);
+                return;
+            }
+            switch (AskAfterFailedSave(error)) {
+                case mrRetry: break;
+                case mrYes: MoveToAnotherFile(); break;
+                case mrAbort:
+                    if (ConfirmQuitWithoutSaving()) return;
+                    break;
+                default:
+                    // Asked to end meanwhile: the box was closed for it.
+                    if (Application->EndRequested()) break;
+                    CanClose = false;
+                    return;
+            }
+        }
+    }
+}
+
+TModalResult TForm1::AskAfterFailedSave(const std::exception& error) {
+    TMessageBoxRequest request;
+    request.Type = mtError;
+    request.Caption = Application->Title();
+    request.Text = Format("The records could not be written to %s. %s\n\nTry again, save them to another file, or "
+                          "quit without saving them?",
+                          {ForDisplay(FStoreLink->Store().FileName()), ForDisplay(FailureReason(error))});
+    request.Buttons = {mbRetry, mbYes, mbAbort, mbCancel};
+    request.Captions = {{mbRetry, "Try Again"},
+                        {mbYes, "Save to Another File\x85"},
+                        {mbAbort, "Quit Without Saving"},
+                        {mbCancel, "Back to the Window"}};
+    return ShowMessageBox(request);
+}
+
+bool TForm1::MoveToAnotherFile() {
+    TRegistrationStore& store = FStoreLink->Store();
+    const std::string current = store.FileName();
+    const std::string proposed = current.substr(current.find_last_of('/') + 1);
+    const std::optional<std::string> file =
+        ShowFileDialog({fdSave, "Save the registrations to another file", "Data files (*.DAT);;All files (*)", proposed});
+    if (!file) return false;
+    try {
+        store.MoveToFile(*file);
+    } catch (const std::exception& error) {
+        Application->ShowException(error);
+        return false;
+    }
+    // From now on the window's data file is that one.
+    DataFileName = store.FileName();
+    StatusBar1->SetSimpleText("The registrations are kept in " + ForDisplay(DataFileName));
+    return true;
+}
+
+bool TForm1::ConfirmQuitWithoutSaving() {
+    return Application->MessageBox(Format("Quit without saving? %s stays as it was, and every change made in this "
+                                          "window since it opened is lost.",
+                                          {ForDisplay(FStoreLink->Store().FileName())}),
+                                   mtConfirmation, {mbYes, mbNo}) == mrYes;
+}
+
+void TForm1::WriteRescue(const std::exception& error) {
+    const std::string fileName = FStoreLink->Store().FileName();
+    const std::string reason = FailureReason(error);
+    std::string rescued;
+    try {
+        rescued = WriteRescueFile(fileName, std::time(nullptr), [this](const std::string& name) {
+            WithEveryRegistration([&] { dxMemData1->SaveToDelimitedFile(name); }, false);
+        });
+    } catch (const std::exception& rescueError) {
+        throw Exception(Format("The records could not be written to %s (%s), nor to a rescue file in %s (%s) "
+                               "The window stays open",
+                               {fileName, reason, RescueFolder(), FailureReason(rescueError)}));
+    }
+    std::fprintf(stderr, "Quillmar: the records could not be written to %s (%s); they are kept in %s\n",
+                 fileName.c_str(), reason.c_str(), rescued.c_str());
+    std::fflush(stderr);
+}
