@@ -91,6 +91,7 @@ void TStoreLink::ShowConnection() {
 }
 
 void TStoreLink::ShowReadOnly(const AnsiString& reason) {
+    FReadOnlyReason = reason;
     FForm.ImportButton->SetEnabled(false);
     FForm.StatusBar1->SetSimpleText("Read-only: " + reason);
     if (Application)

@@ -29,6 +29,8 @@ public:
     void Poll();
 
     TRegistrationStore& Store() { return *FStore; }
+    // Why the window only shows the records, once the store said so; empty otherwise.
+    const AnsiString& ReadOnlyReason() const { return FReadOnlyReason; }
 
     // How often the window looks for others' changes.
     static constexpr int kPollMilliseconds = 250;
@@ -44,6 +46,7 @@ private:
     std::unique_ptr<TRegistrationStore> FStore;
     std::unique_ptr<QTimer> FTimer;
     bool FShowsLostConnection = false;
+    AnsiString FReadOnlyReason;
 };
 
 // The store that the next registration window works on, chosen on the command line; with

@@ -106,6 +106,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
         member->SetBounds(left, top, width, 21);
         member->SetDataSource(DataSource1);
         member->SetDataField(fieldName);
+        member->SetOnInputRefused([this](TObject*, const AnsiString& message) { InputRefused(message); });
     };
     label(Label1, "Label1", 8, 48, 51, 13, this, "Product ID");
     edit(DBEdit1, "DBEdit1", 80, 48, 137, "ProductID");
@@ -186,6 +187,11 @@ void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
 }
 
 bool TForm1::ReadOnlyWindow() const { return FStoreLink && FStoreLink->Store().ReadOnly(); }
+
+void TForm1::InputRefused(const AnsiString& message) {
+    StatusBar1->SetSimpleText(ReadOnlyWindow() ? "Nothing can be changed in this window: " + FStoreLink->ReadOnlyReason()
+                                               : message);
+}
 
 std::string TForm1::BackupFileName() const { return FStoreLink ? FStoreLink->Store().BackupFileName() : ""; }
 

@@ -124,6 +124,9 @@ private:
     TRegistrationSearch FSearch;
     std::unique_ptr<TSearchCountLink> FCountLink;
 
+    // What an edit box refused, in the status bar.
+    void InputRefused(const AnsiString& message);
+
     std::unique_ptr<TStoreLink> FStoreLink;
 
     // The close of a store that writes at close, the data file (uRegDBClose.cpp). When the

@@ -9,13 +9,17 @@
 #include <QPixmap>
 #include <QShortcut>
 #include <QToolButton>
+#include <algorithm>
+#include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "widgets/dialogs.h"
 
 namespace {
 
 constexpr int kNoLimit = 32767;
+constexpr const char* kReadOnlyMessage = "This box cannot be changed: the record is read-only.";
 
 bool IsTextField(const TField* field) {
     switch (field->DataType()) {
@@ -26,7 +30,115 @@ bool IsTextField(const TField* field) {
     }
 }
 
+// The code page's name as the messages give it.
+constexpr const char* kCodePage = "the Western code page (Windows-1252)";
+
+// A character the code page cannot hold, named so that the operator knows which one:
+// "r with caron (U+0159)" for a Latin letter with a mark, else its code point.
+AnsiString DescribeCharacter(char32_t code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
+    if (code <= 0xFFFF) {
+        static constexpr std::pair<char16_t, const char*> kMarks[] = {
+            {0x300, "grave"},  {0x301, "acute"},  {0x302, "circumflex"}, {0x303, "tilde"},
+            {0x304, "macron"}, {0x306, "breve"},  {0x307, "dot above"},  {0x308, "diaeresis"},
+            {0x30A, "ring"},   {0x30B, "double acute"}, {0x30C, "caron"}, {0x327, "cedilla"},
+            {0x328, "ogonek"},
+        };
+        const QString parts = QChar(static_cast<char16_t>(code)).decomposition();
+        if (parts.size() == 2 && parts[0].unicode() < 0x80 && parts[0].isLetter())
+            for (const auto& [mark, name] : kMarks)
+                if (parts[1].unicode() == mark)
+                    return std::string(1, static_cast<char>(parts[0].unicode())) + " with " + name + " (" + hex + ")";
+    }
+    return hex;
+}
+
 }  // namespace
+
+// Takes what the operator typed, pasted or dropped into the box: characters the code page
+// cannot hold and line breaks are left out, the rest is kept up to the field's size, and
+// what was left out is told. It sees the whole new text and finds what was put in by
+// comparing it with the text it accepted last.
+class TDBEditValidator : public QValidator {
+public:
+    TDBEditValidator(TDBEdit* edit, QObject* parent) : QValidator(parent), FEdit(edit) {}
+    // Characters the box holds at most; 0 for no limit.
+    void SetLimit(int limit) { FLimit = limit; }
+    // The text shown now, set by the control rather than typed.
+    void Shown(const QString& text) { FLast = text; }
+
+    State validate(QString& input, int& position) const override {
+        const QString& old = FLast;
+        qsizetype prefix = 0;
+        while (prefix < old.size() && prefix < input.size() && old[prefix] == input[prefix]) ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < old.size() - prefix && suffix < input.size() - prefix &&
+               old[old.size() - 1 - suffix] == input[input.size() - 1 - suffix])
+            ++suffix;
+        const QStringView inserted = QStringView(input).mid(prefix, input.size() - prefix - suffix);
+        QString kept;
+        std::vector<char32_t> refused;
+        int refusedCount = 0;
+        bool breaks = false;
+        const QList<uint> codes = inserted.toUcs4();
+        for (const char32_t code : codes) {
+            unsigned char byte = 0;
+            if (code == U'\t' || code == U'\r' || code == U'\n') {
+                breaks = true;
+            } else if (!CodePointToCp1252(code, byte)) {
+                ++refusedCount;
+                if (std::find(refused.begin(), refused.end(), code) == refused.end()) refused.push_back(code);
+            } else {
+                kept += QChar(static_cast<char16_t>(code));
+            }
+        }
+        const qsizetype around = input.size() - inserted.size();
+        qsizetype cut = 0;
+        if (FLimit > 0 && around + kept.size() > FLimit) {
+            cut = around + kept.size() - std::max<qsizetype>(FLimit, around);
+            kept.truncate(kept.size() - cut);
+        }
+        if (refused.empty() && !breaks && cut == 0) {
+            FLast = input;
+            return Acceptable;
+        }
+        const QString result = input.left(prefix) + kept + input.right(suffix);
+        // A typed character beyond the size stops there without a word, as the box's edge.
+        const bool typedAtTheEdge = refused.empty() && !breaks && codes.size() == 1;
+        if (!typedAtTheEdge) Tell(codes.size() > 1, refused, refusedCount, breaks, cut);
+        if (result == old) return Invalid;
+        input = result;
+        position = static_cast<int>(prefix + kept.size());
+        FLast = result;
+        return Acceptable;
+    }
+
+private:
+    void Tell(bool pasted, const std::vector<char32_t>& refused, int refusedCount, bool breaks, qsizetype cut) const {
+        std::vector<std::string> parts;
+        if (!refused.empty()) {
+            std::string names;
+            constexpr size_t kNamed = 3;
+            for (size_t i = 0; i < refused.size() && i < kNamed; ++i)
+                names += (i == 0 ? "" : ", ") + DescribeCharacter(refused[i]);
+            if (refused.size() > kNamed) names += " and " + std::to_string(refused.size() - kNamed) + " more";
+            parts.push_back(std::string(pasted ? "Pasted without " : "Not taken: ") + names + "; " + kCodePage +
+                            (refusedCount == 1 ? " cannot hold it" : " cannot hold them"));
+        }
+        if (breaks) parts.push_back(pasted ? "Pasted without its line breaks and tabs" : "A box holds no line break or tab");
+        if (cut > 0)
+            parts.push_back("Paste cut at " + std::to_string(FLimit) + " characters, the field's size: " +
+                            std::to_string(cut) + (cut == 1 ? " character" : " characters") + " left out");
+        std::string message;
+        for (const std::string& part : parts) message += (message.empty() ? "" : ". ") + part;
+        FEdit->Refused(message + ".");
+    }
+
+    TDBEdit* FEdit;
+    int FLimit = 0;
+    mutable QString FLast;
+};
 
 // The edit box's Qt widget: leaving it and Escape go to the control.
 class TDBEditWidget : public QLineEdit {
@@ -40,6 +152,9 @@ protected:
             event->accept();
             return;
         }
+        // A box that may not be changed says so to whoever types into it.
+        if (isReadOnly() && FEdit->Handling() && !event->text().isEmpty() && event->text()[0].isPrint())
+            FEdit->Refused(kReadOnlyMessage);
         QLineEdit::keyPressEvent(event);
     }
     void focusOutEvent(QFocusEvent* event) override {
@@ -58,7 +173,11 @@ private:
 
 TDBEdit::TDBEdit(TComponent* owner) : TWinControl(owner) {
     auto* edit = new TDBEditWidget(this);
-    edit->setValidator(new TCodePageValidator(edit));
+    // The validator keeps the field's size: Qt's own limit would cut a paste before the
+    // validator could tell what was cut.
+    FValidator = new TDBEditValidator(this, edit);
+    edit->setValidator(FValidator);
+    edit->setMaxLength(kNoLimit);
     QObject::connect(edit, &QLineEdit::textEdited, edit, [this] {
         if (Handling()) Dispatch([this] { TextEdited(); });
     });
@@ -115,9 +234,17 @@ void TDBEdit::DataChange() {
         const TDataSet* dataSet = field->DataSet();
         if (dataSet && !dataSet->IsEmpty()) text = ToQString(field->Text());
     }
-    const int limit = MaxLength() > 0 ? MaxLength() : kNoLimit;
-    if (e->maxLength() != limit) e->setMaxLength(limit);
-    if (e->text() != text) e->setText(text);
+    FValidator->SetLimit(MaxLength());
+    if (e->text() != text) ShowText(text);
+}
+
+void TDBEdit::ShowText(const QString& text) {
+    FValidator->Shown(text);
+    if (QLineEdit* e = Editor()) e->setText(text);
+}
+
+void TDBEdit::Refused(const AnsiString& message) {
+    if (FOnInputRefused && Handling()) Dispatch([&] { FOnInputRefused(this, message); });
 }
 
 void TDBEdit::EditingChange() {
@@ -140,9 +267,11 @@ void TDBEdit::TextEdited() {
         }
         if (!editing) {
             FDataLink.Reset();
+            const TField* field = FDataLink.Field();
+            if (field && field->DataSet() && field->DataSet()->Active()) Refused(kReadOnlyMessage);
             return;
         }
-        e->setText(typed);
+        ShowText(typed);
         e->setCursorPosition(cursor);
     }
     FDataLink.Modified(true);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,11 +16,16 @@
 class QLineEdit;
 class QShortcut;
 
+// What an edit box refused of the operator's input, in words for a status bar.
+using TInputRefusedEvent = std::function<void(TObject* Sender, const AnsiString& Message)>;
+
 // An edit box that shows and edits one field of the current record. Typing starts
 // editing through the data source (on an empty dataset a new record); the typed text goes
 // into the field when the box is left or the record is posted. The box holds at most the
 // field's size in characters and refuses characters Windows-1252 cannot hold, TAB, CR and
-// LF, whether typed or pasted.
+// LF, whether typed or pasted; a paste keeps the rest of its characters, up to the size.
+// What was refused or cut, and typing while the record cannot be changed, is told
+// through OnInputRefused.
 class TDBEdit : public TWinControl {
 public:
     explicit TDBEdit(TComponent* owner);
@@ -45,11 +51,18 @@ public:
 
     QLineEdit* Editor() const;
 
+    const TInputRefusedEvent& OnInputRefused() const { return FOnInputRefused; }
+    void SetOnInputRefused(TInputRefusedEvent handler) { FOnInputRefused = std::move(handler); }
+
 protected:
     bool TakesClickFocus() const override { return true; }
 
 private:
     friend class TDBEditWidget;
+    friend class TDBEditValidator;
+    void Refused(const AnsiString& message);
+    // The text shown changes by the field, not by the operator.
+    void ShowText(const QString& text);
     void DataChange();
     void EditingChange();
     void UpdateData();
@@ -58,6 +71,8 @@ private:
     void Escape();
 
     TFieldDataLink FDataLink;
+    TInputRefusedEvent FOnInputRefused;
+    class TDBEditValidator* FValidator = nullptr;
 };
 
 enum TNavigateBtn : uint8_t {

@@ -144,7 +144,10 @@ TEST_F(RegistrationWindow, EditBoxesAreBoundToTheSixFieldsOfTheTable) {
         EXPECT_EQ(field->Owner(), form.get());
         EXPECT_FALSE(field->Required() || field->ReadOnly() || field->Calculated());
         EXPECT_EQ(edit->MaxLength(), b.size);
-        EXPECT_EQ(Box(edit)->maxLength(), b.size);
+        // Typing stops at the field's size.
+        gui::Type(Box(edit), QString(b.size + 1, QLatin1Char('w')));
+        EXPECT_EQ(Box(edit)->text().size(), b.size);
+        table->Cancel();
     }
 }
 

@@ -315,13 +315,14 @@ TEST_F(RegistrationWindow, BoxesRefuseWhatTheCodePageCannotHoldAndLineBreaks) {
         gui::Type(name, c.character);
         EXPECT_EQ(name->text(), c.taken ? "Ann" + c.character : QStringLiteral("Ann"));
         form->dxMemData1->Cancel();
-        // A paste that holds the character is taken whole or not at all.
+        // A paste keeps its other characters.
         const QString pasted = "x" + c.character + "y";
         QApplication::clipboard()->setText(pasted);
         name->end(false);
         name->paste();
-        EXPECT_EQ(name->text(), c.taken ? "Ann" + pasted : QStringLiteral("Ann"));
-        EXPECT_EQ(form->dxMemData1->State(), c.taken ? dsEdit : dsBrowse);
+        EXPECT_EQ(name->text(), c.taken ? "Ann" + pasted : QStringLiteral("Annxy"));
+        EXPECT_EQ(form->dxMemData1->State(), dsEdit);
+        EXPECT_EQ(name->text().contains(QChar(0xFFFD)), false);
     }
     // What was taken reaches the field in Windows-1252.
     form->dxMemData1->Cancel();
