@@ -367,3 +367,18 @@ TEST_F(CloseSafety, ADataFileTooLargeForTheMemoryIsRefusedAndLeftAsItIs) {
     EXPECT_TRUE(form->Close());
     EXPECT_EQ(DataFile(), kTwoRecords);
 }
+
+TEST_F(CloseSafety, TheDisplaysEndPostsThePendingEditAndKeepsTheRecords) {
+    StartTyped();
+    DataFileRefused();
+    ::testing::internal::CaptureStderr();
+    // What the platform says, once, before it ends the program.
+    qWarning("The X11 connection broke (error 1). Did the X11 server die?");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(form->dxMemData1->State(), dsBrowse);
+    EXPECT_TRUE(recorder.Boxes.empty());
+    const std::vector<gui::fs::path> rescued = FilesIn(RescueFolder());
+    ASSERT_EQ(rescued.size(), 1u);
+    EXPECT_EQ(gui::ReadBytes(rescued[0]), kTypedRecords);
+    EXPECT_NE(err.find(rescued[0].string()), std::string::npos) << err;
+}
