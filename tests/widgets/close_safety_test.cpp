@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <csignal>
 #include <deque>
@@ -67,6 +68,9 @@ protected:
 };
 
 TEST_F(CloseSafety, AFolderThatCannotBeWrittenIsNamedAndEveryChoiceOfTheBoxWorks) {
+    // The part run as an ordinary user is a child process, which cannot share a display
+    // connection with its parent.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) GTEST_SKIP() << "needs the offscreen platform";
     // What the operator does at each box; the close's result and where the records went.
     struct Step {
         TModalResult answer;
