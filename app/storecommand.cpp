@@ -1,8 +1,6 @@
 #include "app/storecommand.h"
 
-#include <algorithm>
 #include <functional>
-#include <string_view>
 
 #include "base/datafilelock.h"
 #include "base/textfiles.h"
@@ -39,13 +37,6 @@ private:
     TPgConnection& FConnection;
 };
 
-// The file's first line holds more commas than TABs: a comma-separated file, read with the
-// import's rules, not a data file.
-bool CommaSeparated(const std::string& bytes) {
-    const std::string_view header = std::string_view(bytes).substr(0, bytes.find('\n'));
-    return std::count(header.begin(), header.end(), ',') > std::count(header.begin(), header.end(), '\t');
-}
-
 }  // namespace
 
 std::unique_ptr<TRegistrationStore> ConnectStore(const std::string& connectionString) {
@@ -69,7 +60,7 @@ int RunStoreImport(const std::string& connectionString, const std::string& fileN
     } catch (const std::exception&) {
         // Not comma-separated then: the data file's load below says why it cannot be read.
     }
-    if (CommaSeparated(bytes)) {
+    if (!bytes.empty() && ImportDelimiter(bytes) == ',') {
         bool refused = false;
         const int status = Run(out, err, [&] {
             TPgConnection connection(connectionString);

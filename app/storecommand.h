@@ -17,7 +17,7 @@ std::unique_ptr<TRegistrationStore> ConnectStore(const std::string& connectionSt
 int RunStoreInit(const std::string& connectionString, std::string& out, std::string& err);
 
 // `import FILE`: adds every registration of a data file to the store, in one transaction (all
-// or none). A comma-separated file (its header holds more commas than TABs) is read with the
+// or none). A comma-separated file (by the import's rule, ImportDelimiter) is read with the
 // import's rules instead: the rows not yet stored go in with one transaction, refused rows
 // are named and make the status 2; `dryRun` only tells what would happen, for such a file
 // alone. `export FILE`: writes every registration of the store to a data file, under the

@@ -10,6 +10,7 @@
 #include <QTableView>
 
 #include "app/uRegDB.h"
+#include "dataset/guards.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ void TForm1::WithEveryRegistration(const std::function<void()>& work, bool resto
     // without the search for the time of the work, it sees every registration.
     dxMemData1->CheckBrowseMode();
     const TBookmark mark = dxMemData1->GetBookmark();
-    dxMemData1->DisableControls();
+    TControlsDisabledGuard display(*dxMemData1);
     const auto searchAgain = [this, &mark] {
         dxMemData1->SetOnFilterRecord(SearchFilter(), FSearch.StoredFilter());
         // The match that was current stays current while it still matches.
@@ -245,16 +246,10 @@ void TForm1::WithEveryRegistration(const std::function<void()>& work, bool resto
             searchAgain();
         } catch (...) {
         }
-        dxMemData1->EnableControls();
         throw;
     }
-    try {
-        if (restore) searchAgain();
-    } catch (...) {
-        dxMemData1->EnableControls();
-        throw;
-    }
-    dxMemData1->EnableControls();
+    if (restore) searchAgain();
+    display.Enable();
     ShowSearchCount();
 }
 
@@ -284,18 +279,13 @@ void TForm1::DBGrid1TitleClick(TColumn* Column) {
     dxMemData1->CheckBrowseMode();
     // The current record stays current wherever the sort puts it.
     const TBookmark mark = dxMemData1->GetBookmark();
-    dxMemData1->DisableControls();
-    try {
-        // One sort: the field is cleared first so that new options do not sort by the old one.
-        if (!same) dxMemData1->SetSortedField("");
-        dxMemData1->SetSortOptions(options);
-        dxMemData1->SetSortedField(Column->FieldName());
-        if (!mark.Empty() && dxMemData1->BookmarkValid(mark)) dxMemData1->GotoBookmark(mark);
-    } catch (...) {
-        dxMemData1->EnableControls();
-        throw;
-    }
-    dxMemData1->EnableControls();
+    TControlsDisabledGuard display(*dxMemData1);
+    // One sort: the field is cleared first so that new options do not sort by the old one.
+    if (!same) dxMemData1->SetSortedField("");
+    dxMemData1->SetSortOptions(options);
+    dxMemData1->SetSortedField(Column->FieldName());
+    if (!mark.Empty() && dxMemData1->BookmarkValid(mark)) dxMemData1->GotoBookmark(mark);
+    display.Enable();
     Column->SetSortMarker(descending ? smDown : smUp);
 }
 

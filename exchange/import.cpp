@@ -45,17 +45,6 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-// The delimiter the header line holds more of: TAB or comma.
-char DetectDelimiter(std::string_view text) {
-    const std::string_view header = text.substr(0, text.find_first_of("\r\n"));
-    size_t tabs = 0, commas = 0;
-    for (char c : header) {
-        tabs += c == '\t';
-        commas += c == ',';
-    }
-    return tabs > commas ? '\t' : ',';
-}
-
 // `value` of the file as Windows-1252 for the field `field`, or why the data file cannot
 // hold it.
 std::optional<std::string> FieldValue(std::string_view value, bool utf8, int field,
@@ -94,12 +83,22 @@ TDuplicateKey DuplicateKey(const TRegistrationValues& registration) {
 
 }  // namespace
 
+char ImportDelimiter(std::string_view bytes) {
+    const std::string_view header = bytes.substr(0, bytes.find_first_of("\r\n"));
+    size_t tabs = 0, commas = 0;
+    for (char c : header) {
+        tabs += c == '\t';
+        commas += c == ',';
+    }
+    return tabs > commas ? '\t' : ',';
+}
+
 TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) {
     bool utf8 = true;
     if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) bytes.remove_prefix(kByteOrderMark.size());
     else utf8 = IsValidUtf8(bytes);
 
-    TCsvReader reader(bytes, DetectDelimiter(bytes));
+    TCsvReader reader(bytes, ImportDelimiter(bytes));
     TCsvRecord record;
     if (!reader.Next(record)) throw EImportError("The file is empty: it has no header line");
     if (!record.Fault.empty()) throw EImportError("The header line cannot be read: " + record.Fault);

@@ -37,6 +37,10 @@ struct TImportPlan {
     std::string Summary(size_t maxReasons = std::numeric_limits<size_t>::max()) const;
 };
 
+// The delimiter of `bytes` as the import reads them: the one of TAB and comma that the
+// header line holds more of, a comma when they are as many.
+char ImportDelimiter(std::string_view bytes);
+
 // Reads `bytes` (CSV or TAB-delimited, UTF-8 with or without a byte-order mark, or
 // Windows-1252) and decides, row by row, against the registrations `stored` holds:
 // - The delimiter is the one of TAB and comma that the header line holds more of.
