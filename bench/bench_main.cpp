@@ -24,9 +24,13 @@
 #include <sys/utsname.h>
 #include <vector>
 
+#include "bench/report.h"
 #include "bench/workloads.h"
 
 namespace {
+
+using bench::FormatTime;
+using bench::Grouped;
 
 using bench::Impl;
 
@@ -78,28 +82,6 @@ public:
         }
     }
 };
-
-std::string Grouped(size_t n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-std::string FormatTime(double seconds) {
-    char text[32];
-    if (seconds >= 1)
-        std::snprintf(text, sizeof text, "%.2f s", seconds);
-    else if (seconds >= 1e-3)
-        std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-    else if (seconds >= 1e-6)
-        std::snprintf(text, sizeof text, "%.2f µs", seconds * 1e6);
-    else
-        std::snprintf(text, sizeof text, "%.0f ns", seconds * 1e9);
-    return text;
-}
 
 std::string FormatBytes(double bytes) {
     char text[32];

@@ -24,6 +24,7 @@
 
 #include "app/uRegDB.h"
 #include "bench/registrations.h"
+#include "bench/report.h"
 
 namespace {
 
@@ -234,14 +235,6 @@ public:
     }
 };
 
-std::string FormatTime(double seconds) {
-    char text[32];
-    if (seconds >= 1) std::snprintf(text, sizeof text, "%.2f s", seconds);
-    else if (seconds >= 1e-3) std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-    else std::snprintf(text, sizeof text, "%.2f µs", seconds * 1e6);
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,7 +279,7 @@ int main(int argc, char** argv) {
             auto it = gResults[w.Id].find(count);
             if (it == gResults[w.Id].end()) continue;
             std::cout << "| " << w.Title << " | " << GroupedDigits(static_cast<int64_t>(count)) << " | "
-                      << FormatTime(it->second.Seconds) << " | " << FormatTime(it->second.Processor) << " | "
+                      << bench::FormatTime(it->second.Seconds) << " | " << bench::FormatTime(it->second.Processor) << " | "
                       << it->second.Note << " |\n";
         }
     return 0;

@@ -20,6 +20,7 @@
 
 #include "bench/engine_table.h"
 #include "bench/registrations.h"
+#include "bench/report.h"
 #include "store/pgstore.h"
 
 namespace {
@@ -35,23 +36,6 @@ double Median(std::vector<double> values) {
 double Percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
-}
-
-std::string Time(double seconds) {
-    char text[32];
-    if (seconds >= 1) std::snprintf(text, sizeof text, "%.2f s", seconds);
-    else if (seconds >= 1e-3) std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-    else std::snprintf(text, sizeof text, "%.0f µs", seconds * 1e6);
-    return text;
-}
-
-std::string Count(size_t n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
 }
 
 // A database of its own per record count, with the schema and the generated records.
@@ -135,8 +119,8 @@ int main(int argc, char** argv) {
             }
         }
         const double fileStart = Median(fileStarts), storeStart = Median(storeStarts);
-        std::printf("| Start: fill the table | %s | %s | %s | %.2f× |\n", Count(count).c_str(), Time(fileStart).c_str(),
-                    Time(storeStart).c_str(), storeStart / fileStart);
+        std::printf("| Start: fill the table | %s | %s | %s | %.2f× |\n", bench::Grouped(count).c_str(),
+                    bench::FormatTime(fileStart).c_str(), bench::FormatTime(storeStart).c_str(), storeStart / fileStart);
         std::fflush(stdout);
 
         // Round trips of posts and deletes through the store, on the loaded table.
@@ -166,8 +150,8 @@ int main(int argc, char** argv) {
             deletes.push_back(Seconds(start));
         }
         auto row = [&](const char* title, const std::vector<double>& times) {
-            std::printf("| %s: median, 99th percentile | %s | | %s, %s | |\n", title, Count(count).c_str(),
-                        Time(Median(times)).c_str(), Time(Percentile(times, 0.99)).c_str());
+            std::printf("| %s: median, 99th percentile | %s | | %s, %s | |\n", title, bench::Grouped(count).c_str(),
+                        bench::FormatTime(Median(times)).c_str(), bench::FormatTime(Percentile(times, 0.99)).c_str());
         };
         row("Post an edit", edits);
         row("Post a new record", inserts);
