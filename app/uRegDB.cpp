@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "base/displaypath.h"
 #include "base/files.h"
 #include "app/exportformats.h"
 #include "base/textfiles.h"
@@ -13,16 +14,6 @@
 
 TForm1* Form1 = nullptr;
 std::string DataFileName = DefaultDataFileName;
-
-namespace {
-
-// A path for the operator to read: Windows-1252 where it can be, as it is otherwise.
-AnsiString PathForDisplay(const std::string& path) {
-    AnsiString text;
-    return Utf8ToCp1252(path, text) ? text : path;
-}
-
-}  // namespace
 
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
     // Restoring the design: aligned controls are placed once it is complete.

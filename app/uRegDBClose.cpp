@@ -6,15 +6,10 @@
 
 #include "app/rescue.h"
 #include "app/uRegDB.h"
+#include "base/displaypath.h"
 #include "widgets/filedialogs.h"
 
 namespace {
-
-// A path for the operator to read: Windows-1252 where it can be, as it is otherwise.
-AnsiString ForDisplay(const std::string& path) {
-    AnsiString text;
-    return Utf8ToCp1252(path, text) ? text : path;
-}
 
 // Why a write failed, in the operator's words where the failure gave them; the text as
 // the failure gave it (UTF-8 where it quotes a path).
@@ -62,7 +57,7 @@ TModalResult TForm1::AskAfterFailedSave(const std::exception& error) {
     request.Caption = Application->Title();
     request.Text = Format("The records could not be written to %s. %s\n\nTry again, save them to another file, or "
                           "quit without saving them?",
-                          {ForDisplay(FStoreLink->Store().FileName()), ForDisplay(FailureReason(error))});
+                          {PathForDisplay(FStoreLink->Store().FileName()), PathForDisplay(FailureReason(error))});
     request.Buttons = {mbRetry, mbYes, mbAbort, mbCancel};
     request.Captions = {{mbRetry, "Try Again"},
                         {mbYes, "Save to Another File\x85"},
@@ -86,14 +81,14 @@ bool TForm1::MoveToAnotherFile() {
     }
     // From now on the window's data file is that one.
     DataFileName = store.FileName();
-    StatusBar1->SetSimpleText("The registrations are kept in " + ForDisplay(DataFileName));
+    StatusBar1->SetSimpleText("The registrations are kept in " + PathForDisplay(DataFileName));
     return true;
 }
 
 bool TForm1::ConfirmQuitWithoutSaving() {
     return Application->MessageBox(Format("Quit without saving? %s stays as it was, and every change made in this "
                                           "window since it opened is lost.",
-                                          {ForDisplay(FStoreLink->Store().FileName())}),
+                                          {PathForDisplay(FStoreLink->Store().FileName())}),
                                    mtConfirmation, {mbYes, mbNo}) == mrYes;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/displaypath.h"
 #include "base/files.h"
 #include "base/textfiles.h"
 
@@ -14,12 +15,6 @@ namespace {
 bool DataFileExists(const std::string& fileName) {
     struct stat st {};
     return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A path for the operator to read: Windows-1252 where it can be, as it is otherwise.
-AnsiString PathForDisplay(const std::string& path) {
-    AnsiString text;
-    return Utf8ToCp1252(path, text) ? text : path;
 }
 
 }  // namespace
