@@ -1,5 +1,7 @@
 #include "app/registration_search.h"
 
+#include <algorithm>
+
 std::string GroupedDigits(int64_t n) {
     const std::string digits = std::to_string(n < 0 ? -n : n);
     std::string out = n < 0 ? "-" : "";
@@ -18,9 +20,9 @@ void TRegistrationSearch::SetFields(std::vector<TField*> fields) {
 }
 
 void TRegistrationSearch::SetText(const AnsiString& text) {
-    FPreviousFolded = FFolded;
+    FPreviousFolded = FSearch.Folded();
     FText = text;
-    FFolded = FoldCp1252(text);
+    FSearch = TFoldedSearch(text);
     FNarrowing = false;
     // Answers for no text were never asked for: they say nothing about the next one.
     if (!Active()) FAnswers.clear();
@@ -28,28 +30,22 @@ void TRegistrationSearch::SetText(const AnsiString& text) {
 
 bool TRegistrationSearch::BeginNarrowing() {
     FNarrowing = Active() && !FPreviousFolded.empty() && !FAnswers.empty() &&
-                 FFolded.find(FPreviousFolded) != AnsiString::npos;
+                 FSearch.Folded().find(FPreviousFolded) != AnsiString::npos;
     if (!FNarrowing) FAnswers.clear();
     return FNarrowing;
 }
 
-template <typename TextOf>
-bool TRegistrationSearch::Decide(int32_t id, TextOf&& textOf) const {
+template <typename Held>
+bool TRegistrationSearch::Decide(int32_t id, Held&& held) const {
     const bool known = id >= 0 && static_cast<size_t>(id) < FAnswers.size();
     if (FNarrowing && known && FAnswers[static_cast<size_t>(id)] == kRefused) return false;
-    bool held = false;
-    std::string_view text;
-    for (const TField* field : FFields) {
-        if (textOf(field, text) && ContainsFolded(text, FFolded)) {
-            held = true;
-            break;
-        }
-    }
+    const bool answer = held();
     if (id >= 0) {
-        if (!known) FAnswers.resize(static_cast<size_t>(id) + 1, kUnknown);
-        FAnswers[static_cast<size_t>(id)] = held ? kHeld : kRefused;
+        // Room for the identifiers to come as well: a rebuild asks them in rising order.
+        if (!known) FAnswers.resize(std::max(static_cast<size_t>(id) + 1, 2 * FAnswers.size()), kUnknown);
+        FAnswers[static_cast<size_t>(id)] = answer ? kHeld : kRefused;
     }
-    return held;
+    return answer;
 }
 
 bool TRegistrationSearch::Accepts() const {
@@ -57,21 +53,21 @@ bool TRegistrationSearch::Accepts() const {
     TDataSet* table = FFields.empty() ? nullptr : FFields.front()->DataSet();
     // A record being inserted has no identifier yet; its answer stays unknown.
     const TBookmark mark = table ? table->GetBookmark() : TBookmark();
-    return Decide(mark.Empty() ? -1 : mark.AsInt(), [this](const TField* field, std::string_view& text) {
-        // The stored form of a text field is the text and a zero byte: read in place,
-        // without making a string per value.
-        if (!field->GetData(FValue.data())) return false;
-        FValue.back() = '\0';
-        text = std::string_view(FValue.data());
-        return true;
+    return Decide(mark.Empty() ? -1 : mark.AsInt(), [this] {
+        return std::any_of(FFields.begin(), FFields.end(), [this](const TField* field) {
+            // The stored form of a text field is the text and a zero byte: read in place,
+            // without making a string per value.
+            if (!field->GetData(FValue.data())) return false;
+            FValue.back() = '\0';
+            return FSearch.In(std::string_view(FValue.data()));
+        });
     });
 }
 
 TdxStoredRecordFilter TRegistrationSearch::StoredFilter() const {
     return [this](const TdxStoredRecord& record) {
         if (!Active()) return true;
-        return Decide(record.RecordId(),
-                      [&record](const TField* field, std::string_view& text) { return record.Text(field, text); });
+        return Decide(record.RecordId(), [this, &record] { return record.AnyHolds(FFields, FSearch); });
     };
 }
 

@@ -22,7 +22,7 @@ public:
     const AnsiString& Text() const { return FText; }
     // An empty text means no search.
     void SetText(const AnsiString& text);
-    bool Active() const { return !FFolded.empty(); }
+    bool Active() const { return !FSearch.Folded().empty(); }
     // Whether the table's current record holds the text in one of the fields.
     bool Accepts() const;
     // The handler for the table's OnFilterRecord.
@@ -41,12 +41,13 @@ public:
 
 private:
     enum : uint8_t { kUnknown, kRefused, kHeld };
-    // The answer for the record with identifier `id` (-1 for a new record), whose field
-    // texts `textOf(field, text)` gives (false without a value).
-    template <typename TextOf>
-    bool Decide(int32_t id, TextOf&& textOf) const;
+    // The answer for the record with identifier `id` (-1 for a new record), of which
+    // `held()` tells whether one of the fields holds the text looked for.
+    template <typename Held>
+    bool Decide(int32_t id, Held&& held) const;
     std::vector<TField*> FFields;
-    AnsiString FText, FFolded, FPreviousFolded;
+    AnsiString FText, FPreviousFolded;
+    TFoldedSearch FSearch;
     mutable std::vector<char> FValue;
     // Each record's answer for the text last asked about, by record identifier.
     mutable std::vector<uint8_t> FAnswers;

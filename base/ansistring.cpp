@@ -1,6 +1,14 @@
 #include "base/ansistring.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -141,4 +149,117 @@ bool ContainsFolded(std::string_view text, std::string_view foldedPart) {
         if (j == n) return true;
     }
     return false;
+}
+
+namespace {
+
+// Whether no folded byte is the fold of more than two bytes (itself and one other case):
+// TFoldedSearch looks for two bytes in place of the first folded byte.
+constexpr bool AtMostTwoCases() {
+    for (int folded = 0; folded < 256; ++folded) {
+        int cases = 0;
+        for (int c = 0; c < 256; ++c) cases += kFold[static_cast<size_t>(c)] == folded;
+        if (cases > 2) return false;
+    }
+    return true;
+}
+static_assert(AtMostTwoCases());
+
+// The bytes that fold to `folded`: itself and, for a letter, its other case.
+void CasesOf(unsigned char folded, unsigned char (&cases)[2]) {
+    cases[0] = cases[1] = folded;
+    for (int c = 0; c < 256; ++c)
+        if (kFold[static_cast<size_t>(c)] == folded && c != folded) cases[1] = static_cast<unsigned char>(c);
+}
+
+#if defined(__SSE2__)
+// text[0, length), 1 <= length <= 16, in the low lanes of a vector, zeros above. The bytes
+// are read in two overlapping pieces, so that nothing past the text is read.
+__m128i ShortText(const unsigned char* text, size_t length) {
+    uint64_t low = 0, high = 0;
+    if (length >= 8) {
+        std::memcpy(&low, text, 8);
+        if (length > 8) {
+            std::memcpy(&high, text + length - 8, 8);
+            high >>= 8 * (16 - length);
+        }
+    } else if (length >= 4) {
+        uint32_t head = 0, tail = 0;
+        std::memcpy(&head, text, 4);
+        std::memcpy(&tail, text + length - 4, 4);
+        low = head | (static_cast<uint64_t>(tail) << (8 * (length - 4)));
+    } else {
+        for (size_t k = 0; k < length; ++k) low |= static_cast<uint64_t>(text[k]) << (8 * k);
+    }
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// The lanes of `block` that hold one of the two bytes.
+unsigned LanesOf(__m128i block, unsigned char a, unsigned char b) {
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(a))),
+                                      _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(b))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+}  // namespace
+
+TFoldedSearch::TFoldedSearch(std::string_view text) : FFolded(FoldCp1252(text)) {
+    if (!FFolded.empty()) CasesOf(static_cast<unsigned char>(FFolded[0]), FFirst);
+    if (FFolded.size() >= 2) CasesOf(static_cast<unsigned char>(FFolded[1]), FSecond);
+}
+
+bool TFoldedSearch::RestAt(const unsigned char* at, size_t from) const {
+    const auto* part = reinterpret_cast<const unsigned char*>(FFolded.data());
+    for (size_t j = from, n = FFolded.size(); j < n; ++j)
+        if (kFold[at[j]] != part[j]) return false;
+    return true;
+}
+
+size_t TFoldedSearch::FindIn(const char* text, size_t length) const {
+    const size_t n = FFolded.size();
+    if (n == 0) return 0;
+    if (length < n) return npos;
+    const auto* hay = reinterpret_cast<const unsigned char*>(text);
+    const size_t last = length - n;  // the last position the text can stand at
+#if defined(__SSE2__)
+    // A position is a candidate when its byte folds to the first folded byte and the next
+    // one to the second; only candidates are compared in full.
+    const bool two = n >= 2;
+    const auto candidates = [&](__m128i block, __m128i next) {
+        const unsigned lanes = LanesOf(block, FFirst[0], FFirst[1]);
+        return two ? lanes & LanesOf(next, FSecond[0], FSecond[1]) : lanes;
+    };
+    const size_t from = two ? 2 : 1;
+    if (length <= 16) {
+        const __m128i block = ShortText(hay, length);
+        unsigned mask = candidates(block, _mm_srli_si128(block, 1)) & ((2u << last) - 1);
+        for (; mask != 0; mask &= mask - 1) {
+            const auto start = static_cast<size_t>(std::countr_zero(mask));
+            if (RestAt(hay + start, from)) return start;
+        }
+        return npos;
+    }
+    // Sixteen positions at a time, each block with the byte after it; the final block
+    // overlaps the one before and the positions already looked at are masked off.
+    const size_t span = two ? 17 : 16;
+    for (size_t i = 0; i <= last; i += 16) {
+        const size_t at = std::min(i, length - span);
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + at));
+        const __m128i next = two ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + at + 1)) : block;
+        unsigned mask = candidates(block, next) & (0xFFFFu << (i - at));
+        for (; mask != 0; mask &= mask - 1) {
+            const size_t start = at + static_cast<size_t>(std::countr_zero(mask));
+            if (start > last) return npos;
+            if (RestAt(hay + start, from)) return start;
+        }
+    }
+    return npos;
+#else
+    for (size_t i = 0; i <= last; ++i) {
+        const unsigned char c = hay[i];
+        if ((c == FFirst[0] || c == FFirst[1]) && RestAt(hay + i, 1)) return i;
+    }
+    return npos;
+#endif
 }

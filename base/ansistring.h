@@ -37,3 +37,28 @@ AnsiString FoldCp1252(std::string_view text);
 // Whether `text` holds `foldedPart` (already folded) ignoring case; an empty part is held
 // by every text.
 bool ContainsFolded(std::string_view text, std::string_view foldedPart);
+
+// One text looked for in many others, ignoring case as FoldCp1252 folds it: the answers of
+// ContainsFolded, prepared once for a search that reads a whole table. Sixteen positions
+// are looked at at once for the cases of the text's first two bytes, and only where they
+// stand is the rest compared.
+class TFoldedSearch {
+public:
+    static constexpr size_t npos = std::string_view::npos;
+    TFoldedSearch() = default;
+    explicit TFoldedSearch(std::string_view text);
+    // The text looked for, folded.
+    const AnsiString& Folded() const { return FFolded; }
+    // The first position in text[0, length) at which the text looked for stands in some
+    // case; npos when it stands nowhere. An empty text stands at 0.
+    size_t FindIn(const char* text, size_t length) const;
+    bool In(std::string_view text) const { return FindIn(text.data(), text.size()) != npos; }
+
+private:
+    // Whether the folded text from its byte `from` on stands at `at` (from `at + from` on).
+    bool RestAt(const unsigned char* at, size_t from) const;
+    AnsiString FFolded;
+    // The bytes that fold to the first and to the second folded byte (one of them twice
+    // when only one does).
+    unsigned char FFirst[2] = {0, 0}, FSecond[2] = {0, 0};
+};

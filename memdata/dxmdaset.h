@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ansistring.h"
 #include "dataset/db.h"
 #include "memdata/recordlayout.h"
 #include "memdata/recordstore.h"
@@ -141,12 +142,28 @@ public:
     // to the zero byte, at most Size characters); false, and no text, when the record holds
     // no value for it or the field is no string field of the table.
     bool Text(const TField* field, std::string_view& text) const;
+    // Whether that text holds the search's text in some case; false without a value. The
+    // same answer as search.In(text), without first finding where the text ends.
+    bool Holds(const TField* field, const TFoldedSearch& search) const;
+    // Whether the text of one of `fields` holds it: Holds for each field in turn, with the
+    // record's values found once.
+    bool AnyHolds(const std::vector<TField*>& fields, const TFoldedSearch& search) const;
 
 private:
     friend class TdxMemData;
     TdxStoredRecord(const TdxMemData& table, int position) : FTable(table), FPosition(position) {}
+    // A rebuild reads the same few fields of every record: their slots are looked up once.
+    struct TFoundSlot {
+        const TField* Field;
+        const TdxFieldSlot* Slot;  // none for a field that is no string field of the table
+        size_t Limit;              // the most bytes of the field's text
+    };
+    const TFoundSlot* TextSlot(const TField* field) const;
     const TdxMemData& FTable;
     int FPosition;
+    static constexpr int kFoundSlots = 8;
+    mutable TFoundSlot FFound[kFoundSlots];
+    mutable int FFoundCount = 0;
 };
 
 // The answer of a filter for one stored record.

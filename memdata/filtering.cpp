@@ -5,6 +5,7 @@
 // visible records (FVisible), which keeps it as one mark per physical position, so that
 // records stored, deleted and moved take their entries along.
 #include <algorithm>
+#include <cstring>
 
 #include "dataset/guards.h"
 #include "memdata/dxmdaset.h"
@@ -80,9 +81,11 @@ void TdxMemData::RebuildFilterList() {
 void TdxMemData::RebuildFromStoredValues(const TdxStoredRecordFilter& stored) {
     const uint32_t generation = FFilterGeneration;
     int asked = 0;
+    TdxStoredRecord record(*this, 0);
     try {
         for (; asked < StoredRecordCount(); ++asked) {
-            const bool accept = stored(TdxStoredRecord(*this, asked));
+            record.FPosition = asked;
+            const bool accept = stored(record);
             if (generation != FFilterGeneration) return;
             if (accept) FVisible.SetListed(asked, true);
         }
@@ -142,11 +145,66 @@ void TdxMemData::RecoverFromFailedRebuild(int asked) {
 
 int32_t TdxStoredRecord::RecordId() const { return FTable.FStore.RecordId(FPosition); }
 
+const TdxStoredRecord::TFoundSlot* TdxStoredRecord::TextSlot(const TField* field) const {
+    for (int i = 0; i < FFoundCount; ++i)
+        if (FFound[i].Field == field) return &FFound[i];
+    const TdxFieldSlot* slot = field && field->DataType() == ftString ? FTable.FLayout.Find(field) : nullptr;
+    const TFoundSlot found{field, slot, slot ? static_cast<size_t>(std::clamp(field->Size(), 0, slot->DataSize)) : 0};
+    if (FFoundCount == kFoundSlots) FFoundCount = 0;  // a filter of many fields: found afresh
+    FFound[FFoundCount] = found;
+    return &FFound[FFoundCount++];
+}
+
 bool TdxStoredRecord::Text(const TField* field, std::string_view& text) const {
     text = {};
-    const TdxFieldSlot* slot = field && field->DataType() == ftString ? FTable.FLayout.Find(field) : nullptr;
-    if (!slot) return false;
-    return TdxMemData::CellText(FTable.FStore.Cell(FPosition, slot->Cell), *slot, field->Size(), text);
+    const TFoundSlot* found = TextSlot(field);
+    if (!found->Slot) return false;
+    return TdxMemData::CellText(FTable.FStore.Cell(FPosition, found->Slot->Cell), *found->Slot, field->Size(), text);
+}
+
+namespace {
+
+// Whether the text of a string cell whose text has at most `limit` bytes holds the search's
+// text, which holds no zero byte. The text is the stored bytes up to the first zero byte: a
+// place found after one lies outside it, and so does every later one. Most records hold no
+// place at all, and for them the end of the text is never looked for.
+template <typename Cell>
+bool CellHolds(const Cell& cell, size_t limit, const TFoldedSearch& search) {
+    if (!cell.HasValue()) return false;
+    const auto* data = reinterpret_cast<const char*>(cell.Data());
+    const size_t at = search.FindIn(data, std::min(static_cast<size_t>(std::max(cell.StoredLength(), 0)), limit));
+    return at != TFoldedSearch::npos && std::memchr(data, 0, at) == nullptr;
+}
+
+bool HoldsZeroByte(const TFoldedSearch& search) { return search.Folded().find('\0') != AnsiString::npos; }
+
+}  // namespace
+
+bool TdxStoredRecord::Holds(const TField* field, const TFoldedSearch& search) const {
+    const TFoundSlot* found = TextSlot(field);
+    if (!found->Slot) return false;
+    if (HoldsZeroByte(search)) {
+        std::string_view text;
+        return Text(field, text) && search.In(text);
+    }
+    return CellHolds(FTable.FStore.Cell(FPosition, found->Slot->Cell), found->Limit, search);
+}
+
+bool TdxStoredRecord::AnyHolds(const std::vector<TField*>& fields, const TFoldedSearch& search) const {
+    if (HoldsZeroByte(search))
+        return std::any_of(fields.begin(), fields.end(), [&](const TField* field) { return Holds(field, search); });
+    bool held = false;
+    FTable.FStore.ForEachFrom(FPosition, [&](int /*position*/, const auto& cells) {
+        for (const TField* field : fields) {
+            const TFoundSlot* found = TextSlot(field);
+            if (found->Slot && CellHolds(cells[found->Slot->Cell], found->Limit, search)) {
+                held = true;
+                break;
+            }
+        }
+        return false;  // this record alone
+    });
+    return held;
 }
 
 int TdxMemData::FilterInsertIndex(int physical) const {

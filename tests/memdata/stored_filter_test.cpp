@@ -168,4 +168,40 @@ TEST(StoredFilter, AStoredRecordReadsItsIdentifierAndOnlyStringFields) {
     EXPECT_EQ(numbers, Texts(6, ""));
 }
 
+TEST(StoredFilter, AStoredRecordHoldsATextAsItsFieldTextsHoldIt) {
+    // Texts short enough to lie in their cell and long enough to lie apart, one as long as
+    // the field, and fields without a value.
+    ValueTable t{{{"S", ftString, 4}, {"L", ftString, 40}, {"N", ftInteger}}};
+    t.AddRows({{"Abc", "M\xDCLLER-M\xFCller", "1"},
+               {std::nullopt, "a much longer text, that ends in ABC", "2"},
+               {"abcd", std::nullopt, "3"},
+               {"", "", "4"},
+               {"x", "muller@example.com", "5"}});
+    const std::vector<TField*> fields{t.F("S"), t.F("L"), t.F("N")};
+    const std::string wanted[] = {"", "a", "ABC", "abcd", "bcd", "cde", "m\xFCller", "MULLER", "c.", "com", "x"};
+    std::vector<std::string> mismatches;
+    int asked = 0;
+    t.table->SetOnFilterRecord([](TDataSet*, bool&) {}, [&](const TdxStoredRecord& record) {
+        ++asked;
+        for (const std::string& w : wanted) {
+            const TFoldedSearch search(w);
+            bool any = false;
+            for (TField* field : fields) {
+                std::string_view text;
+                const bool expected = record.Text(field, text) && search.In(text);
+                any = any || expected;
+                if (record.Holds(field, search) != expected)
+                    mismatches.push_back(field->FieldName() + " of " + std::to_string(record.RecordId()) + " / " + w);
+            }
+            if (record.AnyHolds(fields, search) != any)
+                mismatches.push_back("any of " + std::to_string(record.RecordId()) + " / " + w);
+        }
+        // A text with a zero byte stands in no stored text.
+        EXPECT_FALSE(record.AnyHolds(fields, TFoldedSearch(std::string("b\0", 2))));
+        return true;
+    });
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(mismatches, std::vector<std::string>{});
+}
+
 }  // namespace
