@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -165,11 +166,14 @@ constexpr bool AtMostTwoCases() {
 }
 static_assert(AtMostTwoCases());
 
-// The bytes that fold to `folded`: itself and, for a letter, its other case.
-void CasesOf(unsigned char folded, unsigned char (&cases)[2]) {
-    cases[0] = cases[1] = folded;
+// The bytes that fold to `folded`, itself and, for a letter, its other case, each sixteen
+// times in its row.
+void CasesOf(unsigned char folded, unsigned char (&first)[16], unsigned char (&second)[16]) {
+    unsigned char other = folded;
     for (int c = 0; c < 256; ++c)
-        if (kFold[static_cast<size_t>(c)] == folded && c != folded) cases[1] = static_cast<unsigned char>(c);
+        if (kFold[static_cast<size_t>(c)] == folded && c != folded) other = static_cast<unsigned char>(c);
+    std::fill(std::begin(first), std::end(first), folded);
+    std::fill(std::begin(second), std::end(second), other);
 }
 
 #if defined(__SSE2__)
@@ -194,10 +198,10 @@ __m128i ShortText(const unsigned char* text, size_t length) {
     return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 
-// The lanes of `block` that hold one of the two bytes.
-unsigned LanesOf(__m128i block, unsigned char a, unsigned char b) {
-    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(a))),
-                                      _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(b))));
+// The lanes of `block` that hold the byte of row `a` or of row `b`.
+unsigned LanesOf(__m128i block, const unsigned char (&a)[16], const unsigned char (&b)[16]) {
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_load_si128(reinterpret_cast<const __m128i*>(a))),
+                                      _mm_cmpeq_epi8(block, _mm_load_si128(reinterpret_cast<const __m128i*>(b))));
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
 #endif
@@ -205,8 +209,8 @@ unsigned LanesOf(__m128i block, unsigned char a, unsigned char b) {
 }  // namespace
 
 TFoldedSearch::TFoldedSearch(std::string_view text) : FFolded(FoldCp1252(text)) {
-    if (!FFolded.empty()) CasesOf(static_cast<unsigned char>(FFolded[0]), FFirst);
-    if (FFolded.size() >= 2) CasesOf(static_cast<unsigned char>(FFolded[1]), FSecond);
+    if (!FFolded.empty()) CasesOf(static_cast<unsigned char>(FFolded[0]), FCases[0], FCases[1]);
+    if (FFolded.size() >= 2) CasesOf(static_cast<unsigned char>(FFolded[1]), FCases[2], FCases[3]);
 }
 
 bool TFoldedSearch::RestAt(const unsigned char* at, size_t from) const {
@@ -227,8 +231,8 @@ size_t TFoldedSearch::FindIn(const char* text, size_t length) const {
     // one to the second; only candidates are compared in full.
     const bool two = n >= 2;
     const auto candidates = [&](__m128i block, __m128i next) {
-        const unsigned lanes = LanesOf(block, FFirst[0], FFirst[1]);
-        return two ? lanes & LanesOf(next, FSecond[0], FSecond[1]) : lanes;
+        const unsigned lanes = LanesOf(block, FCases[0], FCases[1]);
+        return two ? lanes & LanesOf(next, FCases[2], FCases[3]) : lanes;
     };
     const size_t from = two ? 2 : 1;
     if (length <= 16) {
@@ -258,7 +262,7 @@ size_t TFoldedSearch::FindIn(const char* text, size_t length) const {
 #else
     for (size_t i = 0; i <= last; ++i) {
         const unsigned char c = hay[i];
-        if ((c == FFirst[0] || c == FFirst[1]) && RestAt(hay + i, 1)) return i;
+        if ((c == FCases[0][0] || c == FCases[1][0]) && RestAt(hay + i, 1)) return i;
     }
     return npos;
 #endif

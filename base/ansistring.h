@@ -58,7 +58,7 @@ private:
     // Whether the folded text from its byte `from` on stands at `at` (from `at + from` on).
     bool RestAt(const unsigned char* at, size_t from) const;
     AnsiString FFolded;
-    // The bytes that fold to the first and to the second folded byte (one of them twice
-    // when only one does).
-    unsigned char FFirst[2] = {0, 0}, FSecond[2] = {0, 0};
+    // The bytes that fold to the first folded byte (rows 0 and 1, the same when only one
+    // byte does) and to the second (rows 2 and 3), each sixteen times, as they are compared.
+    alignas(16) unsigned char FCases[4][16] = {};
 };

@@ -113,18 +113,28 @@ void RebuildFilter(benchmark::State& state, size_t count, bool stored) {
 void FilterRebuild(benchmark::State& state, size_t count) { RebuildFilter(state, count, false); }
 void StoredFilterRebuild(benchmark::State& state, size_t count) { RebuildFilter(state, count, true); }
 
-// A keystroke's search once the typing pauses: the rebuild, the list's rows and the count.
-void WindowSearch(benchmark::State& state, size_t count) {
+// A keystroke's search once the typing pauses: the rebuild, the list's rows and the count,
+// for texts taken in turn from `texts`.
+template <size_t N>
+void SearchEach(benchmark::State& state, size_t count, const char* const (&texts)[N]) {
     TForm1* form = FormFor(count);
     size_t turn = 0;
     int64_t matches = 0;
     for (auto _ : state) {
-        form->Search(kSearchTexts[turn++ % std::size(kSearchTexts)]);
+        form->Search(texts[turn++ % N]);
         form->DBGrid1->View()->viewport()->grab();
         matches += form->DBGrid1->RowCount();
     }
     state.counters["matches"] = benchmark::Counter(static_cast<double>(matches) / static_cast<double>(turn));
     EndSearch(form);
+}
+
+void WindowSearch(benchmark::State& state, size_t count) { SearchEach(state, count, kSearchTexts); }
+
+// The first keystroke of a search: one letter, held by a large part of the records.
+void FirstLetterSearch(benchmark::State& state, size_t count) {
+    static const char* const kLetters[] = {"m", "e", "s", "a"};
+    SearchEach(state, count, kLetters);
 }
 
 // The next keystroke of a word being typed: a text that holds the one before it, so that
@@ -201,6 +211,7 @@ const Workload kWorkloads[] = {
     {"filter", "Search: filter rebuild for a text, six fields", FilterRebuild},
     {"filter_stored", "Search: the same rebuild reading the stored values", StoredFilterRebuild},
     {"search", "Search in the window: rebuild, list and count", WindowSearch},
+    {"letter", "Search in the window, a first letter (\"m\", \"e\", \"s\", \"a\")", FirstLetterSearch},
     {"typing", "Search in the window, next keystroke (\"ma\" to \"mar\")", TypingSearch},
     {"page", "List: the model's work for a page of rows", GridPage},
     {"paint", "List: paint of a page not read yet", GridPaint},
