@@ -24,21 +24,18 @@ using TdxSortOptions = TSet<TdxSortOption>;
 
 // The cells of one column in physical order: a view into the record store, cell `index`
 // of it belonging to the record at physical index `index`.
-template <typename Store, typename Cell>
-class TdxColumnCellsView {
+class TdxColumnCells {
 public:
-    TdxColumnCellsView(Store* store, int cell) : FStore(store), FCell(cell) {}
+    TdxColumnCells(const TdxRecordStore* store, int cell) : FStore(store), FCell(cell) {}
     size_t size() const { return FStore && FCell >= 0 ? static_cast<size_t>(FStore->Count()) : 0; }
     bool empty() const { return size() == 0; }
     // 0 <= index < size(); unchecked, as a vector's subscript is.
-    Cell& operator[](size_t index) const { return FStore->Cell(static_cast<int>(index), FCell); }
+    TdxCellView operator[](size_t index) const { return FStore->Cell(static_cast<int>(index), FCell); }
 
 private:
-    Store* FStore;
+    const TdxRecordStore* FStore;
     int FCell;
 };
-using TdxColumnCells = TdxColumnCellsView<TdxRecordStore, TdxMemFieldRec>;
-using TdxConstColumnCells = TdxColumnCellsView<const TdxRecordStore, const TdxMemFieldRec>;
 
 // The value column of one non-blob field: its field, type and size, its slot in the
 // record layout, and through the table's record store one cell per stored record, cell i
@@ -66,10 +63,8 @@ public:
     const uint8_t* CellData(int index) const;
     uint8_t CellHasValue(int index) const;
     void SetCellHasValue(int index, uint8_t value);
-    // Changing cells through this view leaves the table's order unknown to it, so the next
-    // reposition after a post walks the neighbours one by one.
-    TdxColumnCells Cells();
-    TdxConstColumnCells Cells() const;
+    // The column's values in physical order, read through the record store.
+    TdxColumnCells Cells() const;
     TdxMemData* Table() const;
 
 private:
@@ -284,7 +279,7 @@ private:
     // no handler that a walk through the table would call, stored-text fields alone.
     bool SavesDirectly(const std::vector<TField*>& fields) const;
     // The text of a string cell as AsString reads it from a record buffer; false without a value.
-    static bool CellText(const TdxMemFieldRec& cell, const TdxFieldSlot& slot, int size, std::string_view& text);
+    static bool CellText(const TdxCellView& cell, const TdxFieldSlot& slot, int size, std::string_view& text);
     // The identifier the next stored record takes; raises when none is left.
     int32_t NextRecId() const;
     friend class TdxMemFields;
@@ -308,6 +303,11 @@ private:
     // A new record at `position` (-1 counts as 0; 0 .. StoredRecordCount()) from the buffer's
     // slots, unlisted in the view; returns its position.
     int InsertStoredRecord(TRecordBuffer buffer, int position, int32_t id);
+    // The values of a record buffer's slots, one per cell, for the store to keep: with
+    // `onlyValues`, a slot whose has-value byte is 0 gives no value and zeros; otherwise
+    // every slot gives its has-value byte and its data bytes as they are. The list is
+    // the table's own, good until the next call.
+    std::vector<TdxCellSource>& SourcesOf(TRecordBuffer buffer, bool onlyValues) const;
     void EraseStoredRecord(int position);
     void MoveStoredRecord(int from, int to);
     // Aborts in a debug build when the store, the view and the layout disagree.
@@ -403,6 +403,7 @@ private:
     // walking past every neighbour.
     bool FOrderedBySort = false;
     char FDelimiter = '\t';
+    mutable std::vector<TdxCellSource> FSources;  // SourcesOf's list
     // OnFilterRecord's answers read from the stored values, when its setter gave them.
     TdxStoredRecordFilter FStoredFilter;
     // Counts the filter handlers set; a walk that sees it change knows its handler is gone.

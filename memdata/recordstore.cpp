@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 namespace {
 
@@ -16,7 +17,12 @@ void ReserveOneMore(List& list) {
 
 void TdxRecordStore::Reset(int cellsPerRecord, bool withBlobs) {
     FOrder.Clear();
-    FChunks.clear();
+    FHeap.Clear();
+    FDictionaries.clear();
+    FDictionaries.resize(static_cast<size_t>(std::max(cellsPerRecord, 0)));
+    FSlotLocations.clear();
+    FSlotLocations.shrink_to_fit();
+    FPending.clear();
     FSlotIds.clear();
     FSlotIds.shrink_to_fit();
     FSlotBlobs.clear();
@@ -32,10 +38,8 @@ void TdxRecordStore::Reset(int cellsPerRecord, bool withBlobs) {
 TdxRecordStore::Slot TdxRecordStore::TakeSlot() {
     if (!FFreeSlots.empty()) return FFreeSlots.back();
     const auto slot = static_cast<Slot>(FSlotIds.size());
-    if (slot % kChunkSlots == 0 && slot / kChunkSlots == FChunks.size())
-        FChunks.push_back(std::make_unique<TdxMemFieldRec[]>(static_cast<size_t>(kChunkSlots) *
-                                                            static_cast<size_t>(std::max(FCellsPerRecord, 1))));
     ReserveOneMore(FSlotIds);
+    ReserveOneMore(FSlotLocations);
     if (FWithBlobs) ReserveOneMore(FSlotBlobs);
     return slot;
 }
@@ -84,32 +88,149 @@ void TdxRecordStore::SetRecordId(int position, int32_t id) {
     IndexId(id, slot);
 }
 
-void TdxRecordStore::Insert(int position, TdxMemFieldRec* cells, int32_t id) {
+TdxRecordLocation TdxRecordStore::Pack(const TdxCellSource* sources) {
+    using namespace TdxPackedValues;
+    FPending.resize(static_cast<size_t>(FCellsPerRecord));
+    uint32_t size = 0;
+    int looked = 0;  // the values whose dictionary was asked
+    try {
+        for (int c = 0; c < FCellsPerRecord; ++c, ++looked) {
+            const TdxCellSource& source = sources[c];
+            const auto length = static_cast<uint32_t>(StoredLengthOf(source.Data, source.DataSize, source.IsText));
+            PendingValue& value = FPending[static_cast<size_t>(c)];
+            value = {source.Data, length, TdxValueDictionary::kNone, source.HasValue};
+            if (source.HasValue == 1) value.Entry = FDictionaries[static_cast<size_t>(c)].Find(source.Data, length);
+            if (value.Entry != TdxValueDictionary::kNone)
+                size += value.Entry < 256 ? 2 : 3;
+            else if (value.HasValue <= 1 && length <= kMaxShort)
+                size += 1 + length;
+            else
+                size += 6 + length;
+        }
+        const TdxRecordLocation location = FHeap.Allocate(size);
+        uint8_t* at = FHeap.At(location);
+        for (int c = 0; c < FCellsPerRecord; ++c) {
+            const PendingValue& value = FPending[static_cast<size_t>(c)];
+            if (value.Entry != TdxValueDictionary::kNone) {
+                FDictionaries[static_cast<size_t>(c)].AddRef(value.Entry);
+                if (value.Entry < 256) {
+                    *at++ = kEntry1;
+                    *at++ = static_cast<uint8_t>(value.Entry);
+                } else {
+                    *at++ = kEntry2;
+                    *at++ = static_cast<uint8_t>(value.Entry & 0xFF);
+                    *at++ = static_cast<uint8_t>(value.Entry >> 8);
+                }
+                continue;
+            }
+            if (value.HasValue <= 1 && value.Length <= kMaxShort) {
+                *at++ = static_cast<uint8_t>(value.Length << 1 | value.HasValue);
+            } else {
+                *at++ = kLong;
+                *at++ = value.HasValue;
+                std::memcpy(at, &value.Length, sizeof value.Length);
+                at += sizeof value.Length;
+            }
+            if (value.Length > 0) std::memcpy(at, value.Bytes, value.Length);
+            at += value.Length;
+        }
+        return location;
+    } catch (...) {
+        // Entries taken in for this record alone go again.
+        for (int c = 0; c < looked; ++c)
+            if (FPending[static_cast<size_t>(c)].Entry != TdxValueDictionary::kNone)
+                FDictionaries[static_cast<size_t>(c)].DropIfUnused(FPending[static_cast<size_t>(c)].Entry);
+        throw;
+    }
+}
+
+uint32_t TdxRecordStore::PackedSize(TdxRecordLocation location) const {
+    const uint8_t* start = FHeap.At(location);
+    const uint8_t* at = start;
+    for (int c = 0; c < FCellsPerRecord; ++c) at = TdxPackedValues::Skip(at);
+    return static_cast<uint32_t>(at - start);
+}
+
+void TdxRecordStore::Unpack(TdxRecordLocation location) {
+    using namespace TdxPackedValues;
+    const uint8_t* start = FHeap.At(location);
+    const uint8_t* at = start;
+    for (int c = 0; c < FCellsPerRecord; ++c) {
+        const int entry = EntryOf(at);
+        if (entry != TdxValueDictionary::kNone) FDictionaries[static_cast<size_t>(c)].Release(entry);
+        at = Skip(at);
+    }
+    FHeap.Release(location, static_cast<uint32_t>(at - start));
+}
+
+void TdxRecordStore::Insert(int position, const TdxCellSource* sources, int32_t id) {
     const Slot slot = TakeSlot();
     const bool fresh = slot == FSlotIds.size();
-    // The order may need a new block: the one step left that can fail comes first.
-    FOrder.Insert(position, slot);
+    const TdxRecordLocation location = Pack(sources);
+    // The order may need a new block: the one step left that can fail.
+    try {
+        FOrder.Insert(position, slot);
+    } catch (...) {
+        Unpack(location);
+        throw;
+    }
     if (fresh) {
         FSlotIds.push_back(id);
+        FSlotLocations.push_back(location);
         if (FWithBlobs) FSlotBlobs.emplace_back();
     } else {
         FFreeSlots.pop_back();
         FSlotIds[slot] = id;
+        FSlotLocations[slot] = location;
     }
-    TdxMemFieldRec* target = SlotCells(slot);
-    for (int c = 0; c < FCellsPerRecord; ++c) target[c] = std::move(cells[c]);
     IndexId(id, slot);
+}
+
+void TdxRecordStore::Rewrite(int position, const TdxCellSource* sources) {
+    const Slot slot = FOrder.At(position);
+    const TdxRecordLocation written = Pack(sources);
+    const TdxRecordLocation old = FSlotLocations[slot];
+    FSlotLocations[slot] = written;
+    Unpack(old);
+    CompactIfWorthIt();
+}
+
+void TdxRecordStore::SetHasValue(int position, int column, uint8_t value) {
+    std::vector<TdxCellSource> sources;
+    sources.reserve(static_cast<size_t>(FCellsPerRecord));
+    Cells(position).ForEachCell([&](int, const TdxCellView& cell) { sources.push_back(TdxCellSource::Of(cell)); });
+    sources[static_cast<size_t>(column)].HasValue = value;
+    Rewrite(position, sources.data());
 }
 
 void TdxRecordStore::Erase(int position) {
     ReserveOneMore(FFreeSlots);
     const Slot slot = FOrder.Erase(position);
-    TdxMemFieldRec* cells = SlotCells(slot);
-    for (int c = 0; c < FCellsPerRecord; ++c) cells[c] = TdxMemFieldRec();
+    Unpack(FSlotLocations[slot]);
+    FSlotLocations[slot] = TdxRecordLocation();
     UnindexId(FSlotIds[slot], slot);
     FSlotIds[slot] = 0;
     if (FWithBlobs) FSlotBlobs[slot].reset();
     FFreeSlots.push_back(slot);
+    CompactIfWorthIt();
+}
+
+void TdxRecordStore::Compact() {
+    if (FHeap.MarkSparsePages()) {
+        try {
+            for (TdxRecordLocation& location : FSlotLocations) {
+                if (!location.Valid() || !FHeap.Marked(location.Page)) continue;
+                const uint32_t size = PackedSize(location);
+                const TdxRecordLocation moved = FHeap.Allocate(size);
+                std::memcpy(FHeap.At(moved), FHeap.At(location), size);
+                FHeap.Release(location, size);
+                location = moved;
+            }
+        } catch (const std::bad_alloc&) {
+            // The records not moved yet stay where they are, garbage and all.
+        }
+    }
+    FHeap.ReleaseMarked();
 }
 
 void TdxRecordStore::SetOrder(const std::vector<Slot>& slots) {
@@ -118,18 +239,38 @@ void TdxRecordStore::SetOrder(const std::vector<Slot>& slots) {
 }
 
 void TdxRecordStore::ClearColumn(int column) {
-    FOrder.ForEachFrom(0, [&](int, Slot slot) {
-        SlotCells(slot)[column] = TdxMemFieldRec();
-        return true;
-    });
+    std::vector<TdxCellSource> sources(static_cast<size_t>(FCellsPerRecord));
+    for (int position = 0; position < Count(); ++position) {
+        Cells(position).ForEachCell([&](int c, const TdxCellView& cell) {
+            sources[static_cast<size_t>(c)] = TdxCellSource::Of(cell);
+        });
+        sources[static_cast<size_t>(column)] = TdxCellSource();
+        Rewrite(position, sources.data());
+    }
 }
 
 void TdxRecordStore::CheckInvariants() const {
 #ifndef NDEBUG
     FOrder.CheckInvariants();
+    FHeap.CheckInvariants();
     assert(FOrder.Count() + static_cast<int>(FFreeSlots.size()) == static_cast<int>(FSlotIds.size()));
+    assert(FSlotLocations.size() == FSlotIds.size());
+    for (Slot slot : FFreeSlots) assert(!FSlotLocations[slot].Valid());
+    // Every dictionary entry is referred to by as many records as it counts, and the
+    // records' sizes add up to the heap's live bytes.
+    std::vector<std::vector<uint32_t>> refs(FDictionaries.size());
+    for (size_t c = 0; c < FDictionaries.size(); ++c) refs[c].assign(static_cast<size_t>(FDictionaries[c].Span()), 0);
+    uint64_t live = 0;
     assert(!FWithBlobs || FSlotBlobs.size() == FSlotIds.size());
     FOrder.ForEachFrom(0, [&](int position, Slot slot) {
+        assert(FSlotLocations[slot].Valid());
+        live += PackedSize(FSlotLocations[slot]);
+        const uint8_t* at = FHeap.At(FSlotLocations[slot]);
+        for (size_t c = 0; c < FDictionaries.size(); ++c) {
+            const int entry = TdxPackedValues::EntryOf(at);
+            if (entry != TdxValueDictionary::kNone) ++refs[c][static_cast<size_t>(entry)];
+            at = TdxPackedValues::Skip(at);
+        }
         const int32_t id = FSlotIds[slot];
         const Slot indexed = SlotOfId(id);
         assert(indexed != kNoSlot);
@@ -137,5 +278,10 @@ void TdxRecordStore::CheckInvariants() const {
         if (indexed == slot) assert(FOrder.PositionOf(slot) == position);
         return true;
     });
+    assert(live == FHeap.LiveBytes());
+    for (size_t c = 0; c < FDictionaries.size(); ++c)
+        for (int entry = 0; entry < FDictionaries[c].Span(); ++entry)
+            assert(FDictionaries[c].InUse(entry) ? FDictionaries[c].Refs(entry) == refs[c][static_cast<size_t>(entry)]
+                                                 : refs[c][static_cast<size_t>(entry)] == 0);
 #endif
 }

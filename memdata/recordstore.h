@@ -1,22 +1,109 @@
-// The record store: the stored records of an open table, each with its value cells (one
-// per value column), its record identifier and, when the table has blob fields, its blob
+// The record store: the stored records of an open table, each with its values (one per
+// value column), its record identifier and, when the table has blob fields, its blob
 // values, kept in step in one place.
 //
-// A record lives in a slot that never moves while the record is stored: its cells lie
-// together in a chunk of slots, its identifier and blob values in per-slot lists. The
-// physical order is a blocked list of slots, so that inserting, erasing and moving a
+// A record lives in a slot that never changes while the record is stored. Its values lie
+// packed in the record heap, one entry per column after the other (see TdxPackedValues):
+// a short value costs its bytes and one byte, a value that many records of its column
+// share costs two or three bytes that name it in the column's dictionary. A record is
+// written whole and never changed in place; a changed record is written anew.
+//
+// The physical order is a blocked list of slots, so that inserting, erasing and moving a
 // record cost O(√n) and reading the record at a position O(1) for neighbouring positions,
 // O(log n) otherwise. An index from identifier to slot and the blocked list's own record
 // of which block holds a slot turn a bookmark into a position in O(√n) without a scan.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "memdata/blockedlist.h"
+#include "memdata/recordheap.h"
 #include "memdata/valuecell.h"
+#include "memdata/valuedictionary.h"
+
+// The packed form of a record: one entry per column, in column order. An entry starts
+// with a tag byte:
+//   below kLong:  a short value: HasValue = tag & 1, tag >> 1 stored bytes follow (0..119);
+//   kEntry1:      the column's dictionary entry named by the next byte, HasValue 1;
+//   kEntry2:      the same with a two-byte number (low byte first);
+//   kLong:        the has-value byte, the stored length (four bytes) and the stored bytes.
+namespace TdxPackedValues {
+constexpr uint8_t kLong = 0xF0;
+constexpr uint8_t kEntry1 = 0xF1;
+constexpr uint8_t kEntry2 = 0xF2;
+constexpr uint32_t kMaxShort = 119;
+
+// The dictionary entry that the entry at `at` names, or TdxValueDictionary::kNone.
+inline int EntryOf(const uint8_t* at) {
+    if (at[0] == kEntry1) return at[1];
+    if (at[0] == kEntry2) return at[1] | (at[2] << 8);
+    return TdxValueDictionary::kNone;
+}
+
+// Reads the entry at `at` and returns where the next one starts.
+inline const uint8_t* Decode(const uint8_t* at, const TdxValueDictionary& dictionary, TdxCellView& cell) {
+    const uint8_t tag = at[0];
+    if (tag < kLong) {
+        const uint32_t length = tag >> 1;
+        cell = TdxCellView(tag & 1, at + 1, length);
+        return at + 1 + length;
+    }
+    if (tag == kEntry1 || tag == kEntry2) {
+        const int entry = EntryOf(at);
+        cell = TdxCellView(1, dictionary.Bytes(entry), dictionary.Length(entry));
+        return at + (tag == kEntry1 ? 2 : 3);
+    }
+    uint32_t length = 0;
+    std::memcpy(&length, at + 2, sizeof length);
+    cell = TdxCellView(at[1], at + 6, length);
+    return at + 6 + length;
+}
+
+inline const uint8_t* Skip(const uint8_t* at) {
+    const uint8_t tag = at[0];
+    if (tag < kLong) return at + 1 + (tag >> 1);
+    if (tag == kEntry1) return at + 2;
+    if (tag == kEntry2) return at + 3;
+    uint32_t length = 0;
+    std::memcpy(&length, at + 2, sizeof length);
+    return at + 6 + length;
+}
+}  // namespace TdxPackedValues
+
+// The values of one stored record, read in place.
+class TdxRecordView {
+public:
+    TdxRecordView(const uint8_t* bytes, const TdxValueDictionary* dictionaries, int count)
+        : FBytes(bytes), FDictionaries(dictionaries), FCount(count) {}
+    int Count() const { return FCount; }
+    // The value of column `column` (0 .. Count()-1): the entries before it are stepped over.
+    TdxCellView operator[](int column) const {
+        const uint8_t* at = FBytes;
+        for (int c = 0; c < column; ++c) at = TdxPackedValues::Skip(at);
+        TdxCellView cell;
+        TdxPackedValues::Decode(at, FDictionaries[column], cell);
+        return cell;
+    }
+    // Calls `visit(column, cell)` for every column in order.
+    template <typename Visit>
+    void ForEachCell(Visit&& visit) const {
+        const uint8_t* at = FBytes;
+        for (int c = 0; c < FCount; ++c) {
+            TdxCellView cell;
+            at = TdxPackedValues::Decode(at, FDictionaries[c], cell);
+            visit(c, cell);
+        }
+    }
+
+private:
+    const uint8_t* FBytes;
+    const TdxValueDictionary* FDictionaries;
+    int FCount;
+};
 
 class TdxRecordStore {
 public:
@@ -32,11 +119,10 @@ public:
     bool WithBlobs() const { return FWithBlobs; }
 
     // --- By physical position, 0 .. Count()-1 (callers check the position) --------------
-    // The record's cells, CellsPerRecord() of them in column order.
-    TdxMemFieldRec* Cells(int position) { return SlotCells(FOrder.At(position)); }
-    const TdxMemFieldRec* Cells(int position) const { return SlotCells(FOrder.At(position)); }
-    TdxMemFieldRec& Cell(int position, int column) { return Cells(position)[column]; }
-    const TdxMemFieldRec& Cell(int position, int column) const { return Cells(position)[column]; }
+    // The record's values, CellsPerRecord() of them in column order; good until the next
+    // change of a stored record's values (an insert, an erase or a rewrite).
+    TdxRecordView Cells(int position) const { return SlotCells(FOrder.At(position)); }
+    TdxCellView Cell(int position, int column) const { return Cells(position)[column]; }
     int32_t RecordId(int position) const { return FSlotIds[FOrder.At(position)]; }
     void SetRecordId(int position, int32_t id);
     // The record's blob array, none when it has no values yet; only with blobs.
@@ -47,11 +133,16 @@ public:
     int PositionOfId(int32_t id) const;
 
     // --- Changing the order ----------------------------------------------------------------
-    // A new record at `position` (0 .. Count()): its cells are moved out of `cells`
+    // A new record at `position` (0 .. Count()) with the values of `sources`
     // (CellsPerRecord() of them), no blob values yet. The records from `position` on move
     // back by one. Room is made before anything changes, so a failure changes nothing.
-    void Insert(int position, TdxMemFieldRec* cells, int32_t id);
-    // Frees the record at `position` with its cells and blob values.
+    void Insert(int position, const TdxCellSource* sources, int32_t id);
+    // The record at `position` takes the values of `sources` (which may be its own values
+    // as read through Cells); a failure changes nothing.
+    void Rewrite(int position, const TdxCellSource* sources);
+    // The has-value byte of one value, its stored bytes unchanged.
+    void SetHasValue(int position, int column, uint8_t value);
+    // Frees the record at `position` with its values and blob values.
     void Erase(int position);
     void Swap(int first, int second) { FOrder.Swap(first, second); }
     // The record at `from` goes to `to`; the records in between shift by one towards `from`.
@@ -62,8 +153,9 @@ public:
     // permutes a plain array and then rebuilds the order in one pass.
     std::vector<Slot> Order() const { return FOrder.ToVector(); }
     void SetOrder(const std::vector<Slot>& slots);
-    const TdxMemFieldRec& SlotCell(Slot slot, int column) const { return SlotCells(slot)[column]; }
-    // Calls `visit(position, cells)` for each record from `position` on while it returns true.
+    TdxCellView SlotCell(Slot slot, int column) const { return SlotCells(slot)[column]; }
+    // Calls `visit(position, cells)` for each record from `position` on while it returns
+    // true; `cells` is the record's TdxRecordView.
     template <typename Visit>
     void ForEachFrom(int position, Visit&& visit) const {
         FOrder.ForEachFrom(position, [&](int at, Slot slot) { return visit(at, SlotCells(slot)); });
@@ -71,28 +163,56 @@ public:
     // Drops the values of one column in every record (the column left the table).
     void ClearColumn(int column);
 
-    // Aborts in a debug build when the order, the slots and the identifier index disagree.
+    // The bytes the records' values take in the record heap, and the garbage beside them.
+    uint64_t LiveBytes() const { return FHeap.LiveBytes(); }
+    uint64_t GarbageBytes() const { return FHeap.GarbageBytes(); }
+    // Moves the records out of the heap's pages that hold mostly garbage and hands those
+    // pages back. Runs by itself once enough garbage has piled up; a shortage of memory
+    // only leaves some garbage where it is.
+    void Compact();
+
+    // Aborts in a debug build when the order, the slots, the identifier index, the heap
+    // and the dictionaries' reference counts disagree.
     void CheckInvariants() const;
 
 private:
     static constexpr Slot kNoSlot = 0xFFFFFFFFu;
-    static constexpr int kChunkSlots = 4096;
 
-    TdxMemFieldRec* SlotCells(Slot slot) const {
-        return FChunks[slot / kChunkSlots].get() + static_cast<size_t>(slot % kChunkSlots) * FCellsPerRecord;
+    TdxRecordView SlotCells(Slot slot) const {
+        return TdxRecordView(FHeap.At(FSlotLocations[slot]), FDictionaries.data(), FCellsPerRecord);
     }
     Slot TakeSlot();
     void IndexId(int32_t id, Slot slot);
     void UnindexId(int32_t id, Slot slot);
     Slot SlotOfId(int32_t id) const;
+    // Writes a record of these values into the heap; a failure changes nothing.
+    TdxRecordLocation Pack(const TdxCellSource* sources);
+    // The size of the packed record at `location`.
+    uint32_t PackedSize(TdxRecordLocation location) const;
+    // Lets go of the packed record at `location`: its bytes and its dictionary references.
+    void Unpack(TdxRecordLocation location);
+    void CompactIfWorthIt() {
+        if (FHeap.WantsCompaction()) Compact();
+    }
+
+    // One value on its way into a record: its stored bytes, or its dictionary entry.
+    struct PendingValue {
+        const uint8_t* Bytes;
+        uint32_t Length;
+        int Entry;
+        uint8_t HasValue;
+    };
 
     int FCellsPerRecord = 0;
     bool FWithBlobs = false;
-    std::vector<std::unique_ptr<TdxMemFieldRec[]>> FChunks;  // kChunkSlots records each
-    std::vector<int32_t> FSlotIds;                          // identifier per slot
-    std::vector<std::unique_ptr<TBlobArray>> FSlotBlobs;    // blob array per slot (with blobs)
-    std::vector<Slot> FFreeSlots;                           // slots of erased records
-    TBlockedList<Slot, false, true> FOrder;                 // the physical order
+    TdxRecordHeap FHeap;
+    std::vector<TdxValueDictionary> FDictionaries;       // one per column
+    std::vector<TdxRecordLocation> FSlotLocations;      // packed values per slot
+    std::vector<int32_t> FSlotIds;                      // identifier per slot
+    std::vector<std::unique_ptr<TBlobArray>> FSlotBlobs;  // blob array per slot (with blobs)
+    std::vector<Slot> FFreeSlots;                       // slots of erased records
+    TBlockedList<Slot, false, true> FOrder;             // the physical order
+    std::vector<PendingValue> FPending;                 // Pack's working list
     // Identifier -> slot: a plain array for the identifiers that the table hands out
     // (1, 2, 3 ...), a map for any other.
     std::vector<Slot> FIdSlots;

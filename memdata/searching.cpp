@@ -181,7 +181,7 @@ int TdxMemData::IdenticalNeighbour(const TdxMemField& column, const uint8_t* key
     const auto& cells = column.Cells();
     const size_t length = std::strlen(reinterpret_cast<const char*>(key)) + 1;
     const auto identical = [&](int i) {
-        const TdxMemFieldRec& cell = cells[static_cast<size_t>(i)];
+        const TdxCellView cell = cells[static_cast<size_t>(i)];
         return cell.HasValue() != 0 && std::memcmp(cell.Data(), key, length) == 0;
     };
     if (identical(index)) return index;

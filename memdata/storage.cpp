@@ -8,12 +8,9 @@
 
 #include "memdata/dxmdaset.h"
 
-namespace {
+static_assert(sizeof(TBcd) <= sizeof kStoredZeros, "the zero block must cover every fixed-width form");
 
-// Cells without bytes of their own read from here. The widest fixed-width stored form is
-// the decimal record; texts stop at their first zero byte.
-alignas(8) constexpr uint8_t kZeros[64] = {};
-static_assert(sizeof(TBcd) <= sizeof kZeros, "the zero block must cover every fixed-width form");
+namespace {
 
 bool AllZero(const uint8_t* bytes, int count) {
     for (int i = 0; i < count; ++i)
@@ -21,10 +18,10 @@ bool AllZero(const uint8_t* bytes, int count) {
     return true;
 }
 
-// How many bytes of a stored form a cell keeps: texts end at their zero byte (the bytes
-// after it mean nothing), other kinds keep the whole data size. A form of zeros keeps
-// nothing, as it reads back the same from the zero block.
+}  // namespace
+
 int StoredLengthOf(const uint8_t* source, int dataSize, bool isText) {
+    if (!source || dataSize <= 0) return 0;
     int length = dataSize;
     if (isText) {
         const void* end = std::memchr(source, 0, static_cast<size_t>(dataSize));
@@ -33,10 +30,15 @@ int StoredLengthOf(const uint8_t* source, int dataSize, bool isText) {
     return AllZero(source, length) ? 0 : length;
 }
 
-}  // namespace
+void TdxCellView::CopyTo(uint8_t* destination, int dataSize) const {
+    const int length = std::min(StoredLength(), dataSize);
+    if (length > 0) std::memcpy(destination, FData, static_cast<size_t>(length));
+    if (dataSize > length) std::memset(destination + length, 0, static_cast<size_t>(dataSize - length));
+}
 
 // ---------------------------------------------------------------------------------------
-// TdxMemFieldRec: 16 bytes. Up to kInline value bytes live in FBytes[0..12] with their
+// TdxMemFieldRec: a value on its own, and the raw form in which a sort holds its keys; the
+// record store keeps its values packed instead (memdata/recordstore.h). 16 bytes: up to kInline value bytes live in FBytes[0..12] with their
 // count in FBytes[13]; a longer value lives in one heap block whose address fills
 // FBytes[0..7] and whose length fills FBytes[8..11], with kOnHeap in FBytes[13].
 // FBytes[14] is HasValue.
@@ -96,7 +98,21 @@ const uint8_t* TdxMemFieldRec::DataOfRaw(const uint8_t* raw) {
         std::memcpy(&pointer, raw, sizeof pointer);
         return pointer;
     }
-    return raw[kLengthAt] == 0 ? kZeros : raw;
+    return raw[kLengthAt] == 0 ? kStoredZeros : raw;
+}
+
+void TdxMemFieldRec::MakeRaw(const uint8_t* data, int length, uint8_t* destination) {
+    std::memset(destination, 0, kRawSize);
+    if (length <= 0) return;
+    if (length <= kInline) {
+        std::memcpy(destination, data, static_cast<size_t>(length));
+        destination[kLengthAt] = static_cast<uint8_t>(length);
+    } else {
+        const auto length32 = static_cast<uint32_t>(length);
+        std::memcpy(destination, &data, sizeof data);
+        std::memcpy(destination + 8, &length32, sizeof length32);
+        destination[kLengthAt] = kOnHeap;
+    }
 }
 
 int TdxMemFieldRec::StoredLength() const {
@@ -104,9 +120,7 @@ int TdxMemFieldRec::StoredLength() const {
 }
 
 void TdxMemFieldRec::CopyTo(uint8_t* destination, int dataSize) const {
-    const int length = std::min(StoredLength(), dataSize);
-    if (length > 0) std::memcpy(destination, Data(), static_cast<size_t>(length));
-    if (dataSize > length) std::memset(destination + length, 0, static_cast<size_t>(dataSize - length));
+    TdxCellView(HasValue(), Data(), static_cast<uint32_t>(StoredLength())).CopyTo(destination, dataSize);
 }
 
 void TdxMemFieldRec::Assign(const uint8_t* source, int dataSize, bool isText) {
@@ -168,18 +182,10 @@ uint8_t TdxMemField::CellHasValue(int index) const {
 
 void TdxMemField::SetCellHasValue(int index, uint8_t value) {
     CheckIndex(index);
-    TdxMemData* table = Table();
-    table->FStore.Cell(index, FCellIndex).SetHasValue(value);
+    Table()->FStore.SetHasValue(index, FCellIndex, value);
 }
 
-TdxColumnCells TdxMemField::Cells() {
-    TdxMemData* table = Table();
-    if (!table) return TdxColumnCells(nullptr, -1);
-    table->FOrderedBySort = false;
-    return TdxColumnCells(&table->FStore, FCellIndex);
-}
-
-TdxConstColumnCells TdxMemField::Cells() const { return TdxConstColumnCells(Store(), FCellIndex); }
+TdxColumnCells TdxMemField::Cells() const { return TdxColumnCells(Store(), FCellIndex); }
 
 TdxMemData* TdxMemField::Table() const {
     const auto* fields = static_cast<const TdxMemFields*>(Collection());
@@ -219,13 +225,14 @@ int TdxMemFields::SlotOffset(const TField* field) const {
 void TdxMemFields::CopyRecordToBuffer(TRecordBuffer buffer, int index) const {
     const TdxRecordStore& store = FTable->FStore;
     if (index < 0 || index >= store.Count()) ListIndexError(index);
-    const TdxMemFieldRec* cells = store.Cells(index);
-    for (const TdxFieldSlot& slot : FTable->FLayout.Slots()) {
-        if (!slot.Field) continue;  // a column that left the table
-        const TdxMemFieldRec& cell = cells[slot.Cell];
+    const std::vector<TdxFieldSlot>& slots = FTable->FLayout.Slots();
+    // Slot i belongs to cell i.
+    store.Cells(index).ForEachCell([&](int c, const TdxCellView& cell) {
+        const TdxFieldSlot& slot = slots[static_cast<size_t>(c)];
+        if (!slot.Field) return;  // a column that left the table
         buffer[slot.Offset] = cell.HasValue();
         cell.CopyTo(buffer + slot.Offset + 1, slot.DataSize);
-    }
+    });
 }
 
 void TdxMemFields::CopyBufferToRecord(TRecordBuffer buffer, int index) {
@@ -234,13 +241,9 @@ void TdxMemFields::CopyBufferToRecord(TRecordBuffer buffer, int index) {
     if (index < 0 || index >= store.Count()) ListIndexError(index);
     // The record's value may move it out of its place in the sort order.
     FTable->FOrderedBySort = false;
-    TdxMemFieldRec* cells = store.Cells(index);
-    for (const TdxFieldSlot& slot : FTable->FLayout.Slots()) {
-        if (!slot.Field) continue;
-        TdxMemFieldRec& cell = cells[slot.Cell];
-        cell.SetHasValue(buffer[slot.Offset]);
-        cell.Assign(buffer + slot.Offset + 1, slot.DataSize, slot.IsText);
-    }
+    // Every value comes from the buffer, whatever its has-value byte says; a column that
+    // left the table keeps no value.
+    store.Rewrite(index, FTable->SourcesOf(buffer, false).data());
 }
 
 void TdxMemFields::InsertRecordFromBuffer(TRecordBuffer buffer, int index, bool append) {
@@ -292,7 +295,7 @@ void TdxMemFields::RemoveColumn(TField* field) {
     }
 }
 
-bool TdxMemData::CellText(const TdxMemFieldRec& cell, const TdxFieldSlot& slot, int size, std::string_view& text) {
+bool TdxMemData::CellText(const TdxCellView& cell, const TdxFieldSlot& slot, int size, std::string_view& text) {
     text = {};
     if (!cell.HasValue()) return false;
     // A record buffer holds the first DataSize stored bytes; the text ends at its zero byte.
@@ -306,20 +309,26 @@ bool TdxMemData::CellText(const TdxMemFieldRec& cell, const TdxFieldSlot& slot, 
 // ---------------------------------------------------------------------------------------
 // TdxMemData: the record store and the view of the visible records, changed together.
 
-int TdxMemData::InsertStoredRecord(TRecordBuffer buffer, int position, int32_t id) {
-    if (position == -1) position = 0;
-    // Every cell is made first: once the record goes in nothing can fail, so the store and
-    // the view never disagree.
-    const int count = FStore.CellsPerRecord();
-    std::vector<TdxMemFieldRec> cells(static_cast<size_t>(count));
+std::vector<TdxCellSource>& TdxMemData::SourcesOf(TRecordBuffer buffer, bool onlyValues) const {
+    FSources.assign(static_cast<size_t>(FStore.CellsPerRecord()), TdxCellSource());
     for (const TdxFieldSlot& slot : FLayout.Slots()) {
         if (!slot.Field) continue;
         const uint8_t* at = buffer + slot.Offset;
-        cells[static_cast<size_t>(slot.Cell)] = TdxMemFieldRec(slot.DataSize, at[0] != 0 ? at + 1 : nullptr, slot.IsText);
+        const bool withData = !onlyValues || at[0] != 0;
+        FSources[static_cast<size_t>(slot.Cell)] = {withData ? at + 1 : nullptr, slot.DataSize, onlyValues ? uint8_t{at[0] != 0} : at[0], slot.IsText};
     }
+    return FSources;
+}
+
+int TdxMemData::InsertStoredRecord(TRecordBuffer buffer, int position, int32_t id) {
+    if (position == -1) position = 0;
+    // A value goes in only with its has-value byte set: zeros and no value otherwise,
+    // whatever the data bytes hold. The store makes the record before anything changes,
+    // so the store and the view never disagree.
+    const std::vector<TdxCellSource>& sources = SourcesOf(buffer, true);
     FVisible.InsertPosition(position, false);
     try {
-        FStore.Insert(position, cells.data(), id);
+        FStore.Insert(position, sources.data(), id);
     } catch (...) {
         FVisible.ErasePosition(position);
         throw;

@@ -156,7 +156,7 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
         for (const TField* field : fields) slots.push_back(FLayout.Find(field));
         text.reserve(text.size() + static_cast<size_t>(FVisible.VisibleCount()) * 96);
         int recordNumber = 0;
-        const auto writeRecord = [&](const TdxMemFieldRec* cells) {
+        const auto writeRecord = [&](const TdxRecordView& cells) {
             ++recordNumber;
             for (size_t i = 0; i < fields.size(); ++i) {
                 std::string_view value;
@@ -170,7 +170,7 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
             for (int visible = 0; visible < FVisible.Count(); ++visible)
                 if (!writeRecord(FStore.Cells(FVisible.PhysicalOf(visible)))) break;
         } else {
-            FStore.ForEachFrom(0, [&](int, const TdxMemFieldRec* cells) { return writeRecord(cells); });
+            FStore.ForEachFrom(0, [&](int, const TdxRecordView& cells) { return writeRecord(cells); });
         }
         if (!badValueError.empty()) DatabaseError(badValueError, this);
         WriteFileAtomically(fileName, text);

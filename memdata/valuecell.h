@@ -1,4 +1,6 @@
-// The stored values of one record: its value cells (16 bytes each) and its blob values.
+// The stored values of one record: the value cell (a value on its own, 16 bytes), the view
+// of a value that the record store holds packed, the source of a value to be stored, and
+// the blob values.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,10 @@ using TBlobValue = std::shared_ptr<const std::string>;
 // One stored record's blob values, in blob-index order.
 using TBlobArray = std::vector<TBlobValue>;
 
+
+// Values with no bytes of their own read from here: the widest fixed-width stored form is
+// the decimal record, and texts stop at their first zero byte.
+alignas(8) inline constexpr uint8_t kStoredZeros[64] = {};
 
 // One value cell: the value in its stored form and whether the cell holds a value.
 // Text cells keep only the text and its zero byte; the bytes after the zero byte of a
@@ -45,6 +51,9 @@ public:
     static constexpr int kRawSize = 16;
     void CopyRaw(uint8_t* destination) const;
     static const uint8_t* DataOfRaw(const uint8_t* raw);
+    // The raw form of `length` stored bytes at `data` (none: length 0) held elsewhere: the
+    // bytes themselves when they fit, else their address, good while they stay put.
+    static void MakeRaw(const uint8_t* data, int length, uint8_t* destination);
 
 private:
     static constexpr int kInline = 13;
@@ -57,3 +66,50 @@ private:
     uint32_t HeapLength() const;
     alignas(8) uint8_t FBytes[16] = {};
 };
+
+
+// A stored value as the record store hands it out: its has-value byte and its stored bytes
+// (the whole data size for fixed-width kinds, the text and its zero byte for texts, none
+// for a form of zeros). The bytes stay good while the record keeps its values; they may
+// lie anywhere, unaligned.
+class TdxCellView {
+public:
+    TdxCellView() = default;
+    TdxCellView(uint8_t hasValue, const uint8_t* data, uint32_t length)
+        : FData(data), FLength(length), FHasValue(hasValue) {}
+
+    uint8_t HasValue() const { return FHasValue; }
+    // The stored bytes; a value of no stored bytes reads as zeros.
+    const uint8_t* Data() const { return FLength != 0 ? FData : kStoredZeros; }
+    int StoredLength() const { return static_cast<int>(FLength); }
+    // Writes the full data size of the stored form into `destination`.
+    void CopyTo(uint8_t* destination, int dataSize) const;
+    // The raw form of the value, for a sort's keys (see TdxMemFieldRec::CopyRaw).
+    void CopyRaw(uint8_t* destination) const { TdxMemFieldRec::MakeRaw(FData, StoredLength(), destination); }
+
+private:
+    const uint8_t* FData = nullptr;
+    uint32_t FLength = 0;
+    uint8_t FHasValue = 0;
+};
+
+// A value to be stored: its has-value byte and its data size bytes (none: zeros). A text
+// is kept up to and including its zero byte, any other kind whole; a form of zeros keeps
+// no bytes.
+struct TdxCellSource {
+    const uint8_t* Data = nullptr;
+    int DataSize = 0;
+    uint8_t HasValue = 0;
+    bool IsText = false;
+
+    // A value as a view or a cell holds it, stored again as it is.
+    template <typename StoredValue>
+    static TdxCellSource Of(const StoredValue& value) {
+        return {value.StoredLength() > 0 ? value.Data() : nullptr, value.StoredLength(), value.HasValue(), false};
+    }
+};
+
+// How many bytes of a stored form a record keeps: texts end at their zero byte (the bytes
+// after it mean nothing), other kinds keep the whole data size. A form of zeros keeps
+// nothing, as it reads back the same from kStoredZeros.
+int StoredLengthOf(const uint8_t* source, int dataSize, bool isText);

@@ -68,6 +68,11 @@ public:
         return t.SavesDirectly(fields);
     }
     static void SetBulkUpdate(TdxMemData& t, bool value) { t.FBulkUpdate = value; }
+    // Two records trade places behind the table's back.
+    static void SwapStoredRecords(TdxMemData& t, int first, int second) {
+        t.FStore.Swap(first, second);
+        t.FOrderedBySort = false;
+    }
 
     // --- Engine slots, called directly --------------------------------------------------
     static TGetResult Fetch(TdxMemData& t, TRecordBuffer buffer, TGetMode mode, bool check) {

@@ -3,6 +3,7 @@
 // every step with a plain std::vector that does the same.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -217,20 +218,21 @@ struct ModelRecord {
 
 constexpr int kTextSize = 21;  // text column: 20 characters and the zero byte
 
-void MakeCells(const ModelRecord& r, TdxMemFieldRec* cells) {
-    uint8_t text[kTextSize] = {};
-    std::memcpy(text, r.text.data(), r.text.size());
-    cells[0] = TdxMemFieldRec(kTextSize, text, true);
-    cells[1] = TdxMemFieldRec(4, reinterpret_cast<const uint8_t*>(&r.number), false);
+// The record's values as the store takes them; `text` holds the text column's bytes.
+std::array<TdxCellSource, 2> SourcesOf(const ModelRecord& r, std::array<uint8_t, kTextSize>& text) {
+    text.fill(0);
+    std::memcpy(text.data(), r.text.data(), r.text.size());
+    return {TdxCellSource{text.data(), kTextSize, 1, true},
+            TdxCellSource{reinterpret_cast<const uint8_t*>(&r.number), 4, 1, false}};
 }
 
-std::string TextOf(const TdxMemFieldRec& cell) {
+std::string TextOf(const TdxCellView& cell) {
     uint8_t bytes[kTextSize] = {};
     cell.CopyTo(bytes, kTextSize);
     return reinterpret_cast<const char*>(bytes);
 }
 
-int32_t NumberOf(const TdxMemFieldRec& cell) {
+int32_t NumberOf(const TdxCellView& cell) {
     int32_t value = 0;
     cell.CopyTo(reinterpret_cast<uint8_t*>(&value), 4);
     return value;
@@ -272,9 +274,8 @@ TEST_P(Sequences, TheStoreKeepsCellsIdentifiersAndBlobsOfEachRecordTogether) {
                 // Texts of both forms: short ones inside the cell, long ones on the heap.
                 ModelRecord r{++lastId, std::string(steps.Below(20), static_cast<char>('a' + lastId % 26)),
                               static_cast<int32_t>(steps.Below(1000000)), ""};
-                TdxMemFieldRec cells[2];
-                MakeCells(r, cells);
-                store.Insert(p, cells, r.id);
+                std::array<uint8_t, kTextSize> text;
+                store.Insert(p, SourcesOf(r, text).data(), r.id);
                 if (steps.Below(3) == 0) {
                     r.blob = "blob of " + std::to_string(r.id);
                     store.BlobEntry(p) = std::make_unique<TBlobArray>(
@@ -335,8 +336,8 @@ TEST(RecordStore, IdentifiersFarOutsideTheHandedOutRangeAreFoundToo) {
     TdxRecordStore store;
     store.Reset(1, false);
     for (int32_t id : {1, 2147483647, -5, 0, 3}) {
-        TdxMemFieldRec cell;
-        store.Insert(store.Count(), &cell, id);
+        const TdxCellSource none;
+        store.Insert(store.Count(), &none, id);
     }
     EXPECT_EQ(store.PositionOfId(2147483647), 1);
     EXPECT_EQ(store.PositionOfId(-5), 2);
@@ -352,9 +353,9 @@ TEST(RecordStore, IdentifiersFarOutsideTheHandedOutRangeAreFoundToo) {
 TEST(RecordStore, ErasingReleasesTheRecordsValuesAndResetEmptiesTheStore) {
     TdxRecordStore store;
     store.Reset(1, true);
-    const std::string text(100, 'x');  // long enough for a heap block of its own
-    TdxMemFieldRec cell(101, reinterpret_cast<const uint8_t*>(text.c_str()), true);
-    store.Insert(0, &cell, 1);
+    const std::string text(200, 'x');  // longer than a short value
+    const TdxCellSource value{reinterpret_cast<const uint8_t*>(text.c_str()), 201, 1, true};
+    store.Insert(0, &value, 1);
     auto blob = std::make_shared<const std::string>("held");
     std::weak_ptr<const std::string> watch = blob;
     store.BlobEntry(0) = std::make_unique<TBlobArray>(TBlobArray{std::move(blob)});
@@ -362,7 +363,7 @@ TEST(RecordStore, ErasingReleasesTheRecordsValuesAndResetEmptiesTheStore) {
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(store.Count(), 0);
     // The freed slot is taken again, with no values left in it.
-    TdxMemFieldRec empty;
+    const TdxCellSource empty;
     store.Insert(0, &empty, 2);
     EXPECT_EQ(store.Cell(0, 0).StoredLength(), 0);
     EXPECT_EQ(store.Blobs(0), nullptr);

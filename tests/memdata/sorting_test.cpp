@@ -275,8 +275,7 @@ TEST(ResortTest, WritingTheSameSettingsAgainDoesNothing) {
     t.table->SetAfterScroll([&](TDataSet*) { ++scrolls; });
 
     // Records moved behind the table's back show whether a re-sort ran.
-    std::swap(Probe::MemFields(*t.table).FindColumn(t.F("N"))->Cells()[0],
-              Probe::MemFields(*t.table).FindColumn(t.F("N"))->Cells()[2]);
+    Probe::SwapStoredRecords(*t.table, 0, 2);
     t.table->SetSortedField("N");
     t.table->SetSortOptions({soDesc});
     EXPECT_EQ(scrolls, 0);
