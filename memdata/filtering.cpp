@@ -6,6 +6,7 @@
 // records stored, deleted and moved take their entries along.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "dataset/guards.h"
 #include "memdata/dxmdaset.h"
@@ -195,12 +196,29 @@ bool TdxStoredRecord::AnyHolds(const std::vector<TField*>& fields, const TFolded
         return std::any_of(fields.begin(), fields.end(), [&](const TField* field) { return Holds(field, search); });
     bool held = false;
     FTable.FStore.ForEachFrom(FPosition, [&](int /*position*/, const auto& cells) {
-        for (const TField* field : fields) {
+        const auto holds = [&](const TField* field, const auto& valueOf) {
             const TFoundSlot* found = TextSlot(field);
-            if (found->Slot && CellHolds(cells[found->Slot->Cell], found->Limit, search)) {
-                held = true;
-                break;
-            }
+            return found->Slot && CellHolds(valueOf(found->Slot->Cell), found->Limit, search);
+        };
+        const auto byColumn = [&](int column) { return cells[column]; };
+        // A record's values lie packed one after the other, each found by stepping over the
+        // ones before it. The first field often holds the text alone; past it, the values
+        // are read in one pass and looked at in the order of `fields`.
+        if (fields.empty() || holds(fields.front(), byColumn)) {
+            held = !fields.empty();
+            return false;
+        }
+        using Value = std::decay_t<decltype(cells[0])>;
+        constexpr int kValues = 16;
+        const auto others = [&](const auto& valueOf) {
+            return std::any_of(fields.begin() + 1, fields.end(), [&](const TField* field) { return holds(field, valueOf); });
+        };
+        if (cells.Count() <= kValues) {
+            Value values[kValues];
+            cells.ForEachCell([&](int column, const Value& value) { values[column] = value; });
+            held = others([&](int column) -> const Value& { return values[column]; });
+        } else {
+            held = others(byColumn);
         }
         return false;  // this record alone
     });

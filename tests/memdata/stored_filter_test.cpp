@@ -204,4 +204,24 @@ TEST(StoredFilter, AStoredRecordHoldsATextAsItsFieldTextsHoldIt) {
     EXPECT_EQ(mismatches, std::vector<std::string>{});
 }
 
+TEST(StoredFilter, ARecordOfManyFieldsHoldsATextInEachOfThem) {
+    // More values than a record's values are read at once for: each is found on its own.
+    ValueTable t{{{"F0", ftString, 8}, {"F1", ftString, 8}, {"F2", ftString, 8}, {"F3", ftString, 8},
+                  {"F4", ftString, 8}, {"F5", ftString, 8}, {"F6", ftString, 8}, {"F7", ftString, 8},
+                  {"F8", ftString, 8}, {"F9", ftString, 8}, {"F10", ftString, 8}, {"F11", ftString, 8},
+                  {"F12", ftString, 8}, {"F13", ftString, 8}, {"F14", ftString, 8}, {"F15", ftString, 8},
+                  {"F16", ftString, 8}, {"F17", ftString, 8}}};
+    t.Add({"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15",
+           "v16", "V17"});
+    std::vector<TField*> fields;
+    for (int i = 17; i >= 0; --i) fields.push_back(t.F("F" + std::to_string(i)));
+    std::vector<std::string> held;
+    t.table->SetOnFilterRecord([](TDataSet*, bool&) {}, [&](const TdxStoredRecord& record) {
+        for (const char* wanted : {"v17", "v0", "v9", "v18", "1"})
+            if (record.AnyHolds(fields, TFoldedSearch(wanted))) held.push_back(wanted);
+        return true;
+    });
+    EXPECT_EQ(held, (std::vector<std::string>{"v17", "v0", "v9", "1"}));
+}
+
 }  // namespace
