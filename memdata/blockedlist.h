@@ -4,9 +4,10 @@
 // starts behind it. Two optional features serve the engine:
 // - weights: each entry counts as its value (0 or 1 for marks), and the list answers how
 //   much weight lies before a position and where the k-th unit of weight lies;
-// - tracking: the entries are distinct small numbers (record slots) and the list knows,
-//   for each of them, which block holds it, so that the position of an entry is found
-//   without a scan of the whole sequence.
+// - tracking: each entry has a key, a distinct small number (a record slot: the entry
+//   itself, or its TrackKey() for an entry that carries more), and the list knows for each
+//   key which block holds its entry, so that the position of an entry is found without a
+//   scan of the whole sequence.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,13 @@ public:
         return FBlocks[static_cast<size_t>(block)].Entries[static_cast<size_t>(offset)];
     }
 
+    // The entry at `position` to change in place; its key and weight must stay as they are.
+    T& Mutable(int position) {
+        int offset = 0;
+        const int block = Locate(position, offset);
+        return FBlocks[static_cast<size_t>(block)].Entries[static_cast<size_t>(offset)];
+    }
+
     void Set(int position, T value) {
         int offset = 0;
         const int block = Locate(position, offset);
@@ -46,7 +55,7 @@ public:
             InvalidateWeightsFrom(block);
         }
         if constexpr (kTracked) {
-            FEntryBlock[static_cast<size_t>(entry)] = kNoBlock;
+            FEntryBlock[KeyOf(entry)] = kNoBlock;
             Place(value, FBlocks[static_cast<size_t>(block)].Id);
         }
         entry = value;
@@ -87,7 +96,7 @@ public:
         const T value = target.Entries[static_cast<size_t>(offset)];
         target.Entries.erase(target.Entries.begin() + offset);
         if constexpr (kWeighted) target.Weight -= Weight(value);
-        if constexpr (kTracked) FEntryBlock[static_cast<size_t>(value)] = kNoBlock;
+        if constexpr (kTracked) FEntryBlock[KeyOf(value)] = kNoBlock;
         --FCount;
         for (size_t b = static_cast<size_t>(block) + 1; b < FStarts.size(); ++b) --FStarts[b];
         if constexpr (kWeighted) InvalidateWeightsFrom(block);
@@ -213,15 +222,15 @@ public:
 
     // --- Tracking -----------------------------------------------------------------------
 
-    // The position of `entry`, or -1 when the list does not hold it.
-    int PositionOf(T entry) const {
+    // The position of the entry with key `key`, or -1 when the list holds none.
+    int PositionOf(size_t key) const {
         static_assert(kTracked);
-        if (static_cast<size_t>(entry) >= FEntryBlock.size()) return -1;
-        const uint32_t id = FEntryBlock[static_cast<size_t>(entry)];
+        if (key >= FEntryBlock.size()) return -1;
+        const uint32_t id = FEntryBlock[key];
         if (id == kNoBlock) return -1;
         const int block = FBlockOrdinal[id];
         const std::vector<T>& entries = FBlocks[static_cast<size_t>(block)].Entries;
-        const auto it = std::find(entries.begin(), entries.end(), entry);
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const T& v) { return KeyOf(v) == key; });
         assert(it != entries.end());
         return FStarts[static_cast<size_t>(block)] + static_cast<int>(it - entries.begin());
     }
@@ -245,7 +254,7 @@ public:
                 assert(weight == block.Weight);
             }
             if constexpr (kTracked)
-                for (const T& v : block.Entries) assert(FEntryBlock[static_cast<size_t>(v)] == block.Id);
+                for (const T& v : block.Entries) assert(FEntryBlock[KeyOf(v)] == block.Id);
             position += static_cast<int>(block.Entries.size());
         }
         assert(position == FCount);
@@ -318,9 +327,16 @@ private:
             FBlockOrdinal[FBlocks[b].Id] = static_cast<int>(b);
     }
 
+    static size_t KeyOf(const T& entry) {
+        if constexpr (std::is_integral_v<T>)
+            return static_cast<size_t>(entry);
+        else
+            return static_cast<size_t>(entry.TrackKey());
+    }
+
     void Place(const T& entry, uint32_t blockId) {
         if constexpr (kTracked) {
-            const auto index = static_cast<size_t>(entry);
+            const size_t index = KeyOf(entry);
             if (index >= FEntryBlock.size()) FEntryBlock.resize(std::max(index + 1, FEntryBlock.size() * 2), kNoBlock);
             FEntryBlock[index] = blockId;
         }
@@ -331,6 +347,9 @@ private:
         const size_t half = full.Entries.size() / 2;
         std::vector<T> tail(full.Entries.begin() + static_cast<std::ptrdiff_t>(half), full.Entries.end());
         full.Entries.resize(half);
+        // A block that grew by appends holds room for twice its entries; the kept half
+        // gives the room back, so that a table built by appends holds no slack.
+        full.Entries.shrink_to_fit();
         const int start = FStarts[static_cast<size_t>(ordinal)] + static_cast<int>(half);
         Block& next = NewBlock(ordinal + 1);  // `full` may have moved
         next.Entries = std::move(tail);

@@ -316,10 +316,10 @@ private:
     // Sorting.
     void Resort();
     // One record in the sort: a copy of its sort cell, so that the keys lie one after the
-    // other as the quicksort reads them, and its slot.
+    // other as the quicksort reads them, and the record's entry in the order.
     struct TdxSortKey {
         alignas(8) uint8_t Cell[TdxMemFieldRec::kRawSize];
-        TdxRecordStore::Slot Slot;
+        TdxRecordStore::Entry Record;
     };
     // The documented quicksort, run on a plain array of the records' sort keys in physical
     // order; Resort gives the permuted order back to the store.

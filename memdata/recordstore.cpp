@@ -20,8 +20,6 @@ void TdxRecordStore::Reset(int cellsPerRecord, bool withBlobs) {
     FHeap.Clear();
     FDictionaries.clear();
     FDictionaries.resize(static_cast<size_t>(std::max(cellsPerRecord, 0)));
-    FSlotLocations.clear();
-    FSlotLocations.shrink_to_fit();
     FPending.clear();
     FSlotIds.clear();
     FSlotIds.shrink_to_fit();
@@ -39,7 +37,6 @@ TdxRecordStore::Slot TdxRecordStore::TakeSlot() {
     if (!FFreeSlots.empty()) return FFreeSlots.back();
     const auto slot = static_cast<Slot>(FSlotIds.size());
     ReserveOneMore(FSlotIds);
-    ReserveOneMore(FSlotLocations);
     if (FWithBlobs) ReserveOneMore(FSlotBlobs);
     return slot;
 }
@@ -82,7 +79,7 @@ int TdxRecordStore::PositionOfId(int32_t id) const {
 }
 
 void TdxRecordStore::SetRecordId(int position, int32_t id) {
-    const Slot slot = FOrder.At(position);
+    const Slot slot = FOrder.At(position).RecordSlot;
     UnindexId(FSlotIds[slot], slot);
     FSlotIds[slot] = id;
     IndexId(id, slot);
@@ -169,28 +166,26 @@ void TdxRecordStore::Insert(int position, const TdxCellSource* sources, int32_t 
     const TdxRecordLocation location = Pack(sources);
     // The order may need a new block: the one step left that can fail.
     try {
-        FOrder.Insert(position, slot);
+        FOrder.Insert(position, Entry{slot, location});
     } catch (...) {
         Unpack(location);
         throw;
     }
     if (fresh) {
         FSlotIds.push_back(id);
-        FSlotLocations.push_back(location);
         if (FWithBlobs) FSlotBlobs.emplace_back();
     } else {
         FFreeSlots.pop_back();
         FSlotIds[slot] = id;
-        FSlotLocations[slot] = location;
     }
     IndexId(id, slot);
 }
 
 void TdxRecordStore::Rewrite(int position, const TdxCellSource* sources) {
-    const Slot slot = FOrder.At(position);
     const TdxRecordLocation written = Pack(sources);
-    const TdxRecordLocation old = FSlotLocations[slot];
-    FSlotLocations[slot] = written;
+    TdxRecordLocation& location = FOrder.Mutable(position).Location;
+    const TdxRecordLocation old = location;
+    location = written;
     Unpack(old);
     CompactIfWorthIt();
 }
@@ -205,9 +200,9 @@ void TdxRecordStore::SetHasValue(int position, int column, uint8_t value) {
 
 void TdxRecordStore::Erase(int position) {
     ReserveOneMore(FFreeSlots);
-    const Slot slot = FOrder.Erase(position);
-    Unpack(FSlotLocations[slot]);
-    FSlotLocations[slot] = TdxRecordLocation();
+    const Entry erased = FOrder.Erase(position);
+    const Slot slot = erased.RecordSlot;
+    Unpack(erased.Location);
     UnindexId(FSlotIds[slot], slot);
     FSlotIds[slot] = 0;
     if (FWithBlobs) FSlotBlobs[slot].reset();
@@ -218,8 +213,9 @@ void TdxRecordStore::Erase(int position) {
 void TdxRecordStore::Compact() {
     if (FHeap.MarkSparsePages()) {
         try {
-            for (TdxRecordLocation& location : FSlotLocations) {
-                if (!location.Valid() || !FHeap.Marked(location.Page)) continue;
+            for (int position = 0; position < Count(); ++position) {
+                TdxRecordLocation& location = FOrder.Mutable(position).Location;
+                if (!FHeap.Marked(location.Page)) continue;
                 const uint32_t size = PackedSize(location);
                 const TdxRecordLocation moved = FHeap.Allocate(size);
                 std::memcpy(FHeap.At(moved), FHeap.At(location), size);
@@ -233,9 +229,9 @@ void TdxRecordStore::Compact() {
     FHeap.ReleaseMarked();
 }
 
-void TdxRecordStore::SetOrder(const std::vector<Slot>& slots) {
-    assert(static_cast<int>(slots.size()) == FOrder.Count());
-    FOrder.Assign(slots);
+void TdxRecordStore::SetOrder(const std::vector<Entry>& entries) {
+    assert(static_cast<int>(entries.size()) == FOrder.Count());
+    FOrder.Assign(entries);
 }
 
 void TdxRecordStore::ClearColumn(int column) {
@@ -254,18 +250,17 @@ void TdxRecordStore::CheckInvariants() const {
     FOrder.CheckInvariants();
     FHeap.CheckInvariants();
     assert(FOrder.Count() + static_cast<int>(FFreeSlots.size()) == static_cast<int>(FSlotIds.size()));
-    assert(FSlotLocations.size() == FSlotIds.size());
-    for (Slot slot : FFreeSlots) assert(!FSlotLocations[slot].Valid());
     // Every dictionary entry is referred to by as many records as it counts, and the
     // records' sizes add up to the heap's live bytes.
     std::vector<std::vector<uint32_t>> refs(FDictionaries.size());
     for (size_t c = 0; c < FDictionaries.size(); ++c) refs[c].assign(static_cast<size_t>(FDictionaries[c].Span()), 0);
     uint64_t live = 0;
     assert(!FWithBlobs || FSlotBlobs.size() == FSlotIds.size());
-    FOrder.ForEachFrom(0, [&](int position, Slot slot) {
-        assert(FSlotLocations[slot].Valid());
-        live += PackedSize(FSlotLocations[slot]);
-        const uint8_t* at = FHeap.At(FSlotLocations[slot]);
+    FOrder.ForEachFrom(0, [&](int position, const Entry& entry) {
+        const Slot slot = entry.RecordSlot;
+        assert(entry.Location.Valid());
+        live += PackedSize(entry.Location);
+        const uint8_t* at = FHeap.At(entry.Location);
         for (size_t c = 0; c < FDictionaries.size(); ++c) {
             const int entry = TdxPackedValues::EntryOf(at);
             if (entry != TdxValueDictionary::kNone) ++refs[c][static_cast<size_t>(entry)];

@@ -108,6 +108,13 @@ private:
 class TdxRecordStore {
 public:
     using Slot = uint32_t;
+    // A record in the physical order: its slot and where its values lie, side by side, so
+    // that reading the record at a position waits for memory once, not twice.
+    struct Entry {
+        Slot RecordSlot;
+        TdxRecordLocation Location;
+        Slot TrackKey() const { return RecordSlot; }
+    };
 
     // Empties the store; from now on every record has `cellsPerRecord` cells, and blob
     // values when `withBlobs` is set.
@@ -121,13 +128,13 @@ public:
     // --- By physical position, 0 .. Count()-1 (callers check the position) --------------
     // The record's values, CellsPerRecord() of them in column order; good until the next
     // change of a stored record's values (an insert, an erase or a rewrite).
-    TdxRecordView Cells(int position) const { return SlotCells(FOrder.At(position)); }
+    TdxRecordView Cells(int position) const { return EntryCells(FOrder.At(position)); }
     TdxCellView Cell(int position, int column) const { return Cells(position)[column]; }
-    int32_t RecordId(int position) const { return FSlotIds[FOrder.At(position)]; }
+    int32_t RecordId(int position) const { return FSlotIds[FOrder.At(position).RecordSlot]; }
     void SetRecordId(int position, int32_t id);
     // The record's blob array, none when it has no values yet; only with blobs.
-    std::unique_ptr<TBlobArray>& BlobEntry(int position) { return FSlotBlobs[FOrder.At(position)]; }
-    const TBlobArray* Blobs(int position) const { return FSlotBlobs[FOrder.At(position)].get(); }
+    std::unique_ptr<TBlobArray>& BlobEntry(int position) { return FSlotBlobs[FOrder.At(position).RecordSlot]; }
+    const TBlobArray* Blobs(int position) const { return FSlotBlobs[FOrder.At(position).RecordSlot].get(); }
 
     // The position of the record with this identifier, -1 when none is stored.
     int PositionOfId(int32_t id) const;
@@ -149,16 +156,16 @@ public:
     void Move(int from, int to) { FOrder.Move(from, to); }
 
     // --- Whole-table work ------------------------------------------------------------------
-    // The slots in physical order, and the order given back as slots: a full re-sort
-    // permutes a plain array and then rebuilds the order in one pass.
-    std::vector<Slot> Order() const { return FOrder.ToVector(); }
-    void SetOrder(const std::vector<Slot>& slots);
-    TdxCellView SlotCell(Slot slot, int column) const { return SlotCells(slot)[column]; }
+    // The records in physical order, and the order given back: a full re-sort permutes a
+    // plain array and then rebuilds the order in one pass.
+    std::vector<Entry> Order() const { return FOrder.ToVector(); }
+    void SetOrder(const std::vector<Entry>& entries);
+    TdxCellView EntryCell(const Entry& entry, int column) const { return EntryCells(entry)[column]; }
     // Calls `visit(position, cells)` for each record from `position` on while it returns
     // true; `cells` is the record's TdxRecordView.
     template <typename Visit>
     void ForEachFrom(int position, Visit&& visit) const {
-        FOrder.ForEachFrom(position, [&](int at, Slot slot) { return visit(at, SlotCells(slot)); });
+        FOrder.ForEachFrom(position, [&](int at, const Entry& entry) { return visit(at, EntryCells(entry)); });
     }
     // Drops the values of one column in every record (the column left the table).
     void ClearColumn(int column);
@@ -178,8 +185,8 @@ public:
 private:
     static constexpr Slot kNoSlot = 0xFFFFFFFFu;
 
-    TdxRecordView SlotCells(Slot slot) const {
-        return TdxRecordView(FHeap.At(FSlotLocations[slot]), FDictionaries.data(), FCellsPerRecord);
+    TdxRecordView EntryCells(const Entry& entry) const {
+        return TdxRecordView(FHeap.At(entry.Location), FDictionaries.data(), FCellsPerRecord);
     }
     Slot TakeSlot();
     void IndexId(int32_t id, Slot slot);
@@ -207,11 +214,10 @@ private:
     bool FWithBlobs = false;
     TdxRecordHeap FHeap;
     std::vector<TdxValueDictionary> FDictionaries;       // one per column
-    std::vector<TdxRecordLocation> FSlotLocations;      // packed values per slot
     std::vector<int32_t> FSlotIds;                      // identifier per slot
     std::vector<std::unique_ptr<TBlobArray>> FSlotBlobs;  // blob array per slot (with blobs)
     std::vector<Slot> FFreeSlots;                       // slots of erased records
-    TBlockedList<Slot, false, true> FOrder;             // the physical order
+    TBlockedList<Entry, false, true> FOrder;            // the physical order
     std::vector<PendingValue> FPending;                 // Pack's working list
     // Identifier -> slot: a plain array for the identifiers that the table hands out
     // (1, 2, 3 ...), a map for any other.

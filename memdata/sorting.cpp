@@ -186,16 +186,16 @@ void TdxMemData::Resort() {
     if (Active() && State() == dsBrowse) UpdateCursorPos();
     const int n = StoredRecordCount();
     if (n > 0) {
-        std::vector<TdxRecordStore::Slot> slots = FStore.Order();
-        std::vector<TdxSortKey> keys(slots.size());
+        std::vector<TdxRecordStore::Entry> entries = FStore.Order();
+        std::vector<TdxSortKey> keys(entries.size());
         const int cell = column->CellIndex();
-        for (size_t i = 0; i < slots.size(); ++i) {
-            keys[i].Slot = slots[i];
-            FStore.SlotCell(slots[i], cell).CopyRaw(keys[i].Cell);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            keys[i].Record = entries[i];
+            FStore.EntryCell(entries[i], cell).CopyRaw(keys[i].Cell);
         }
         SortRange(keys, 0, n - 1, column->DataType(), column->DataSize(), (FSortFlags.Bits() & kSortDesc) != 0);
-        for (size_t i = 0; i < slots.size(); ++i) slots[i] = keys[i].Slot;
-        FStore.SetOrder(slots);
+        for (size_t i = 0; i < entries.size(); ++i) entries[i] = keys[i].Record;
+        FStore.SetOrder(entries);
         CheckStorage();
     }
     FOrderedBySort = true;

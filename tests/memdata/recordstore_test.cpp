@@ -317,7 +317,7 @@ TEST_P(Sequences, TheStoreKeepsCellsIdentifiersAndBlobsOfEachRecordTogether) {
         if (step % 53 == 0 || step == count - 1) ExpectSame(store, model, erasedIds, step);
     }
     // A full re-sort hands the order back as a plain array of slots.
-    std::vector<TdxRecordStore::Slot> order = store.Order();
+    std::vector<TdxRecordStore::Entry> order = store.Order();
     std::reverse(order.begin(), order.end());
     store.SetOrder(order);
     std::reverse(model.begin(), model.end());
