@@ -156,11 +156,14 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
         for (const TField* field : fields) slots.push_back(FLayout.Find(field));
         text.reserve(text.size() + static_cast<size_t>(FVisible.VisibleCount()) * 96);
         int recordNumber = 0;
+        // Each record's values are read in one pass, then written in the fields' order.
+        std::vector<TdxCellView> values(static_cast<size_t>(FStore.CellsPerRecord()));
         const auto writeRecord = [&](const TdxRecordView& cells) {
             ++recordNumber;
+            cells.ForEachCell([&](int c, const TdxCellView& cell) { values[static_cast<size_t>(c)] = cell; });
             for (size_t i = 0; i < fields.size(); ++i) {
                 std::string_view value;
-                CellText(cells[slots[i]->Cell], *slots[i], fields[i]->Size(), value);
+                CellText(values[static_cast<size_t>(slots[i]->Cell)], *slots[i], fields[i]->Size(), value);
                 if (!writeValue(i, value, recordNumber)) break;
             }
             text += "\r\n";
