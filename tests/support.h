@@ -58,13 +58,15 @@ std::string ErrorOf(Body&& body) {
 }
 
 // The errors a load may raise for a file it cannot take: a line with more pieces than the
-// header, a piece its field cannot convert, a value out of its field's range.
+// header, a piece its field cannot convert, a value out of its field's range, a record that
+// needs an automatic number when the field's largest is in use.
 inline bool IsDocumentedLoadError(const std::string& message) {
     static const std::regex documented(
         "List index out of bounds \\(-?[0-9]+\\)"
         "|'.*' is not a valid (integer|floating point|boolean) value for field '.*'"
         "|'.*' is not a valid (date|time|date and time)"
-        "|.* is not a valid value for field '.*'\\. The allowed range is .* to .*",
+        "|.* is not a valid value for field '.*'\\. The allowed range is .* to .*"
+        "|Field '.*' has no next value: its largest value is in use",
         std::regex::extended);
     return std::regex_match(message, documented);
 }
