@@ -6,7 +6,6 @@
 // records stored, deleted and moved take their entries along.
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "dataset/guards.h"
 #include "memdata/dxmdaset.h"
@@ -169,8 +168,7 @@ namespace {
 // text, which holds no zero byte. The text is the stored bytes up to the first zero byte: a
 // place found after one lies outside it, and so does every later one. Most records hold no
 // place at all, and for them the end of the text is never looked for.
-template <typename Cell>
-bool CellHolds(const Cell& cell, size_t limit, const TFoldedSearch& search) {
+bool CellHolds(const TdxCellView& cell, size_t limit, const TFoldedSearch& search) {
     if (!cell.HasValue()) return false;
     const auto* data = reinterpret_cast<const char*>(cell.Data());
     const size_t at = search.FindIn(data, std::min(static_cast<size_t>(std::max(cell.StoredLength(), 0)), limit));
@@ -194,35 +192,25 @@ bool TdxStoredRecord::Holds(const TField* field, const TFoldedSearch& search) co
 bool TdxStoredRecord::AnyHolds(const std::vector<TField*>& fields, const TFoldedSearch& search) const {
     if (HoldsZeroByte(search))
         return std::any_of(fields.begin(), fields.end(), [&](const TField* field) { return Holds(field, search); });
-    bool held = false;
-    FTable.FStore.ForEachFrom(FPosition, [&](int /*position*/, const auto& cells) {
-        const auto holds = [&](const TField* field, const auto& valueOf) {
-            const TFoundSlot* found = TextSlot(field);
-            return found->Slot && CellHolds(valueOf(found->Slot->Cell), found->Limit, search);
-        };
-        const auto byColumn = [&](int column) { return cells[column]; };
-        // A record's values lie packed one after the other, each found by stepping over the
-        // ones before it. The first field often holds the text alone; past it, the values
-        // are read in one pass and looked at in the order of `fields`.
-        if (fields.empty() || holds(fields.front(), byColumn)) {
-            held = !fields.empty();
-            return false;
-        }
-        using Value = std::decay_t<decltype(cells[0])>;
-        constexpr int kValues = 16;
-        const auto others = [&](const auto& valueOf) {
-            return std::any_of(fields.begin() + 1, fields.end(), [&](const TField* field) { return holds(field, valueOf); });
-        };
-        if (cells.Count() <= kValues) {
-            Value values[kValues];
-            cells.ForEachCell([&](int column, const Value& value) { values[column] = value; });
-            held = others([&](int column) -> const Value& { return values[column]; });
-        } else {
-            held = others(byColumn);
-        }
-        return false;  // this record alone
-    });
-    return held;
+    if (fields.empty()) return false;
+    const TdxRecordView cells = FTable.FStore.Cells(FPosition);
+    const auto holds = [&](const TField* field, const auto& valueOf) {
+        const TFoundSlot* found = TextSlot(field);
+        return found->Slot && CellHolds(valueOf(found->Slot->Cell), found->Limit, search);
+    };
+    const auto others = [&](const auto& valueOf) {
+        return std::any_of(fields.begin() + 1, fields.end(), [&](const TField* field) { return holds(field, valueOf); });
+    };
+    const auto byColumn = [&](int column) { return cells[column]; };
+    // A record's values lie packed one after the other, each found by stepping over the
+    // ones before it. The first field often holds the text alone; past it, the values are
+    // read in one pass and looked at in the order of `fields`.
+    if (holds(fields.front(), byColumn)) return true;
+    constexpr int kValues = 16;
+    if (cells.Count() > kValues) return others(byColumn);
+    TdxCellView values[kValues];
+    cells.ForEachCell([&](int column, const TdxCellView& value) { values[column] = value; });
+    return others([&](int column) { return values[column]; });
 }
 
 int TdxMemData::FilterInsertIndex(int physical) const {
