@@ -192,8 +192,7 @@ void TdxRecordStore::Rewrite(int position, const TdxCellSource* sources) {
 
 void TdxRecordStore::SetHasValue(int position, int column, uint8_t value) {
     std::vector<TdxCellSource> sources;
-    sources.reserve(static_cast<size_t>(FCellsPerRecord));
-    Cells(position).ForEachCell([&](int, const TdxCellView& cell) { sources.push_back(TdxCellSource::Of(cell)); });
+    Cells(position).SourcesInto(sources);
     sources[static_cast<size_t>(column)].HasValue = value;
     Rewrite(position, sources.data());
 }
@@ -235,11 +234,9 @@ void TdxRecordStore::SetOrder(const std::vector<Entry>& entries) {
 }
 
 void TdxRecordStore::ClearColumn(int column) {
-    std::vector<TdxCellSource> sources(static_cast<size_t>(FCellsPerRecord));
+    std::vector<TdxCellSource> sources;
     for (int position = 0; position < Count(); ++position) {
-        Cells(position).ForEachCell([&](int c, const TdxCellView& cell) {
-            sources[static_cast<size_t>(c)] = TdxCellSource::Of(cell);
-        });
+        Cells(position).SourcesInto(sources);
         sources[static_cast<size_t>(column)] = TdxCellSource();
         Rewrite(position, sources.data());
     }

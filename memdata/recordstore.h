@@ -88,6 +88,12 @@ public:
         TdxPackedValues::Decode(at, FDictionaries[column], cell);
         return cell;
     }
+    // The record's values as sources for writing them again (see TdxRecordStore::Rewrite),
+    // one per column; good while the record keeps its values.
+    void SourcesInto(std::vector<TdxCellSource>& sources) const {
+        sources.resize(static_cast<size_t>(FCount));
+        ForEachCell([&](int c, const TdxCellView& cell) { sources[static_cast<size_t>(c)] = TdxCellSource::Of(cell); });
+    }
     // Calls `visit(column, cell)` for every column in order.
     template <typename Visit>
     void ForEachCell(Visit&& visit) const {

@@ -102,9 +102,8 @@ struct TdxCellSource {
     uint8_t HasValue = 0;
     bool IsText = false;
 
-    // A value as a view or a cell holds it, stored again as it is.
-    template <typename StoredValue>
-    static TdxCellSource Of(const StoredValue& value) {
+    // A stored value, to be stored again as it is.
+    static TdxCellSource Of(const TdxCellView& value) {
         return {value.StoredLength() > 0 ? value.Data() : nullptr, value.StoredLength(), value.HasValue(), false};
     }
 };

@@ -90,7 +90,7 @@ TEST(PackedRecords, EveryFormOfValueReadsBackAsItWasGiven) {
     // A record written anew from its own values, and read whole, is the same again.
     for (int p = 0; p < store.Count(); ++p) {
         std::vector<TdxCellSource> own;
-        store.Cells(p).ForEachCell([&](int, const TdxCellView& cell) { own.push_back(TdxCellSource::Of(cell)); });
+        store.Cells(p).SourcesInto(own);
         store.Rewrite(p, own.data());
     }
     store.CheckInvariants();
