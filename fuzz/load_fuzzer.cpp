@@ -27,6 +27,7 @@
 
 #include "memdata/dxmdaset.h"
 #include "tests/memdata/probe.h"
+#include "tests/memdata/stringfields.h"
 #include "tests/support.h"
 
 namespace {
@@ -275,15 +276,8 @@ std::vector<std::string> VisibleRows(FuzzTable& t, bool loaded) {
 struct PlainTable {
     PlainTable(const Settings& settings, bool walked) {
         table = new TdxMemData(&owner);
-        const std::pair<const char*, int> shape[] = {{"Text", kTextSize}, {"Number", 4}, {"Amount", 8},
-                                                     {"Day", 10},         {"Yes", 3},    {"Stamp", 20}};
-        for (const auto& [name, size] : shape) {
-            auto* field = new TStringField(&owner);
-            field->SetFieldName(name);
-            field->SetSize(size);
-            field->SetDataSet(table);
-            fields.push_back(field);
-        }
+        fields = AddStringFields(owner, table,
+                                 {{"Text", kTextSize}, {"Number", 4}, {"Amount", 8}, {"Day", 10}, {"Yes", 3}, {"Stamp", 20}});
         if (walked) fields[0]->SetOnChange([](TField*) {});
         table->SetSortedField(settings.sortedField);
         table->SetSortOptions(settings.sortOptions);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/memdata/probe.h"
+#include "tests/memdata/stringfields.h"
 #include "tests/support.h"
 
 namespace {
@@ -40,15 +41,9 @@ struct Desk {
 
     Desk() {
         table->SetName("dxMemData1");
-        const std::pair<const char*, int> shape[] = {{"ProductID", 15}, {"ProductName", 25}, {"FirstName", 25},
-                                                     {"Surname", 25},   {"EmailAddress", 40}, {"RegKey", 20}};
-        for (const auto& [name, size] : shape) {
-            auto* field = new TStringField(&owner);
-            field->SetFieldName(name);
-            field->SetSize(size);
-            field->SetDataSet(table);
-            fields.push_back(field);
-        }
+        fields = AddStringFields(owner, table,
+                                 {{"ProductID", 15}, {"ProductName", 25}, {"FirstName", 25},
+                                  {"Surname", 25}, {"EmailAddress", 40}, {"RegKey", 20}});
         source->SetDataSet(table);
         link.SetBufferCount(3);
         link.SetDataSource(source);
