@@ -56,7 +56,7 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME quillmar-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-12-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-12-dev, libutf8proc-dev")
 set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "Registration desk for a software vendor's customers
  Keeps one record per registration (product, customer, e-mail address, key) in a
  window, sends customers their registration details through the mail program, and
