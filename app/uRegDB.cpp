@@ -9,6 +9,7 @@
 #include "base/textfiles.h"
 #include "exchange/import.h"
 #include "store/datafilestore.h"
+#include "store/registrationschema.h"
 #include "widgets/filedialogs.h"
 #include "widgets/shellapi.h"
 
@@ -34,19 +35,13 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
     // The table and its persistent fields, in the record's field order.
     dxMemData1 = new TdxMemData(this);
     dxMemData1->SetName("dxMemData1");
-    auto field = [this](TStringField*& member, const char* name, const char* fieldName, int size) {
-        member = new TStringField(this);
-        member->SetName(name);
-        member->SetFieldName(fieldName);
-        member->SetSize(size);
-        member->SetDataSet(dxMemData1);
-    };
-    field(dxMemData1ProductID, "dxMemData1ProductID", "ProductID", 15);
-    field(dxMemData1ProductName, "dxMemData1ProductName", "ProductName", 25);
-    field(dxMemData1FirstName, "dxMemData1FirstName", "FirstName", 25);
-    field(dxMemData1Surname, "dxMemData1Surname", "Surname", 25);
-    field(dxMemData1EmailAddress, "dxMemData1EmailAddress", "EmailAddress", 255);
-    field(dxMemData1RegKey, "dxMemData1RegKey", "RegKey", 20);
+    const TRegistrationFields fields = AddRegistrationFields(*dxMemData1, this);
+    dxMemData1ProductID = fields[rfProductID];
+    dxMemData1ProductName = fields[rfProductName];
+    dxMemData1FirstName = fields[rfFirstName];
+    dxMemData1Surname = fields[rfSurname];
+    dxMemData1EmailAddress = fields[rfEmailAddress];
+    dxMemData1RegKey = fields[rfRegKey];
 
     DataSource1 = new TDataSource(this);
     DataSource1->SetName("DataSource1");

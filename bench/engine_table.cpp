@@ -7,13 +7,7 @@ std::unique_ptr<EngineTable> MakeEngineTable(bool withCustomerNo, bool withLicen
     t->Owner = std::make_unique<TComponent>(nullptr);
     t->Table = new TdxMemData(t->Owner.get());
     t->Table->SetName("dxMemData1");
-    for (int f = 0; f < kRegFieldCount; ++f) {
-        auto* field = new TStringField(t->Owner.get());
-        field->SetFieldName(kRegFieldNames[f]);
-        field->SetSize(kRegFieldSizes[f]);
-        field->SetDataSet(t->Table);
-        t->Fields[f] = field;
-    }
+    t->Fields = AddRegistrationFields(*t->Table, t->Owner.get());
     if (withCustomerNo) {
         t->CustomerNo = new TIntegerField(t->Owner.get());
         t->CustomerNo->SetFieldName("CustomerNo");

@@ -10,10 +10,6 @@
 
 namespace bench {
 
-const std::array<const char*, kRegFieldCount> kRegFieldNames = {
-    "ProductID", "ProductName", "FirstName", "Surname", "EmailAddress", "RegKey"};
-const std::array<int, kRegFieldCount> kRegFieldSizes = {15, 25, 25, 25, 255, 20};
-
 const char* const kFilterProductA = "INKW-WRT-5";
 const char* const kFilterProductB = "LDGR-PRO-12";
 

@@ -8,13 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "store/registrationschema.h"
+
 namespace bench {
 
-// The six fields of a registration, in file order, as Windows-1252 bytes.
-enum RegField : int { kProductID, kProductName, kFirstName, kSurname, kEmailAddress, kRegKey };
-constexpr int kRegFieldCount = 6;
-extern const std::array<const char*, kRegFieldCount> kRegFieldNames;
-extern const std::array<int, kRegFieldCount> kRegFieldSizes;
+// The fields of a registration (store/registrationschema.h), in file order, as
+// Windows-1252 bytes.
+enum RegField : int {
+    kProductID = rfProductID,
+    kProductName = rfProductName,
+    kFirstName = rfFirstName,
+    kSurname = rfSurname,
+    kEmailAddress = rfEmailAddress,
+    kRegKey = rfRegKey
+};
+constexpr int kRegFieldCount = kRegistrationFieldCount;
+inline constexpr const auto& kRegFieldNames = kRegistrationFieldNames;
+inline constexpr const auto& kRegFieldSizes = kRegistrationFieldSizes;
 
 struct Registration {
     std::array<std::string, kRegFieldCount> Values;

@@ -29,15 +29,6 @@ void TMemDataRegistrations::Add(const std::vector<TRegistrationValues>& registra
     }
 }
 
-void AddRegistrationFields(TdxMemData& table) {
-    for (int f = 0; f < kRegistrationFieldCount; ++f) {
-        auto field = new TStringField(&table);
-        field->SetFieldName(kRegistrationFieldNames[f]);
-        field->SetSize(kRegistrationFieldSizes[f]);
-        field->SetDataSet(&table);
-    }
-}
-
 std::vector<TRegistrationValues> AllRegistrations(TRegistrationRecords& records) {
     std::vector<TRegistrationValues> all;
     records.ForEach([&all](const TRegistrationValues& registration) { all.push_back(registration); });

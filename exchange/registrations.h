@@ -1,5 +1,5 @@
-// The positions of a registration's fields, and the small interface through which the import,
-// the export and the search read and add registrations, whatever keeps them.
+// The small interface through which the import, the export and the search read and add
+// registrations, whatever keeps them.
 #pragma once
 
 #include <array>
@@ -12,9 +12,6 @@
 #include "store/registration.h"
 
 class TdxMemData;
-
-// The positions of the fields in a registration's values.
-enum TRegistrationFieldIndex { rfProductID, rfProductName, rfFirstName, rfSurname, rfEmailAddress, rfRegKey };
 
 // Where registrations are kept, as the import, the export and the search use it.
 class TRegistrationRecords {
@@ -39,10 +36,6 @@ public:
 private:
     TdxMemData& FTable;
 };
-
-// Gives `table`, which must be closed and have no fields yet, the six registration fields
-// as persistent string fields that it owns.
-void AddRegistrationFields(TdxMemData& table);
 
 // Every registration of `records`, in order.
 std::vector<TRegistrationValues> AllRegistrations(TRegistrationRecords& records);

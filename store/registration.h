@@ -1,21 +1,12 @@
 // A registration as a store holds it, and the failures of a store.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include "base/ansistring.h"
 #include "base/sysutils.h"
-
-// The six values of a registration, in field order, as Windows-1252 text; an empty text
-// stands for an empty or null field.
-constexpr int kRegistrationFieldCount = 6;
-using TRegistrationValues = std::array<AnsiString, kRegistrationFieldCount>;
-// The fields' names in the table and their sizes in characters.
-inline constexpr std::array<const char*, kRegistrationFieldCount> kRegistrationFieldNames = {
-    "ProductID", "ProductName", "FirstName", "Surname", "EmailAddress", "RegKey"};
-inline constexpr std::array<int, kRegistrationFieldCount> kRegistrationFieldSizes = {15, 25, 25, 25, 255, 20};
+#include "store/registrationschema.h"
 
 // A registration with its key in the store and the version of its row.
 struct TStoredRegistration {

@@ -7,12 +7,7 @@ void TRegistrationStore::MoveToFile(const std::string& /*fileName*/) {
 TRegistrationTable::TRegistrationTable() {
     Table = new TdxMemData(&Owner);
     Table->SetName("dxMemData1");
-    for (int f = 0; f < kRegistrationFieldCount; ++f) {
-        auto* field = new TStringField(&Owner);
-        field->SetFieldName(kRegistrationFieldNames[static_cast<size_t>(f)]);
-        field->SetSize(kRegistrationFieldSizes[static_cast<size_t>(f)]);
-        field->SetDataSet(Table);
-    }
+    AddRegistrationFields(*Table, &Owner);
     Table->SetActive(true);
 }
 
