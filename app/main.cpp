@@ -9,6 +9,7 @@
 #include "app/storecommand.h"
 #include "app/storelink.h"
 #include "app/uRegDB.h"
+#include "store/datafilestore.h"
 #include "widgets/forms.h"
 
 int main(int argc, char** argv) {
@@ -16,21 +17,23 @@ int main(int argc, char** argv) {
     // data file or store.
     const TCommandLine commandLine = RunCommandLine(std::vector<std::string>(argv, argv + argc));
     if (commandLine.ExitStatus) return *commandLine.ExitStatus;
-    DataFileName = commandLine.DataFile;
 
     TApplication application(argc, argv);
     Application->Initialize();
     UseDesktopIdentity();
+    std::unique_ptr<TRegistrationStore> store;
     if (commandLine.Store) {
         try {
-            SetWindowStore(ConnectStore(*commandLine.Store));
+            store = ConnectStore(*commandLine.Store);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s\n", error.what());
             Application->ShowException(error);
             return 1;
         }
+    } else {
+        store = std::make_unique<TDataFileStore>(commandLine.DataFile);
     }
-    Application->CreateForm(Form1);
+    Application->CreateForm(Form1, std::move(store));
     Application->Run();
     return 0;
 }

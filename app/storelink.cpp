@@ -6,11 +6,6 @@
 
 namespace {
 
-std::unique_ptr<TRegistrationStore>& WindowStore() {
-    static std::unique_ptr<TRegistrationStore> store;
-    return store;
-}
-
 // Text from the store (a database or folder name) for the window: Windows-1252 where it
 // can be, as it is otherwise.
 AnsiString ForDisplay(const std::string& text) {
@@ -28,9 +23,6 @@ AnsiString ValuesText(const TRegistrationValues& values) {
 }
 
 }  // namespace
-
-void SetWindowStore(std::unique_ptr<TRegistrationStore> store) { WindowStore() = std::move(store); }
-std::unique_ptr<TRegistrationStore> TakeWindowStore() { return std::move(WindowStore()); }
 
 TStoreLink::TStoreLink(TForm1& form, std::unique_ptr<TRegistrationStore> store)
     : FForm(form), FStore(std::move(store)) {}

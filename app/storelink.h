@@ -49,11 +49,6 @@ private:
     AnsiString FReadOnlyReason;
 };
 
-// The store that the next registration window works on, chosen on the command line; with
-// none it works on the data file DataFileName.
-void SetWindowStore(std::unique_ptr<TRegistrationStore> store);
-std::unique_ptr<TRegistrationStore> TakeWindowStore();
-
 // The status bar's text while the store cannot be reached.
 inline constexpr const char* LostConnectionMessage =
     "The connection to the store is lost; it is made again as soon as the server answers";

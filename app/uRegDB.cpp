@@ -14,9 +14,9 @@
 #include "widgets/shellapi.h"
 
 TForm1* Form1 = nullptr;
-std::string DataFileName = DefaultDataFileName;
 
-TForm1::TForm1(TComponent* owner) : TForm(owner) {
+TForm1::TForm1(TComponent* owner, std::unique_ptr<TRegistrationStore> store)
+    : TForm(owner), FStartStore(std::move(store)) {
     // Restoring the design: aligned controls are placed once it is complete.
     BeginLoading();
     SetName("Form1");
@@ -152,9 +152,8 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
-    std::unique_ptr<TRegistrationStore> store = TakeWindowStore();
-    // Without a shared store the registrations are those of the data file.
-    if (!store) store = std::make_unique<TDataFileStore>(DataFileName);
+    std::unique_ptr<TRegistrationStore> store = std::move(FStartStore);
+    if (!store) store = std::make_unique<TDataFileStore>(DefaultDataFileName);
     FStoreLink = std::make_unique<TStoreLink>(*this, std::move(store));
     FStoreLink->Open();
 }
@@ -163,7 +162,7 @@ void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
     if (!FStoreLink || FStoreLink->Store().ReadOnly()) return;
     const TDataSetState state = dxMemData1->State();
     if (state == dsEdit || state == dsInsert) dxMemData1->Post();
-    if (FStoreLink->Store().WritesAtClose()) {
+    if (StoreFile()) {
         CloseDataFile(CanClose);
         return;
     }
@@ -179,7 +178,9 @@ void TForm1::InputRefused(const AnsiString& message) {
                                                : message);
 }
 
-std::string TForm1::BackupFileName() const { return FStoreLink ? FStoreLink->Store().BackupFileName() : ""; }
+TRegistrationFile* TForm1::StoreFile() const { return FStoreLink ? FStoreLink->Store().AsFile() : nullptr; }
+std::string TForm1::DataFileName() const { return StoreFile() ? StoreFile()->FileName() : ""; }
+std::string TForm1::BackupFileName() const { return StoreFile() ? StoreFile()->BackupFileName() : ""; }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
     if (dxMemData1->FieldByName("ProductID")->AsString().empty() ||
@@ -237,7 +238,7 @@ void TForm1::ExportButtonClick(TObject* /*Sender*/) {
          "registrations.csv"});
     if (!file) return;
     std::error_code error;
-    if (FStoreLink && std::filesystem::equivalent(*file, FStoreLink->Store().FileName(), error))
+    if (StoreFile() && std::filesystem::equivalent(*file, StoreFile()->FileName(), error))
         throw Exception("The export would be written over the data file " + PathForDisplay(*file) +
                         "; choose another file");
     dxMemData1->CheckBrowseMode();

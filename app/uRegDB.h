@@ -34,7 +34,9 @@ private:
 
 class TForm1 : public TForm {
 public:
-    explicit TForm1(TComponent* owner);
+    // The window on `store`, which it opens at its creation; without one, on the data file
+    // DefaultDataFileName in the current folder.
+    explicit TForm1(TComponent* owner, std::unique_ptr<TRegistrationStore> store = nullptr);
 
     // The design, owned by the form.
     TPanel* Panel1;
@@ -68,8 +70,7 @@ public:
     TStringField* dxMemData1EmailAddress;
     TStringField* dxMemData1RegKey;
 
-    // Opens the window's store: the shared store chosen on the command line, or else the
-    // data file (DataFileName, relative to the current directory).
+    // Opens the window's store, given at its construction.
     void FormCreate(TObject* Sender);
     // Posts a pending edit or insert and has the store keep the whole table.
     void FormCloseQuery(TObject* Sender, bool& CanClose);
@@ -104,6 +105,9 @@ public:
     // The desk fills the window below the design.
     void FormResize(TObject* Sender);
 
+    // The file the window's registrations are kept in; empty on a shared store. A save to
+    // another file after a failed close makes that one the data file.
+    std::string DataFileName() const;
     // Where the data file as it was at start is kept, once it has been; empty otherwise.
     std::string BackupFileName() const;
     // The window only shows the records: another window holds the data file (or it could
@@ -127,7 +131,11 @@ private:
     // What an edit box refused, in the status bar.
     void InputRefused(const AnsiString& message);
 
+    // The store given at construction, until the creation opens it.
+    std::unique_ptr<TRegistrationStore> FStartStore;
     std::unique_ptr<TStoreLink> FStoreLink;
+    // The store's file when it keeps the registrations in one, else null.
+    TRegistrationFile* StoreFile() const;
 
     // The close of a store that writes at close, the data file (uRegDBClose.cpp). When the
     // write fails the operator chooses: try again, another file, or quitting without
@@ -146,12 +154,9 @@ private:
 
 extern TForm1* Form1;
 
-// The data file when the command line names none, relative to the current directory at
-// each load and save.
+// The data file when the command line names none (--data FILE, or --user-data as the
+// desktop entry starts the program), relative to the current directory at each load and save.
 inline constexpr const char* DefaultDataFileName = "Quillmar.DAT";
-// The data file the window loads and saves: DefaultDataFileName unless the command line
-// names another (--data FILE, or --user-data as the desktop entry starts the program).
-extern std::string DataFileName;
 // The status message of a send without product identifier or e-mail address.
 inline constexpr const char* SendCheckMessage = "Error - Product ID and Email Address Must be filled";
 

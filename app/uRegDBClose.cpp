@@ -57,7 +57,7 @@ TModalResult TForm1::AskAfterFailedSave(const std::exception& error) {
     request.Caption = Application->Title();
     request.Text = Format("The records could not be written to %s. %s\n\nTry again, save them to another file, or "
                           "quit without saving them?",
-                          {PathForDisplay(FStoreLink->Store().FileName()), PathForDisplay(FailureReason(error))});
+                          {PathForDisplay(StoreFile()->FileName()), PathForDisplay(FailureReason(error))});
     request.Buttons = {mbRetry, mbYes, mbAbort, mbCancel};
     request.Captions = {{mbRetry, "Try Again"},
                         {mbYes, "Save to Another File\x85"},
@@ -67,7 +67,7 @@ TModalResult TForm1::AskAfterFailedSave(const std::exception& error) {
 }
 
 bool TForm1::MoveToAnotherFile() {
-    TRegistrationStore& store = FStoreLink->Store();
+    TRegistrationFile& store = *StoreFile();
     const std::string current = store.FileName();
     const std::string proposed = current.substr(current.find_last_of('/') + 1);
     const std::optional<std::string> file =
@@ -80,20 +80,19 @@ bool TForm1::MoveToAnotherFile() {
         return false;
     }
     // From now on the window's data file is that one.
-    DataFileName = store.FileName();
-    StatusBar1->SetSimpleText("The registrations are kept in " + PathForDisplay(DataFileName));
+    StatusBar1->SetSimpleText("The registrations are kept in " + PathForDisplay(store.FileName()));
     return true;
 }
 
 bool TForm1::ConfirmQuitWithoutSaving() {
     return Application->MessageBox(Format("Quit without saving? %s stays as it was, and every change made in this "
                                           "window since it opened is lost.",
-                                          {PathForDisplay(FStoreLink->Store().FileName())}),
+                                          {PathForDisplay(StoreFile()->FileName())}),
                                    mtConfirmation, {mbYes, mbNo}) == mrYes;
 }
 
 void TForm1::WriteRescue(const std::exception& error) {
-    const std::string fileName = FStoreLink->Store().FileName();
+    const std::string fileName = StoreFile()->FileName();
     const std::string reason = FailureReason(error);
     std::string rescued;
     try {

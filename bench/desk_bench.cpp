@@ -44,7 +44,7 @@ public:
         const std::string file = bench::EnsureRegistrationFile(gDataDirectory, count, false);
         FFolder = fs::absolute(gDataDirectory) / ("desk-" + std::to_string(count));
         fs::create_directories(FFolder);
-        const fs::path data = FFolder / DataFileName;
+        const fs::path data = FFolder / DefaultDataFileName;
         std::error_code ignored;
         fs::remove(data, ignored);
         fs::copy_file(file, data);

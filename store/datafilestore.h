@@ -10,7 +10,7 @@
 #include "store/datafileguard.h"
 #include "store/store.h"
 
-class TDataFileStore : public TRegistrationStore {
+class TDataFileStore : public TRegistrationStore, public TRegistrationFile {
 public:
     explicit TDataFileStore(std::string fileName);
 
@@ -28,7 +28,7 @@ public:
     void Close(TdxMemData& table) override;
 
     bool ReadOnly() const override { return FReadOnly; }
-    bool WritesAtClose() const override { return !FReadOnly; }
+    TRegistrationFile* AsFile() override { return this; }
     std::string FileName() const override { return FFileName; }
     std::string BackupFileName() const override { return FBackupFileName; }
     void MoveToFile(const std::string& fileName) override;

@@ -1,9 +1,5 @@
 #include "store/store.h"
 
-void TRegistrationStore::MoveToFile(const std::string& /*fileName*/) {
-    throw EStoreError("The registrations are kept in " + Title() + ", not in a file");
-}
-
 TRegistrationTable::TRegistrationTable() {
     Table = new TdxMemData(&Owner);
     Table->SetName("dxMemData1");

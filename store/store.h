@@ -33,6 +33,8 @@ struct TStoreNotices {
     std::function<void(const AnsiString& Text)> Warning;
 };
 
+class TRegistrationFile;
+
 class TRegistrationStore {
 public:
     virtual ~TRegistrationStore() = default;
@@ -46,26 +48,19 @@ public:
     virtual void Open(TdxMemData& table) = 0;
     // At the end of a session: whatever the store does not yet hold is written. Raises the
     // store's error, whose message tells why, when it cannot; nothing is lost then: the
-    // table stays as it is, and Close may be called again (after MoveToFile, say).
+    // table stays as it is, and Close may be called again (after a file's MoveToFile, say).
     virtual void Close(TdxMemData& table) = 0;
 
     // The store only shows its registrations: another program writes them, or they could
     // not be read. The table is read-only and Close writes nothing.
     virtual bool ReadOnly() const { return false; }
-    // Close writes the table: what was posted since Open is not yet kept. False for a store
-    // that takes every post and delete at once.
-    virtual bool WritesAtClose() const { return false; }
     // Several operators work on the store at once: the window names it in its title and
     // looks for their changes.
     virtual bool Shared() const { return false; }
-    // The file the registrations are kept in; empty for a store that is no file.
-    virtual std::string FileName() const { return {}; }
-    // Where the file as it was at start is kept, once it had to be; empty otherwise.
-    virtual std::string BackupFileName() const { return {}; }
-    // From now on Close writes to `fileName` (for a save elsewhere after a close failed),
-    // whose lock is taken first. Raises when another program holds that file, when the
-    // store is read-only or when it keeps its registrations in no file.
-    virtual void MoveToFile(const std::string& fileName);
+    // The store as the file it keeps its registrations in, which Close writes; null for a
+    // store that takes every post and delete at once.
+    virtual TRegistrationFile* AsFile() { return nullptr; }
+    const TRegistrationFile* AsFile() const { return const_cast<TRegistrationStore*>(this)->AsFile(); }
 
     // Brings the changes that other operators made into the table; true when it changed.
     // Nothing happens while the table is being edited: the changes wait until it is not.
@@ -82,6 +77,22 @@ public:
 private:
     TStoreConflictEvent FOnConflict;
     TStoreNotices FNotices;
+};
+
+// What a store that keeps its registrations in one file offers beyond the store: Close
+// writes the whole table to the file (unless the store is read-only), so what was posted
+// since Open is not yet kept, and a close that failed can be sent to another file.
+class TRegistrationFile {
+public:
+    virtual ~TRegistrationFile() = default;
+    // The file the registrations are kept in.
+    virtual std::string FileName() const = 0;
+    // Where the file as it was at start is kept, once it had to be; empty otherwise.
+    virtual std::string BackupFileName() const = 0;
+    // From now on Close writes to `fileName` (for a save elsewhere after a close failed),
+    // whose lock is taken first. Raises when another program holds that file or when the
+    // store is read-only.
+    virtual void MoveToFile(const std::string& fileName) = 0;
 };
 
 // A registration table as the window has it (dxMemData1 with the six string fields), open

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/classes.h"
 #include "widgets/controls.h"
@@ -119,11 +120,12 @@ public:
     // Readies the application; terminate, hang-up and interrupt signals are close
     // requests from now on.
     void Initialize();
-    // Makes a form owned by the application; the first one becomes the main form. The
-    // form's OnCreate runs once its design is restored.
-    template <typename T>
-    void CreateForm(T*& reference) {
-        T* form = new T(this);
+    // Makes a form owned by the application (`args` go to its constructor after the owner);
+    // the first one becomes the main form. The form's OnCreate runs once its design is
+    // restored.
+    template <typename T, typename... Args>
+    void CreateForm(T*& reference, Args&&... args) {
+        T* form = new T(this, std::forward<Args>(args)...);
         reference = form;
         if (!FMainForm) FMainForm = form;
         form->AfterConstruction();

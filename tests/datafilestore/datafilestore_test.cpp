@@ -49,13 +49,12 @@ TEST_F(DataFileStore, ASecondStoreOnTheFileIsReadOnlyAndWritesNothing) {
     TRegistrationTable firstTable;
     first->Open(*firstTable.Table);
     EXPECT_FALSE(first->ReadOnly());
-    EXPECT_TRUE(first->WritesAtClose());
+    EXPECT_NE(first->AsFile(), nullptr);
 
     auto second = Store(File("Quillmar.DAT"));
     TRegistrationTable secondTable;
     second->Open(*secondTable.Table);
     EXPECT_TRUE(second->ReadOnly());
-    EXPECT_FALSE(second->WritesAtClose());
     ASSERT_EQ(readOnly.size(), 1u);
     EXPECT_NE(readOnly[0].find("is open in another Quillmar window"), std::string::npos) << readOnly[0];
     // It shows the records nonetheless, and cannot be changed.

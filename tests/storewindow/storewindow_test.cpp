@@ -28,9 +28,8 @@ protected:
 
     // A window on the test's store, as the program starts one with --store.
     TForm1* StartWindow() {
-        SetWindowStore(ConnectStore(ConnectionString));
         TForm1* made = nullptr;
-        Application->CreateForm(made);
+        Application->CreateForm(made, ConnectStore(ConnectionString));
         forms.emplace_back(made);
         return made;
     }

@@ -53,7 +53,6 @@ protected:
     void TearDown() override {
         SetFileDialogHook(nullptr);
         SetAvailableMemoryHook(nullptr);
-        DataFileName = DefaultDataFileName;
         RegistrationWindow::TearDown();
     }
     gui::fs::path RescueFolder() const { return directory.Path() / "state" / "quillmar"; }
@@ -143,7 +142,7 @@ TEST_F(CloseSafety, AFolderThatCannotBeWrittenIsNamedAndEveryChoiceOfTheBoxWorks
                 ASSERT_EQ(dialogs.size(), 1u);
                 EXPECT_EQ(dialogs[0].Kind, fdSave);
                 // The window now uses that file, and holds it as its data file.
-                EXPECT_EQ(DataFileName, "other/Saved.DAT");
+                EXPECT_EQ(form->DataFileName(), "other/Saved.DAT");
                 EXPECT_FALSE(TDataFileLock("other/Saved.DAT").Acquired());
             }
             if (!c.closes) {
@@ -178,7 +177,7 @@ TEST_F(CloseSafety, AnotherFileThatCannotBeUsedEitherLeadsBackToTheChoice) {
               0u)
         << recorder.Boxes[3].Text;
     // The window goes on with the file chosen last; the first is as it was.
-    EXPECT_EQ(DataFileName, "missing/Saved.DAT");
+    EXPECT_EQ(form->DataFileName(), "missing/Saved.DAT");
     EXPECT_EQ(DataFile(), kTwoRecords);
     EXPECT_EQ(gui::ReadBytes("Held.DAT"), "");
 }
