@@ -15,6 +15,8 @@
 #include <memory>
 
 #include "app/exportformats.h"
+#include "app/mailcommand.h"
+#include "app/mailsettings.h"
 #include "app/storecommand.h"
 #include "app/uRegDB.h"
 #include "base/datafilelock.h"
@@ -216,6 +218,18 @@ int RunInit(TCommandContext& context) {
     return Reported(status, out, err);
 }
 
+// Mails registrations (app/mailcommand.cpp). The data file's lock is held while they are
+// chosen, not while they are sent.
+int RunSend(TCommandContext& context) {
+    std::optional<std::vector<TRegistrationValues>> chosen;
+    {
+        TCommandTable table(context);
+        chosen = ChooseRegistrationsToSend(context.Parser, table.Records());
+    }
+    if (!chosen) return ExitFailed;
+    return SendRegistrations(context.Parser, *chosen, MailHistoryFile(context.Store ? "" : context.DataFile));
+}
+
 struct TCommand {
     const char* Name;
     const char* Syntax;  // what follows the name, as the help shows it
@@ -243,6 +257,7 @@ const std::vector<TCommand>& Commands() {
          "Prepares the shared store that --store names: creates its table of registrations, or tells that it "
          "is there already.",
          {}, RunInit},
+        {"send", kSendSyntax, kSendDescription, SendOptions(), RunSend},
     };
     return commands;
 }
@@ -335,7 +350,7 @@ TCommandLine RunCommandLine(const std::vector<std::string>& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     AddGlobalOptions(parser);
-    parser.addPositionalArgument("command", "export, import, find or init (below); none opens the window.",
+    parser.addPositionalArgument("command", "export, import, find, init or send (below); none opens the window.",
                                  "[COMMAND [ARGUMENTS]]");
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (!parser.parse(args)) {

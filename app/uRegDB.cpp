@@ -6,6 +6,7 @@
 #include "base/displaypath.h"
 #include "base/files.h"
 #include "app/exportformats.h"
+#include "app/maildialogs.h"
 #include "base/textfiles.h"
 #include "exchange/import.h"
 #include "store/datafilestore.h"
@@ -149,6 +150,7 @@ TForm1::TForm1(TComponent* owner, std::unique_ptr<TRegistrationStore> store)
     // The design marks the table active: it opens, empty, before the creation handler.
     dxMemData1->SetActive(true);
     CreateDesk();
+    MailActions = CreateMailActions(this);
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {

@@ -17,6 +17,7 @@
 #include "widgets/stdctrls.h"
 
 class TForm1;
+class TMailActions;
 
 // Keeps the count beside the search box in step with the table.
 class TSearchCountLink : public TDataLink {
@@ -92,6 +93,8 @@ public:
     TLabel* SearchCount = nullptr;
     TTimer* SearchTimer = nullptr;
     TDBGrid* DBGrid1 = nullptr;
+    // Sending by mail through the vendor's server, beside the design (app/maildialogs.h).
+    TMailActions* MailActions = nullptr;
     ~TForm1() override;
 
     // Narrows the table to the registrations that hold `text` in any field, ignoring case;

@@ -1,14 +1,12 @@
 #include "mail/smtp.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "base/secretfile.h"
 
 namespace {
 
@@ -200,24 +198,14 @@ TSmtpResult TSmtpSession::Send(const TComposedMail& mail) {
 }
 
 std::string ReadPasswordFile(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw EMailError("The mail password file " + fileName + " cannot be opened: " + std::strerror(errno));
-    struct stat st {};
     std::string secret;
-    const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                        (st.st_mode & 077) == 0;
-    if (usable) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) secret.append(buffer, static_cast<size_t>(n));
-        if (n < 0) secret.clear();
+    try {
+        secret = ReadSecretFile(fileName);
+    } catch (const ESecretFileError& error) {
+        throw EMailError("The mail password file " + error.Message());
     }
-    ::close(fd);
-    if (!usable)
-        throw EMailError("The mail password file " + fileName +
-                         " must be a file of your own that only you may read (chmod 600 " + fileName + ")");
     if (secret.ends_with('\n')) secret.pop_back();
     if (secret.ends_with('\r')) secret.pop_back();
-    if (secret.empty()) throw EMailError("The mail password file " + fileName + " is empty");
+    if (secret.empty()) throw EMailError("The mail password file " + fileName + " is empty.");
     return secret;
 }

@@ -73,6 +73,6 @@ private:
 };
 
 // The password kept in `fileName`, its last line end dropped. EMailError unless the file is
-// a regular file of the user's own that nobody else may read or write (mode 0600 or
-// stricter): a password file open to others is refused, not used.
+// a secrets file (ReadSecretFile: the user's own, mode 0600 or stricter, no link): a
+// password file open to others is refused, not used.
 std::string ReadPasswordFile(const std::string& fileName);

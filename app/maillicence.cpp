@@ -1,0 +1,3 @@
+#include "app/maillicence.h"
+
+TLicenceTextFunction MailLicenceText() { return {}; }
