@@ -167,7 +167,9 @@ TMailActions::~TMailActions() {
 }
 
 std::string TMailActions::HistoryFile() const {
-    return MailHistoryFile(FForm->StoreLink() ? FForm->StoreLink()->Store().FileName() : DataFileName);
+    // A shared store keeps no file: its sends go to the user's data folder.
+    const TRegistrationFile* file = FForm->StoreLink() ? FForm->StoreLink()->Store().AsFile() : nullptr;
+    return MailHistoryFile(file ? file->FileName() : "");
 }
 
 void TMailActions::ShowHistory() {
