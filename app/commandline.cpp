@@ -16,7 +16,7 @@
 
 #include "app/exportformats.h"
 #include "app/mailcommand.h"
-#include "app/mailsettings.h"
+#include "app/mailstore.h"
 #include "app/storecommand.h"
 #include "app/uRegDB.h"
 #include "base/datafilelock.h"
@@ -214,7 +214,16 @@ int RunInit(TCommandContext& context) {
         return ExitStoreMistake;
     }
     std::string out, err;
-    const int status = RunStoreInit(*context.Store, out, err);
+    int status = RunStoreInit(*context.Store, out, err);
+    // The mail's templates and history beside the registrations.
+    if (status == ExitOk) {
+        try {
+            out += InitStoreMail(*context.Store) + "\n";
+        } catch (const std::exception& error) {
+            err += Cp1252ToUtf8(error.what()) + "\n";
+            status = ExitFailed;
+        }
+    }
     return Reported(status, out, err);
 }
 
@@ -227,7 +236,7 @@ int RunSend(TCommandContext& context) {
         chosen = ChooseRegistrationsToSend(context.Parser, table.Records());
     }
     if (!chosen) return ExitFailed;
-    return SendRegistrations(context.Parser, *chosen, MailHistoryFile(context.Store ? "" : context.DataFile));
+    return SendRegistrations(context.Parser, *chosen, context.Store, context.DataFile);
 }
 
 struct TCommand {

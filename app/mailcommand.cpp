@@ -7,6 +7,7 @@
 #include "app/commandline.h"
 #include "app/maillicence.h"
 #include "app/mailsettings.h"
+#include "app/mailstore.h"
 #include "base/ansistring.h"
 #include "exchange/import.h"
 #include "mail/history.h"
@@ -72,7 +73,7 @@ std::optional<std::vector<TRegistrationValues>> ChooseRegistrationsToSend(const 
 }
 
 int SendRegistrations(const QCommandLineParser& parser, const std::vector<TRegistrationValues>& chosen,
-                      const std::string& historyFile) {
+                      const std::optional<std::string>& store, const std::string& dataFile) {
     std::vector<TMailRecord> mails;
     for (const TRegistrationValues& r : chosen) mails.push_back(MailRecordOf(r));
 
@@ -86,7 +87,8 @@ int SendRegistrations(const QCommandLineParser& parser, const std::vector<TRegis
             return ExitFailed;
         }
     }
-    const TTemplateFolder templates = MailTemplates();
+    TMailPlace place = OpenMailPlace(store, dataFile);
+    const TTemplateStore& templates = *place.Templates;
     const std::string templateName = parser.value(kTemplateOption).toStdString();
     // An unknown template is told before anything is sent.
     if (!templateName.empty()) templates.For({}, templateName);
@@ -96,11 +98,10 @@ int SendRegistrations(const QCommandLineParser& parser, const std::vector<TRegis
     run.Licence = MailLicenceText();
     run.From = ParseMailbox(settings.Smtp.From);
     std::unique_ptr<TSmtpSession> session;
-    TFileSendHistory history(historyFile);
     if (!dryRun) {
         session = std::make_unique<TSmtpSession>(settings.Smtp);
         run.Session = session.get();
-        run.History = &history;
+        run.History = place.History.get();
         const int pause = settings.PauseMilliseconds;
         run.Pause = [pause] {
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
@@ -129,7 +130,7 @@ int SendRegistrations(const QCommandLineParser& parser, const std::vector<TRegis
         return ExitFailed;
     }
     const std::string told = std::to_string(summary.Sent) + " sent, " + std::to_string(summary.Failed) +
-                             " not sent; the history is in " + historyFile;
+                             " not sent; the history is in " + place.HistoryName;
     Out(stdout, told);
     return summary.Failed ? ExitRowsRefused : ExitOk;
 }

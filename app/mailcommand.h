@@ -26,8 +26,9 @@ std::vector<const QCommandLineOption*> SendOptions();
 // the options are wrong or nothing matches.
 std::optional<std::vector<TRegistrationValues>> ChooseRegistrationsToSend(const QCommandLineParser& parser,
                                                                           TRegistrationRecords& records);
-// Mails them; `historyFile` is where the sends are recorded. Exit status: 0 all sent, 1
-// failed (a reason that stops every mail: no server, a refused login), 2 some were refused
-// or could not be mailed (the others were sent).
+// Mails them, with the templates and history of the shared store `store`, or else of the
+// configuration folder and the data file. Exit status: 0 all sent, 1 failed (a reason that
+// stops every mail: no server, a refused login), 2 some were refused or could not be mailed
+// (the others were sent).
 int SendRegistrations(const QCommandLineParser& parser, const std::vector<TRegistrationValues>& chosen,
-                      const std::string& historyFile);
+                      const std::optional<std::string>& store, const std::string& dataFile);

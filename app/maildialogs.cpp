@@ -22,6 +22,7 @@
 #include "app/uRegDB.h"
 #include "base/ansistring.h"
 #include "exchange/registrations.h"
+#include "store/pgstore.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ QString Preview(const TMailTemplate& t, const TMailRecord& record) {
     }
 }
 
-QComboBox* TemplateChooser(QWidget* parent, const TTemplateFolder& templates, bool automatic) {
+QComboBox* TemplateChooser(QWidget* parent, const TTemplateStore& templates, bool automatic) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName("template");
     if (automatic) combo->addItem("The product's own, else the default", QString());
@@ -74,9 +75,8 @@ QComboBox* TemplateChooser(QWidget* parent, const TTemplateFolder& templates, bo
 
 // Asks which template to send by, showing the mail of `sample`; the name chosen (empty:
 // each registration's own), or none when the operator cancels.
-std::optional<std::string> ChooseTemplate(const QString& title, const QString& what, const TMailRecord& sample,
-                                          bool many) {
-    const TTemplateFolder templates = MailTemplates();
+std::optional<std::string> ChooseTemplate(const TTemplateStore& templates, const QString& title, const QString& what,
+                                          const TMailRecord& sample, bool many) {
     QDialog dialog;
     dialog.setObjectName("sendMail");
     dialog.setWindowTitle(title);
@@ -166,22 +166,29 @@ TMailActions::~TMailActions() {
     if (FLink) FLink->SetDataSource(nullptr);
 }
 
-std::string TMailActions::HistoryFile() const {
-    // A shared store keeps no file: its sends go to the user's data folder.
-    const TRegistrationFile* file = FForm->StoreLink() ? FForm->StoreLink()->Store().AsFile() : nullptr;
-    return MailHistoryFile(file ? file->FileName() : "");
+TMailPlace& TMailActions::Place() {
+    if (!FPlace) {
+        TRegistrationStore* store = FForm->StoreLink() ? &FForm->StoreLink()->Store() : nullptr;
+        const TRegistrationFile* file = store ? store->AsFile() : nullptr;
+        std::optional<std::string> shared;
+        if (auto* pg = dynamic_cast<TPgStore*>(store)) shared = pg->ConnectionString();
+        FPlace = std::make_unique<TMailPlace>(OpenMailPlace(shared, file ? file->FileName() : DefaultDataFileName));
+    }
+    return *FPlace;
 }
 
 void TMailActions::ShowHistory() {
     if (FDestroying) return;
     std::string text;
-    if (FForm->dxMemData1->Active() && !FForm->dxMemData1->IsEmpty()) {
+    if (!FHistoryUnavailable && FForm->dxMemData1->Active() && !FForm->dxMemData1->IsEmpty()) {
         const TMailRecord record = CurrentRecord(*FForm);
         try {
-            const std::vector<TSendRecord> sends = TFileSendHistory(HistoryFile()).For(record.ProductID, record.EmailAddress);
+            const std::vector<TSendRecord> sends = Place().History->For(record.ProductID, record.EmailAddress);
             if (!sends.empty()) text = SendRecordLabel(sends.back());
         } catch (const std::exception&) {
-            // A history that cannot be read shows nothing; the next send tells why.
+            // A history that cannot be read shows nothing, and is not asked again at each
+            // move; the next send tells why.
+            FHistoryUnavailable = true;
         }
     }
     AnsiString caption;
@@ -195,7 +202,7 @@ void TMailActions::SendByMailClick(TObject*) {
     const TMailRecord record = CurrentRecord(*FForm);
     RecipientOf(record);  // an address that cannot be mailed is told before anything else
     const std::optional<std::string> name =
-        ChooseTemplate("Send by Mail", Q("To " + Trim(record.EmailAddress) + ":"), record, false);
+        ChooseTemplate(*Place().Templates, "Send by Mail", Q("To " + Trim(record.EmailAddress) + ":"), record, false);
     if (name) SendMails({record}, *name);
 }
 
@@ -206,21 +213,20 @@ void TMailActions::SendToMatchesClick(TObject*) {
     for (const TRegistrationValues& values : AllRegistrations(visible)) records.push_back(MailRecordOf(values));
     if (records.empty()) return;
     const QString what = QString("One mail to each of the %1 registrations the search shows:").arg(records.size());
-    const std::optional<std::string> name = ChooseTemplate("Send to All Matches", what, records.front(), true);
+    const std::optional<std::string> name = ChooseTemplate(*Place().Templates, "Send to All Matches", what, records.front(), true);
     if (name) SendMails(records, *name);
 }
 
 void TMailActions::SendMails(const std::vector<TMailRecord>& records, const std::string& templateName) {
     const TMailSettings settings = CurrentMailSettings(true);
-    const TTemplateFolder templates = MailTemplates();
+    const TTemplateStore& templates = *Place().Templates;
     TSmtpSession session(settings.Smtp);
-    TFileSendHistory history(HistoryFile());
     TMailRun run;
     run.TemplateFor = [&](const TMailRecord& r) { return templates.For(r, templateName); };
     run.Licence = MailLicenceText();
     run.From = session.From();
     run.Session = &session;
-    run.History = &history;
+    run.History = Place().History.get();
 
     std::unique_ptr<QProgressDialog> progress;
     if (records.size() > 1) {
@@ -263,6 +269,7 @@ void TMailActions::SendMails(const std::vector<TMailRecord>& records, const std:
     };
     const TMailRunSummary summary = SendRegistrationMails(records, run);
     progress.reset();
+    FHistoryUnavailable = false;
     ShowHistory();
 
     auto box = [](const std::string& utf8, TMsgDlgType type) {
@@ -278,7 +285,7 @@ void TMailActions::SendMails(const std::vector<TMailRecord>& records, const std:
         } else {
             box("The mail to " + last.Recipient + " was not sent: " +
                     (last.Problem.empty() ? last.Result.Reply : last.Problem) +
-                    (last.Tried ? "\nThe message is kept in " + history.FileName() + ".unsent." : ""),
+                    (last.Tried ? "\nThe message is kept." : ""),
                 mtError);
         }
         return;
@@ -290,12 +297,12 @@ void TMailActions::SendMails(const std::vector<TMailRecord>& records, const std:
     else if (summary.Stopped) report += "\nSending was cancelled.";
     for (size_t i = 0; i < failures.size() && i < 10; ++i) report += "\n" + failures[i];
     if (failures.size() > 10) report += "\n\u2026";
-    report += "\nThe history is in " + history.FileName() + ".";
+    report += "\nThe history is in " + Place().HistoryName + ".";
     box(report, summary.Failed || summary.Stopped ? mtWarning : mtInformation);
 }
 
 void TMailActions::MailTemplatesClick(TObject*) {
-    const TTemplateFolder templates = MailTemplates();
+    const TTemplateStore& templates = *Place().Templates;
     const TMailRecord record =
         FForm->dxMemData1->Active() && !FForm->dxMemData1->IsEmpty() ? CurrentRecord(*FForm) : TMailRecord{};
     QDialog dialog;

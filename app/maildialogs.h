@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/mailstore.h"
 #include "mail/history.h"
 #include "base/classes.h"
 
@@ -44,15 +45,18 @@ public:
     void MailSettingsClick(TObject* Sender);
     // Shows the current registration's last send in MailHistoryLabel.
     void ShowHistory();
-    // Where the window's sends are recorded.
-    std::string HistoryFile() const;
+    // Where the window's templates and sends are kept: the shared store's tables, or the
+    // configuration folder and the file beside the data file. Opened once.
+    TMailPlace& Place();
 
 private:
     // Sends `records` over one session, recording each; tells the result.
     void SendMails(const std::vector<TMailRecord>& records, const std::string& templateName);
     TForm1* FForm;
     std::unique_ptr<TMailHistoryLink> FLink;
+    std::unique_ptr<TMailPlace> FPlace;
     bool FDestroying = false;
+    bool FHistoryUnavailable = false;
 };
 
 // Adds the mail's buttons and history beside the design.

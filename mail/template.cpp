@@ -158,56 +158,69 @@ TMailTemplate ParseTemplateFile(std::string_view name, std::string_view text) {
     return t;
 }
 
+std::vector<TMailTemplate> TTemplateStore::All() const {
+    std::vector<TMailTemplate> found = Stored();
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+    const auto stored = std::find_if(found.begin(), found.end(), [](const auto& t) { return t.Name == kDefaultTemplateName; });
+    TMailTemplate first = stored == found.end() ? DefaultMailTemplate() : *stored;
+    if (stored != found.end()) found.erase(stored);
+    found.insert(found.begin(), std::move(first));
+    return found;
+}
+
+std::optional<TMailTemplate> TTemplateStore::Find(std::string_view name) const {
+    for (TMailTemplate& t : All())
+        if (t.Name == name) return std::move(t);
+    return std::nullopt;
+}
+
+TMailTemplate TTemplateStore::For(const TMailRecord& record, std::string_view name) const {
+    const std::vector<TMailTemplate> all = All();
+    if (!name.empty()) {
+        for (const TMailTemplate& t : all)
+            if (t.Name == name) return t;
+        throw EMailError("There is no mail template " + std::string(name));
+    }
+    if (!record.ProductID.empty())
+        for (const TMailTemplate& t : all)
+            if (t.ProductID == record.ProductID) return t;
+    return all.front();
+}
+
+void TTemplateStore::Save(const TMailTemplate& mailTemplate) const {
+    RequireName(mailTemplate.Name);
+    Put(mailTemplate);
+}
+
+void TTemplateStore::Remove(std::string_view name) const {
+    RequireName(name);
+    Delete(std::string(name));
+}
+
 TTemplateFolder::TTemplateFolder(std::string folder) : FFolder(std::move(folder)) {}
 
-std::vector<TMailTemplate> TTemplateFolder::All() const {
+std::vector<TMailTemplate> TTemplateFolder::Stored() const {
     std::vector<TMailTemplate> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(FFolder, error)) {
         const std::string file = entry.path().filename().string();
         if (!file.ends_with(kTemplateSuffix)) continue;
         const std::string name = file.substr(0, file.size() - std::string_view(kTemplateSuffix).size());
-        if (!IsValidTemplateName(name) || name == kDefaultTemplateName) continue;
-        if (std::optional<TMailTemplate> t = Find(name)) found.push_back(*t);
+        struct stat st {};
+        if (!IsValidTemplateName(name) || ::stat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        found.push_back(ParseTemplateFile(name, ReadWholeFile(entry.path().string())));
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
-    found.insert(found.begin(), *Find(kDefaultTemplateName));
     return found;
 }
 
-std::optional<TMailTemplate> TTemplateFolder::Find(std::string_view name) const {
-    if (!IsValidTemplateName(name)) return std::nullopt;
-    const std::string path = TemplatePath(FFolder, name);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (name == kDefaultTemplateName) return DefaultMailTemplate();
-        return std::nullopt;
-    }
-    return ParseTemplateFile(name, ReadWholeFile(path));
-}
-
-TMailTemplate TTemplateFolder::For(const TMailRecord& record, std::string_view name) const {
-    if (!name.empty()) {
-        std::optional<TMailTemplate> t = Find(name);
-        if (!t) throw EMailError("There is no mail template " + std::string(name));
-        return *t;
-    }
-    if (!record.ProductID.empty())
-        for (const TMailTemplate& t : All())
-            if (t.ProductID == record.ProductID) return t;
-    return *Find(kDefaultTemplateName);
-}
-
-void TTemplateFolder::Save(const TMailTemplate& mailTemplate) const {
-    RequireName(mailTemplate.Name);
+void TTemplateFolder::Put(const TMailTemplate& mailTemplate) const {
     std::error_code error;
     if (std::filesystem::create_directories(FFolder, error)) ::chmod(FFolder.c_str(), 0700);
     WriteFileAtomically(TemplatePath(FFolder, mailTemplate.Name), TemplateFileText(mailTemplate));
 }
 
-void TTemplateFolder::Remove(std::string_view name) const {
-    RequireName(name);
+void TTemplateFolder::Delete(const std::string& name) const {
     std::error_code error;
     std::filesystem::remove(TemplatePath(FFolder, name), error);
-    if (error) throw EMailError("The template " + std::string(name) + " cannot be removed: " + error.message());
+    if (error) throw EMailError("The template " + name + " cannot be removed: " + error.message());
 }

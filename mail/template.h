@@ -72,23 +72,40 @@ std::vector<std::string> UnknownPlaceholders(std::string_view text);
 // Whether `name` may name a template (1 to 64 letters, digits, '-' or '_').
 bool IsValidTemplateName(std::string_view name);
 
-// The templates kept in a folder, one file NAME.template each: a "Subject: " line, an
-// optional "Product: " line, an empty line, then the body, all UTF-8. The default template
-// is there even when its file is not.
-class TTemplateFolder {
+// Where templates are kept. The default template is there even when it is not stored.
+class TTemplateStore {
 public:
-    explicit TTemplateFolder(std::string folder);
-    const std::string& Folder() const { return FFolder; }
+    virtual ~TTemplateStore() = default;
     // Every template, the default first, then by name.
     std::vector<TMailTemplate> All() const;
     std::optional<TMailTemplate> Find(std::string_view name) const;
     // The template a registration gets: `name` when given (EMailError when there is no such
     // template), else the one whose ProductID is the record's, else the default.
     TMailTemplate For(const TMailRecord& record, std::string_view name = {}) const;
-    // Writes the template's file (the folder is made, open to its owner only, when missing).
+    // Stores the template (EMailError for a name IsValidTemplateName refuses).
     void Save(const TMailTemplate& mailTemplate) const;
-    // Removes a template's file; the default comes back as it was made.
+    // Removes a stored template; the default comes back as it was made.
     void Remove(std::string_view name) const;
+
+protected:
+    // The stored templates, in any order, and their changes; names are valid ones.
+    virtual std::vector<TMailTemplate> Stored() const = 0;
+    virtual void Put(const TMailTemplate& mailTemplate) const = 0;
+    virtual void Delete(const std::string& name) const = 0;
+};
+
+// The templates kept in a folder, one file NAME.template each: a "Subject: " line, an
+// optional "Product: " line, an empty line, then the body, all UTF-8.
+class TTemplateFolder : public TTemplateStore {
+public:
+    explicit TTemplateFolder(std::string folder);
+    const std::string& Folder() const { return FFolder; }
+
+protected:
+    std::vector<TMailTemplate> Stored() const override;
+    // Writes the template's file (the folder is made, open to its owner only, when missing).
+    void Put(const TMailTemplate& mailTemplate) const override;
+    void Delete(const std::string& name) const override;
 
 private:
     std::string FFolder;

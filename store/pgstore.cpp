@@ -43,7 +43,7 @@ private:
 }  // namespace
 
 TPgStore::TPgStore(const std::string& connectionString)
-    : FConnection(std::make_unique<TPgConnection>(connectionString)) {
+    : FConnection(std::make_unique<TPgConnection>(connectionString)), FConnectionString(connectionString) {
     FConnection->CheckSchema();
 }
 

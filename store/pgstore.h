@@ -26,6 +26,8 @@ public:
     bool Shared() const override { return true; }
 
     TPgConnection& Connection() { return *FConnection; }
+    // The connection string the store was opened with, for the mail's tables beside it.
+    const std::string& ConnectionString() const { return FConnectionString; }
     // The store's key of a record of the table, by its record identifier; 0 for none.
     int64_t StoredId(int32_t recId) const;
 
@@ -51,6 +53,7 @@ private:
     void ShowStored(TdxMemData& table, int32_t recId, const TStoredRegistration* row);
 
     std::unique_ptr<TPgConnection> FConnection;
+    std::string FConnectionString;
     TdxMemData* FTable = nullptr;
     std::vector<TRowRef> FRows;  // by record identifier
     // A row inserted for a post that then failed in the table: the next try updates it.
