@@ -1,7 +1,8 @@
 // The mail's templates and history in the shared store, against a PostgreSQL server of its
-// own (scripts/test-postgres): init, templates shared by two operators, the history, and
-// statements that a search_path cannot redirect.
+// own (scripts/test-postgres) and the SMTP server of scripts/test-smtp: init, templates shared
+// by two operators, the history, statements that a search_path cannot redirect, and a send.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -82,6 +83,47 @@ TEST_F(MailStore, ASearchPathCannotTurnTheStatementsToOtherTables) {
     EXPECT_EQ(SqlValue("SELECT count(*) FROM public.quillmar_mail_templates"), "1");
     EXPECT_EQ(SqlValue("SELECT count(*) FROM decoy.quillmar_mail_history"), "0");
     EXPECT_EQ(SqlValue("SELECT count(*) FROM decoy.quillmar_mail_templates"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The command line's send on a shared store: the store's templates are used and the send
+// is recorded in the store, where another operator sees it.
+TEST_F(MailStore, SendOnASharedStoreUsesItsTemplatesAndRecordsThereToo) {
+    ASSERT_FALSE(Env("QUILLMAR_TEST_SMTP_DIR").empty()) << "run under scripts/test-smtp";
+    Init();
+    OpenMailPlace(ConnectionString, "").Templates->Save({"shared", "P9", "Team {ProductName}", "Key {RegKey}\n"});
+    TempFolder folder;
+    const std::string csv = (folder.Path() / "in.csv").string();
+    WriteBytes(csv, "ProductID,ProductName,FirstName,Surname,EmailAddress,RegKey\r\nP9,Quill,Ann,Lee,ann@example.com,K-9\r\n");
+    const std::string password = (folder.Path() / "password").string();
+    WriteBytes(password, Env("QUILLMAR_TEST_SMTP_PASSWORD"));
+    ::chmod(password.c_str(), 0600);
+    const std::string out = (folder.Path() / "out").string();
+    const std::string program = "'" + std::string(QUILLMAR_PROGRAM) + "' --store 'dbname=" + DatabaseName + "' ";
+    const std::string env = "env -u DISPLAY HOME='" + folder.Path().string() + "' XDG_CONFIG_HOME='" +
+                            folder.Path().string() + "' QUILLMAR_SMTP_URL=smtps://localhost:" +
+                            Env("QUILLMAR_TEST_SMTP_TLS_PORT") + " QUILLMAR_SMTP_USER=" + Env("QUILLMAR_TEST_SMTP_USER") +
+                            " QUILLMAR_SMTP_PASSWORD_FILE='" + password + "' QUILLMAR_MAIL_FROM=sales@quill.example ";
+    // The test's authority, as a company's own would be given.
+    std::filesystem::create_directories(folder.Path() / "quillmar");
+    WriteBytes(folder.Path() / "quillmar" / "mail.conf", "[smtp]\ncaFile=" + Env("QUILLMAR_TEST_SMTP_CA") + "\n");
+    ASSERT_EQ(std::system((env + program + "import '" + csv + "' >'" + out + "' 2>&1").c_str()), 0) << ReadBytes(out);
+    ASSERT_EQ(std::system((env + program + "send --key K-9 >'" + out + "' 2>&1").c_str()), 0) << ReadBytes(out);
+    EXPECT_NE(ReadBytes(out).find("sent to ann@example.com (template shared): 250"), std::string::npos) << ReadBytes(out);
+    EXPECT_NE(ReadBytes(out).find("the history is in the shared store"), std::string::npos);
+    const std::vector<TSendRecord> sends = OpenMailPlace(ConnectionString, "").History->For("P9", "ann@example.com");
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_TRUE(sends[0].Sent);
+    EXPECT_EQ(sends[0].Template, "shared");
+    EXPECT_EQ(ReadBytes(out).find(Env("QUILLMAR_TEST_SMTP_PASSWORD")), std::string::npos);
 }
 
 }  // namespace
