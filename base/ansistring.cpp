@@ -44,10 +44,32 @@ bool CodePointToCp1252(char32_t codePoint, unsigned char& byte) {
     return false;
 }
 
+namespace {
+
+// The length of the run of ASCII bytes at the start of text[0, length), eight at a time.
+size_t AsciiRun(const char* text, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < length && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
 std::string Cp1252ToUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
-    for (char c : text) AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(c)));
+    // Runs of ASCII, which most text is, are copied whole.
+    for (size_t i = 0; i < text.size();) {
+        const size_t run = AsciiRun(text.data() + i, text.size() - i);
+        out.append(text.data() + i, run);
+        i += run;
+        if (i < text.size()) AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(text[i++])));
+    }
     return out;
 }
 
@@ -89,6 +111,10 @@ bool Utf8ToCp1252(std::string_view utf8, AnsiString& out) {
     out.reserve(utf8.size());
     size_t i = 0;
     while (i < utf8.size()) {
+        const size_t run = AsciiRun(utf8.data() + i, utf8.size() - i);
+        out.append(utf8.data() + i, run);
+        i += run;
+        if (i == utf8.size()) break;
         char32_t cp = 0;
         unsigned char byte = 0;
         if (!NextUtf8CodePoint(utf8, i, cp) || !CodePointToCp1252(cp, byte)) return false;

@@ -169,3 +169,12 @@ int CompareUtf8Folded(const uint8_t* first, size_t firstLength, const uint8_t* s
         if (x != y) return x < y ? -1 : 1;
     }
 }
+
+bool MatchUtf8Folded(const uint8_t* text, size_t textLength, const uint8_t* key, size_t keyLength, bool prefix) {
+    TFoldedReader t(text, textLength), k(key, keyLength);
+    for (;;) {
+        char32_t x = 0, y = 0;
+        if (!k.Next(y)) return prefix || !t.Next(x);
+        if (!t.Next(x) || x != y) return false;
+    }
+}

@@ -26,6 +26,17 @@ size_t Utf8Length(std::string_view text);
 // a cut there never falls inside a character.
 size_t Utf8PrefixBytes(std::string_view text, size_t count);
 
+// The bytes of the first `count` characters of `text` in `codePage`, and its length in
+// characters: a Windows-1252 character is one byte. A text of no more bytes than `count`
+// needs no counting.
+inline size_t CharacterPrefixBytes(std::string_view text, size_t count, TCodePage codePage) {
+    if (text.size() <= count) return text.size();
+    return codePage == cpUtf8 ? Utf8PrefixBytes(text, count) : count;
+}
+inline size_t CharacterCount(std::string_view text, TCodePage codePage) {
+    return codePage == cpUtf8 ? Utf8Length(text) : text.size();
+}
+
 // The Unicode full case folding of one code point, as utf8proc gives it: 1 to 3 code points
 // written to `out`, the count returned ("A" -> "a", "ß" -> "ss", "Σ" -> "σ").
 int FoldCodePoint(char32_t codePoint, char32_t (&out)[3]);
@@ -37,3 +48,6 @@ std::string FoldUtf8(std::string_view text);
 // a text that is the start of the other first. A byte that is not UTF-8 compares as a
 // character of its own after every code point.
 int CompareUtf8Folded(const uint8_t* first, size_t firstLength, const uint8_t* second, size_t secondLength);
+
+// Whether the UTF-8 text equals `key` after case folding or, with `prefix`, begins with it.
+bool MatchUtf8Folded(const uint8_t* text, size_t textLength, const uint8_t* key, size_t keyLength, bool prefix);

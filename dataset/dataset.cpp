@@ -152,6 +152,13 @@ void TDataSet::CheckInactive() const {
     if (Active()) DatabaseError(DbMsg::DataSetOpen, this);
 }
 
+void TDataSet::SetCodePage(TCodePage codePage) {
+    if (codePage == FCodePage) return;
+    // The string fields' stored form, and so the record layout, depends on it.
+    if (FState != dsInactive) DatabaseError(DbMsg::DataSetOpen, this);
+    FCodePage = codePage;
+}
+
 TDataSetState TDataSet::SetTempState(TDataSetState state) {
     const TDataSetState old = FState;
     FState = state;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicodetext.h"
 #include "dataset/fields.h"
 
 class TDataSource;
@@ -119,6 +120,11 @@ public:
     Variant FieldValues(const std::string& fieldNames) const;
     TFieldDefs& FieldDefs() { return FFieldDefs; }
     bool DefaultFields() const { return FDefaultFields; }
+    // The code page of the dataset's text, Windows-1252 unless set otherwise; its string
+    // fields size their stored form by it. Set only while the dataset is closed ("Cannot
+    // perform this operation on an open dataset").
+    TCodePage CodePage() const { return FCodePage; }
+    void SetCodePage(TCodePage codePage);
     int BlobFieldCount() const { return FBlobFieldCount; }
     int CalcFieldsSize() const { return FCalcFieldsSize; }
     std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
@@ -325,6 +331,7 @@ private:
     TBookmark FInsertReturn;
     int FInsertReturnActive = 0;
     bool FDefaultFields = false;
+    TCodePage FCodePage = cpWindows1252;
     int FBookmarkSize = 0;
     int FBlobFieldCount = 0;
     int FCalcFieldsSize = 0;

@@ -11,6 +11,11 @@
 
 namespace {
 
+// The stored form of a string field is read and written through a block on the stack up to
+// this size: every field of the registration table, in UTF-8 too (an e-mail address of 255
+// characters takes 1021 bytes), without a heap block per value.
+constexpr size_t kStoredOnStack = 1024;
+
 constexpr const char* kInvalidFieldSize = "Invalid field size";
 // The largest size whose stored form, two bytes a character and a closing character for
 // the widest kind, still fits a 32-bit byte count.
@@ -278,11 +283,22 @@ TStringField::TStringField(TComponent* owner) : TStringField(owner, ftString, 20
 TStringField::TStringField(TComponent* owner, TFieldType type, int size)
     : TField(owner, type, size) {}
 
+TCodePage TStringField::CodePage() const {
+    // A wide string keeps its two bytes a character whatever the dataset holds.
+    return FDataType == ftString && DataSet() ? DataSet()->CodePage() : cpWindows1252;
+}
+
+int TStringField::DataSize() const {
+    // Past a 32-bit count the layout's own check refuses the field at open.
+    const int64_t bytes = static_cast<int64_t>(FSize) * (CodePage() == cpUtf8 ? 4 : 1) + 1;
+    return static_cast<int>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max()));
+}
+
 AnsiString TStringField::AsString() const {
     // The stored form goes through a buffer on the stack when it fits, so that reading a
     // value allocates only the text itself (and nothing when it is short).
     const auto dataSize = static_cast<size_t>(std::max(DataSize(), 0));
-    char local[512];
+    char local[kStoredOnStack];
     std::string large;
     char* buffer = local;
     if (dataSize > sizeof local) {
@@ -295,14 +311,14 @@ AnsiString TStringField::AsString() const {
     const size_t limit = static_cast<size_t>(std::max(FSize, 0));
     const size_t stored = static_cast<size_t>(
         std::find(buffer, buffer + dataSize, '\0') - buffer);  // up to the zero byte
-    return AnsiString(buffer, std::min(stored, limit));
+    return AnsiString(buffer, CharacterPrefixBytes(std::string_view(buffer, stored), limit, CodePage()));
 }
 
 void TStringField::SetAsString(const AnsiString& value) {
     // The text, cut to Size characters, then zero bytes to the end of the stored form; the
     // form is made on the stack when it fits, so that setting a value allocates nothing.
     const auto dataSize = static_cast<size_t>(std::max(DataSize(), 0));
-    char local[512];
+    char local[kStoredOnStack];
     std::string large;
     char* buffer = local;
     if (dataSize > sizeof local) {
@@ -311,7 +327,7 @@ void TStringField::SetAsString(const AnsiString& value) {
     } else {
         std::memset(local, 0, dataSize);
     }
-    const size_t length = std::min(value.size(), static_cast<size_t>(std::max(FSize, 0)));
+    const size_t length = CharacterPrefixBytes(value, static_cast<size_t>(std::max(FSize, 0)), CodePage());
     std::memcpy(buffer, value.data(), length);
     SetData(buffer);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/datetime.h"
+#include "base/unicodetext.h"
 #include "base/variant.h"
 #include "dataset/bcd.h"
 #include "dataset/dbconsts.h"
@@ -135,9 +136,13 @@ private:
 class TStringField : public TField {
 public:
     explicit TStringField(TComponent* owner);
-    int DataSize() const override { return FSize + 1; }
+    // The code page of the text, its dataset's: a Windows-1252 character is one byte, a
+    // UTF-8 one up to four, and the stored form has room for Size characters of either.
+    TCodePage CodePage() const;
+    int DataSize() const override;
     AnsiString AsString() const override;
-    // Stores at most Size characters and drops the rest.
+    // Stores at most Size characters and drops the rest; a UTF-8 text is never cut inside
+    // a character.
     void SetAsString(const AnsiString& value) override;
     int32_t AsInteger() const override;
     void SetAsInteger(int32_t value) override { SetAsString(IntToStr(value)); }

@@ -182,11 +182,17 @@ public:
     // counts only those it does).
     int StoredRecordCount() const { return FStore.Count(); }
 
-    // The delimited text data file.
+    // The delimited text data file. A Windows-1252 table reads and writes the bytes as they
+    // are. A UTF-8 table (CodePage cpUtf8) reads a file that begins with the UTF-8
+    // byte-order mark as UTF-8 and any other as Windows-1252; it writes Windows-1252 while
+    // every value fits that code page and otherwise UTF-8 after a byte-order mark.
     void SaveToDelimitedFile(const std::string& fileName);
     void LoadFromDelimitedFile(const std::string& fileName);
     // The same load, telling in `report` what it left out (also when it stops on an error).
     void LoadFromDelimitedFile(const std::string& fileName, TdxLoadReport& report);
+    // Whether the file the table last read (when it held a line) or wrote was UTF-8 after
+    // a byte-order mark; false before either.
+    bool LastFileUtf8() const { return FLastFileUtf8; }
 
     using TDataSet::SetOnFilterRecord;
     // Sets OnFilterRecord together with the same filter in a form that reads the stored
@@ -277,6 +283,8 @@ private:
     bool LoadsDirectly() const;
     // Whether a save may read the stored records of these fields directly: no pending edit,
     // no handler that a walk through the table would call, stored-text fields alone.
+    // Writes the text of a save, in the table's file form (SaveToDelimitedFile).
+    void WriteDelimitedText(const std::string& fileName, std::string& text);
     bool SavesDirectly(const std::vector<TField*>& fields) const;
     // The text of a string cell as AsString reads it from a record buffer; false without a value.
     static bool CellText(const TdxCellView& cell, const TdxFieldSlot& slot, int size, std::string_view& text);
@@ -335,8 +343,12 @@ private:
     // Searching.
     bool VariantToStoredValue(const Variant& value, uint8_t* destination, TField* field);
     static void DateTimeToStoredValue(uint8_t* destination, TField* field, TDateTime value);
+    // 0 when the stored text matches the key (equal, or beginning with it when partial),
+    // ignoring case when asked; non-zero otherwise.
     static int MatchString(const AnsiString& key, const uint8_t* stored, int storedMax,
-                           int keyLength, bool partial, bool caseInsensitive);
+                           int keyLength, bool partial, bool caseInsensitive, TCodePage codePage);
+    // Whether a key holds more characters than the string field can.
+    bool KeyTooLong(const TField* field, const Variant& key) const;
     // Bisection over the sort column's cells. Returns the index found, -1 when the key sorts
     // before every value; `found` tells whether the cell there equals the key.
     int FindSortedPosition(const uint8_t* key, bool descending, bool& found) const;
@@ -403,6 +415,7 @@ private:
     // walking past every neighbour.
     bool FOrderedBySort = false;
     char FDelimiter = '\t';
+    bool FLastFileUtf8 = false;
     mutable std::vector<TdxCellSource> FSources;  // SourcesOf's list
     // OnFilterRecord's answers read from the stored values, when its setter gave them.
     TdxStoredRecordFilter FStoredFilter;

@@ -14,6 +14,7 @@ void TdxRecordLayout::Build(const std::vector<TField*>& fields) {
         slot.DataSize = field->DataSize();
         slot.DataType = static_cast<uint8_t>(field->DataType());
         slot.IsText = field->DataType() == ftString;
+        if (const auto* text = dynamic_cast<const TStringField*>(field)) slot.CodePage = text->CodePage();
         FSlots.push_back(slot);
         offset += field->DataSize() + 1;
     }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/unicodetext.h"
+
 class TField;
 
 struct TdxFieldSlot {
@@ -16,6 +18,7 @@ struct TdxFieldSlot {
     int DataSize = 0;  // the data bytes after it
     uint8_t DataType = 0;
     bool IsText = false;
+    TCodePage CodePage = cpWindows1252;  // of a text: how its Size counts bytes
 };
 
 class TdxRecordLayout {

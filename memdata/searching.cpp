@@ -118,11 +118,22 @@ bool TdxMemData::VariantToStoredValue(const Variant& value, uint8_t* destination
 
 // --- Matching --------------------------------------------------------------------------
 
+bool TdxMemData::KeyTooLong(const TField* field, const Variant& key) const {
+    return CharacterCount(key.AsString(), CodePage()) > static_cast<size_t>(std::max(field->Size(), 0));
+}
+
 int TdxMemData::MatchString(const AnsiString& key, const uint8_t* stored, int storedMax,
-                            int keyLength, bool partial, bool caseInsensitive) {
+                            int keyLength, bool partial, bool caseInsensitive, TCodePage codePage) {
     const void* end = std::memchr(stored, 0, static_cast<size_t>(std::max(storedMax, 0)));
     const int n = end ? static_cast<int>(static_cast<const uint8_t*>(end) - stored) : storedMax;
     const int m = std::min(keyLength, static_cast<int>(key.size()));
+    // UTF-8 text ignoring case: Unicode case folding may change a text's length ("ß" and
+    // "SS"), so the lengths tell nothing before the folded characters are compared.
+    if (caseInsensitive && codePage == cpUtf8)
+        return MatchUtf8Folded(stored, static_cast<size_t>(n), reinterpret_cast<const uint8_t*>(key.data()),
+                               static_cast<size_t>(m), partial)
+                   ? 0
+                   : 1;
     if (n != m && !(n > m && partial)) return -1;
     for (int i = 0; i < m; ++i) {
         uint8_t a = static_cast<uint8_t>(key[static_cast<size_t>(i)]), b = stored[i];
@@ -232,8 +243,7 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
 
         if (keyValues.IsNull())
             return scan([&](int p) { return column->CellHasValue(p) == 0; });
-        if (type == ftString && static_cast<int>(keyValues.AsString().size()) > field->Size())
-            return false;
+        if (type == ftString && KeyTooLong(field, keyValues)) return false;
 
         std::vector<uint8_t> key(static_cast<size_t>(size));
         if (!VariantToStoredValue(keyValues, key.data(), field)) return false;
@@ -264,7 +274,8 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
         const int keyLength = static_cast<int>(keyText.size());
         return scan([&](int p) {
             const uint8_t* stored = column->Cells()[static_cast<size_t>(p)].Data();
-            if (stringMode) return MatchString(keyText, stored, size, keyLength, partial, caseInsensitive) == 0;
+            if (stringMode)
+                return MatchString(keyText, stored, size, keyLength, partial, caseInsensitive, CodePage()) == 0;
             return CompareValues(key.data(), stored, type, size) == 0;
         });
     }
@@ -291,8 +302,7 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
         k.column = FMemFields->FindColumn(field);
         k.bytes.assign(static_cast<size_t>(std::max(field->DataSize(), 1)), 0);
         bool tooLong = false;
-        if (field->DataType() == ftString)
-            tooLong = static_cast<int>(value.AsString().size()) > field->Size();
+        if (field->DataType() == ftString) tooLong = KeyTooLong(field, value);
         k.usable = VariantToStoredValue(value, k.bytes.data(), field) && k.column && !tooLong;
         if (k.usable && field->DataType() == ftString)
             k.text = DecodeString(k.bytes.data(), k.column->DataSize());
@@ -306,7 +316,7 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
             const int size = k.column->DataSize();
             const int c = k.column->DataType() == ftString && withOptions
                               ? MatchString(k.text, stored, size, static_cast<int>(k.text.size()),
-                                            partial, caseInsensitive)
+                                            partial, caseInsensitive, CodePage())
                               : CompareValues(k.bytes.data(), stored, k.column->DataType(), size);
             if (c != 0) return false;
         }

@@ -118,6 +118,11 @@ int TdxMemData::CompareValues(const uint8_t* first, const uint8_t* second, uint8
             // order of comparing over the shorter length and then by length, without
             // measuring both texts first. Folding never makes or removes a zero byte.
             const bool fold = (FSortFlags.Bits() & kSortCaseInsensitive) != 0;
+            // UTF-8 text folds by Unicode case folding, character by character; unfolded,
+            // its byte order is its code point order, and the loop below serves it too.
+            if (fold && CodePage() == cpUtf8)
+                return CompareUtf8Folded(first, static_cast<size_t>(TextLength(first, maxLength)), second,
+                                         static_cast<size_t>(TextLength(second, maxLength)));
             for (int i = 0; i < maxLength; ++i) {
                 uint8_t x = first[i], y = second[i];
                 if (x == 0 || y == 0) return Sign(static_cast<int>(x != 0) - static_cast<int>(y != 0));

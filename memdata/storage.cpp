@@ -302,7 +302,8 @@ bool TdxMemData::CellText(const TdxCellView& cell, const TdxFieldSlot& slot, int
     const auto stored = static_cast<size_t>(std::min(cell.StoredLength(), slot.DataSize));
     const auto* data = reinterpret_cast<const char*>(cell.Data());
     const size_t length = static_cast<size_t>(std::find(data, data + stored, '\0') - data);
-    text = std::string_view(data, std::min(length, static_cast<size_t>(std::max(size, 0))));
+    text = std::string_view(data, CharacterPrefixBytes(std::string_view(data, length),
+                                                       static_cast<size_t>(std::max(size, 0)), slot.CodePage));
     return true;
 }
 

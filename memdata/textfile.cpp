@@ -43,11 +43,19 @@ bool IsWrittenField(const TField* field) {
 // Only this many characters after a line's first delimiter are read back.
 constexpr size_t kRestLimit = 1000;
 
+// The byte-order mark that begins a data file of UTF-8 text.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Whether the text after a line's first delimiter, `rest`, is longer than the reader reads.
+bool PastRestLimit(std::string_view rest, TCodePage codePage) {
+    return rest.size() > kRestLimit && CharacterCount(rest, codePage) > kRestLimit;
+}
+
 // Splits one line into its pieces. A piece ends at the next delimiter; after the first
 // delimiter only the next 1000 characters of the line are read. A trailing delimiter
 // gives no empty piece after it; an empty line gives no piece at all. `pieces` is emptied
 // first; the load keeps one list for all its lines, so that it is not made anew per line.
-void SplitPieces(std::string_view line, char delimiter, std::vector<std::string_view>& pieces) {
+void SplitPieces(std::string_view line, char delimiter, TCodePage codePage, std::vector<std::string_view>& pieces) {
     pieces.clear();
     std::string_view rest = line;
     bool foundDelimiter = true;
@@ -58,7 +66,8 @@ void SplitPieces(std::string_view line, char delimiter, std::vector<std::string_
             foundDelimiter = false;
         } else {
             pieces.push_back(rest.substr(0, at));
-            rest = rest.substr(at + 1, kRestLimit);
+            rest = rest.substr(at + 1);
+            rest = rest.substr(0, CharacterPrefixBytes(rest, kRestLimit, codePage));
         }
     }
 }
@@ -66,9 +75,10 @@ void SplitPieces(std::string_view line, char delimiter, std::vector<std::string_
 // A field whose edit text is its stored text: a plain string field without a text hook.
 // Its value can be read straight from the record into the file's text, with no string made
 // per value; every other field gives its text through Text().
+constexpr size_t kStoredTextOnStack = 1024;
 bool TextIsStoredText(const TField* field) {
     return typeid(*field) == typeid(TStringField) && !field->OnGetText() &&
-           field->DataSize() <= 512;
+           static_cast<size_t>(field->DataSize()) <= kStoredTextOnStack;
 }
 
 // Clears the ReadOnly mark of the fields a load fills, and sets it again afterwards.
@@ -140,7 +150,7 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
         text += value;
         // A value that ends past the reader's cut would load back cut, and the values after
         // it not at all.
-        if (i > 0 && !value.empty() && text.size() - restStart > kRestLimit) {
+        if (i > 0 && !value.empty() && PastRestLimit(std::string_view(text).substr(restStart), CodePage())) {
             badValueError = "Field '" + fields[i]->DisplayName() + "' of record " + IntToStr(recordNumber) +
                             " makes its line too long to be read back and cannot be saved";
             return false;
@@ -176,7 +186,7 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
             FStore.ForEachFrom(0, [&](int, const TdxRecordView& cells) { return writeRecord(cells); });
         }
         if (!badValueError.empty()) DatabaseError(badValueError, this);
-        WriteFileAtomically(fileName, text);
+        WriteDelimitedText(fileName, text);
         return;
     }
 
@@ -194,13 +204,15 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
                     // to the zero byte, at most Size characters, and none without a value.
                     std::string_view value;
                     AnsiString converted;
-                    char stored[512];
+                    char stored[kStoredTextOnStack];
                     if (storedText[i]) {
                         const TField* field = fields[i];
                         if (field->GetData(stored)) {
                             const auto size = static_cast<size_t>(field->DataSize());
                             const size_t length = static_cast<size_t>(std::find(stored, stored + size, '\0') - stored);
-                            value = std::string_view(stored, std::min(length, static_cast<size_t>(std::max(field->Size(), 0))));
+                            value = std::string_view(stored, CharacterPrefixBytes(std::string_view(stored, length),
+                                                                                  static_cast<size_t>(std::max(field->Size(), 0)),
+                                                                                  CodePage()));
                         }
                     } else {
                         converted = fields[i]->Text();
@@ -230,7 +242,25 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
     EnableControls();
 
     if (!badValueError.empty()) DatabaseError(badValueError, this);
+    WriteDelimitedText(fileName, text);
+}
+
+void TdxMemData::WriteDelimitedText(const std::string& fileName, std::string& text) {
+    // A UTF-8 table writes the file in Windows-1252, byte for byte as a Windows-1252 table
+    // would, while every character fits it, so that older versions read it as before; a
+    // text that does not fit goes out as UTF-8 after a byte-order mark.
+    bool utf8 = false;
+    if (CodePage() == cpUtf8) {
+        AnsiString ansi;
+        if (Utf8ToCp1252(text, ansi)) {
+            text.swap(ansi);
+        } else {
+            text.insert(0, kUtf8Bom);
+            utf8 = true;
+        }
+    }
     WriteFileAtomically(fileName, text);
+    FLastFileUtf8 = utf8;
 }
 
 namespace {
@@ -245,6 +275,7 @@ public:
 
     void Header(TdxMemData& table, const std::vector<std::string_view>& names, const std::vector<TField*>& columns,
                 bool hasRecordLines) {
+        FCodePage = table.CodePage();
         if (!FReport) return;
         FReport->NoFieldMatched =
             hasRecordLines && std::all_of(columns.begin(), columns.end(), [](const TField* f) { return !f; });
@@ -265,13 +296,15 @@ public:
         FRecord = record;
         if (!FReport) return;
         const size_t first = line.find(delimiter);
-        if (first != std::string_view::npos && line.size() - first - 1 > kRestLimit) Note(&FReport->CutLines, FReport->CutLines);
+        if (first != std::string_view::npos && PastRestLimit(line.substr(first + 1), FCodePage))
+            Note(&FReport->CutLines, FReport->CutLines);
     }
 
     void Piece(size_t column, std::string_view piece) {
         if (!FReport || piece.empty() || column >= FColumns.size()) return;
         Column& c = FColumns[column];
         if (!c.list || (c.size >= 0 && static_cast<int64_t>(piece.size()) <= c.size)) return;
+        if (c.size >= 0 && static_cast<int64_t>(CharacterCount(piece, FCodePage)) <= c.size) return;
         // Two columns of one field share its entry.
         auto entry = std::find_if(c.list->begin(), c.list->end(), [&](const auto& d) { return d.Name == c.name; });
         if (entry == c.list->end()) entry = c.list->insert(entry, {c.name, 0, {}});
@@ -279,7 +312,6 @@ public:
     }
 
 private:
-    static constexpr size_t kRestLimit = 1000;
     struct Column {
         std::vector<TdxLoadReport::TDropped>* list = nullptr;  // where its losses go; none
         std::string name;
@@ -295,6 +327,7 @@ private:
         if (dropped.FirstRecords.size() < TdxLoadReport::kFirstRecords) dropped.FirstRecords.push_back(FRecord);
     }
     TdxLoadReport* FReport;
+    TCodePage FCodePage = cpWindows1252;
     std::vector<Column> FColumns;
     int FRecord = 0;
     std::map<std::pair<const void*, std::string>, int> FLastRecord;
@@ -340,8 +373,23 @@ bool TdxMemData::LoadsDirectly() const {
 void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* report) {
     TLoadWatch watch(report);
     std::string text = ReadWholeFile(fileName);
-    TLineSplitter lines(text);
+    // A UTF-8 table reads a file that begins with the UTF-8 byte-order mark as UTF-8, and
+    // any other as Windows-1252, the form every earlier version wrote. A Windows-1252 table
+    // reads every file as it is.
+    std::string_view content = text;
+    bool utf8File = false;
+    if (CodePage() == cpUtf8) {
+        if (content.starts_with(kUtf8Bom)) {
+            content.remove_prefix(kUtf8Bom.size());
+            utf8File = true;
+        } else {
+            text = Cp1252ToUtf8(text);
+            content = text;
+        }
+    }
+    TLineSplitter lines(content);
     if (lines.AtEnd()) return;
+    FLastFileUtf8 = utf8File;
 
     FBulkUpdate = true;
     DisableControls();
@@ -355,7 +403,7 @@ void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* repor
         std::vector<std::string_view> pieces;
         std::string_view line;
         lines.Next(line);
-        SplitPieces(line, FDelimiter, pieces);
+        SplitPieces(line, FDelimiter, CodePage(), pieces);
         for (std::string_view name : pieces) {
             TField* field = name.empty() ? nullptr : FindField(std::string(name));
             if (field && !IsWrittenField(field)) field = nullptr;
@@ -387,7 +435,7 @@ void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* repor
                     std::memcpy(buffer + recIdSlot->Offset + 1, &id, sizeof id);
                 }
                 watch.Line(line, FDelimiter, record);
-                SplitPieces(line, FDelimiter, pieces);
+                SplitPieces(line, FDelimiter, CodePage(), pieces);
                 for (size_t column = 0; column < pieces.size(); ++column) {
                     if (column >= columns.size()) ListIndexError(static_cast<int64_t>(columns.size()));
                     watch.Piece(column, pieces[column]);
@@ -396,7 +444,7 @@ void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* repor
                     // As SetAsString stores it: at most Size characters, zeros after them.
                     uint8_t* at = buffer + slot->Offset;
                     const size_t size = static_cast<size_t>(std::max(columns[column]->Size(), 0));
-                    const size_t length = std::min(pieces[column].size(), size);
+                    const size_t length = CharacterPrefixBytes(pieces[column], size, CodePage());
                     at[0] = 1;
                     std::memcpy(at + 1, pieces[column].data(), length);
                     std::memset(at + 1 + length, 0, static_cast<size_t>(slot->DataSize) - length);
@@ -409,7 +457,7 @@ void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* repor
             for (int record = 1; lines.Next(line); ++record) {
                 Append();
                 watch.Line(line, FDelimiter, record);
-                SplitPieces(line, FDelimiter, pieces);
+                SplitPieces(line, FDelimiter, CodePage(), pieces);
                 for (size_t column = 0; column < pieces.size(); ++column) {
                     if (column >= columns.size()) ListIndexError(static_cast<int64_t>(columns.size()));
                     watch.Piece(column, pieces[column]);

@@ -1,0 +1,186 @@
+// A table that holds its text as UTF-8: field sizes count characters, values are never cut
+// inside a character, case-insensitive comparison, sorting and locating fold by Unicode
+// case folding, and the data file is Windows-1252 while every value fits it, otherwise
+// UTF-8 after a byte-order mark.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/ansistring.h"
+#include "tests/memdata/registration_fixture.h"
+#include "tests/support.h"
+
+namespace {
+
+const std::vector<std::string> kNames = {"Jiří Dvořák", "Łukasz", "Çağlar", "Αλέξης", "Алексей", "张伟"};
+
+class Utf8Table : public RegistrationTable {
+protected:
+    Utf8Table() {
+        table->SetCodePage(cpUtf8);
+        table->Open();
+    }
+
+    void AppendNames(const std::vector<std::string>& surnames) {
+        for (size_t i = 0; i < surnames.size(); ++i) {
+            table->Append();
+            ProductID->SetAsString("P" + std::to_string(i + 1));
+            Surname->SetAsString(surnames[i]);
+            table->Post();
+        }
+    }
+
+    std::vector<std::string> Surnames() {
+        std::vector<std::string> out;
+        for (table->First(); !table->Eof(); table->Next()) out.push_back(Surname->AsString());
+        return out;
+    }
+
+    TempFolder folder;
+    std::string file = (folder.Path() / "Quillmar.DAT").string();
+};
+
+}  // namespace
+
+TEST_F(Utf8Table, SlotsHoldFourBytesACharacterAndTheCodePageIsSetOnlyWhileClosed) {
+    EXPECT_EQ(Surname->DataSize(), 101);
+    EXPECT_EQ(EmailAddress->DataSize(), 1021);
+    // RecId 4, then 61 + 101 * 3 + 1021 + 81 data bytes and one has-value byte each.
+    EXPECT_EQ(Probe::RecordSize(*table), 5 + 62 + 102 * 3 + 1022 + 82);
+    EXPECT_EQ(ErrorOf([&] { table->SetCodePage(cpWindows1252); }),
+              "dxMemData1: Cannot perform this operation on an open dataset");
+    table->Close();
+    table->SetCodePage(cpWindows1252);
+    table->Open();
+    EXPECT_EQ(Probe::RecordSize(*table), 382);  // the Windows-1252 layout, as before
+}
+
+TEST_F(Utf8Table, KeepsEveryScriptAndCutsValuesByCharactersNeverInsideOne) {
+    AppendNames(kNames);
+    EXPECT_EQ(Surnames(), kNames);
+    table->Append();
+    // 15 characters of ProductID: the sixteenth and later are dropped whole.
+    ProductID->SetAsString("张伟张伟张伟张伟张伟张伟张伟张伟");
+    EXPECT_EQ(ProductID->AsString(), "张伟张伟张伟张伟张伟张伟张伟张");
+    ProductID->SetAsString("Jiří Dvořák Jiří Dvořák");
+    EXPECT_EQ(ProductID->AsString(), "Jiří Dvořák Jiř");
+    ProductID->SetAsString("\xF0\x9F\x98\x80 emoji");
+    EXPECT_EQ(ProductID->AsString(), "\xF0\x9F\x98\x80 emoji");
+    table->Post();
+}
+
+TEST_F(Utf8Table, SortsAndLocatesIgnoringCaseByUnicodeCaseFolding) {
+    AppendNames({"łukasz", "ALEXEY", "Алексей", "αλέξης", "ÇAĞLAR", "dvořák", "ΑΛΈΞΗΣ", "ŁUKASZ", "алексей"});
+    table->SetSortOptions({soCaseInsensitive});
+    table->SetSortedField("Surname");
+    std::vector<std::string> folded;
+    for (const std::string& s : Surnames()) folded.push_back(FoldUtf8(s));
+    EXPECT_TRUE(std::is_sorted(folded.begin(), folded.end())) << ::testing::PrintToString(Surnames());
+    EXPECT_EQ(folded.front(), "alexey");
+    EXPECT_EQ(folded.back(), "алексей");
+
+    // On the sort field (a bisection) and off it (a scan), whole and partial keys.
+    for (const bool sorted : {true, false}) {
+        SCOPED_TRACE(sorted ? "sorted" : "scanned");
+        if (!sorted) table->SetSortedField("");
+        EXPECT_TRUE(table->Locate("Surname", Variant("DVOŘÁK"), {loCaseInsensitive}));
+        EXPECT_EQ(Surname->AsString(), "dvořák");
+        EXPECT_TRUE(table->Locate("Surname", Variant("çağ"), {loCaseInsensitive, loPartialKey}));
+        EXPECT_EQ(Surname->AsString(), "ÇAĞLAR");
+    }
+    // The scan matches only an equal text; accents count. (On the sort field a located key
+    // with options stands at its nearest record, found or not.)
+    EXPECT_FALSE(table->Locate("Surname", Variant("DVORAK"), {loCaseInsensitive}));
+    // Without the option the sorted field's bisection finds the identical spelling.
+    table->SetSortedField("Surname");
+    EXPECT_TRUE(table->Locate("Surname", Variant("ŁUKASZ"), {}));
+    EXPECT_EQ(Surname->AsString(), "ŁUKASZ");
+    EXPECT_EQ(table->Lookup("Surname", Variant("Алексей"), "ProductID").AsString(), "P3");
+    // A key of more characters than the field holds matches nothing; 25 Chinese characters fit.
+    std::string han;
+    for (int i = 0; i < 25; ++i) han += "张";
+    table->Append();
+    Surname->SetAsString(han);
+    table->Post();
+    EXPECT_TRUE(table->Locate("Surname", Variant(han), {}));
+    EXPECT_FALSE(table->Locate("Surname", Variant(han + "张"), {loCaseInsensitive, loPartialKey}));
+}
+
+TEST_F(Utf8Table, WritesWindows1252WhileEveryValueFitsItByteForByteAsAWindows1252Table) {
+    // A file made by a Windows-1252 table, with letters of that code page.
+    const std::string cp1252 =
+        "ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tRegKey\r\n"
+        "P1\tQuill\tJos\xE9\tM\xFCller\tjose@example.com\tK1\r\n"
+        "P2\t\t\xC5sa\t\x8A" "e\x9A" "a\t\t\r\n";
+    WriteBytes(file, cp1252);
+    table->LoadFromDelimitedFile(file);
+    EXPECT_FALSE(table->LastFileUtf8());
+    table->First();
+    EXPECT_EQ(Surname->AsString(), "Müller");
+    table->Next();
+    EXPECT_EQ(Surname->AsString(), "Šeša");
+    table->SaveToDelimitedFile(file);
+    EXPECT_EQ(ReadBytes(file), cp1252);
+    EXPECT_FALSE(table->LastFileUtf8());
+
+    // One name that Windows-1252 cannot hold: the whole file becomes UTF-8 with its mark,
+    // and reads back as it was.
+    table->Append();
+    ProductID->SetAsString("P3");
+    Surname->SetAsString("张伟");
+    table->Post();
+    table->SaveToDelimitedFile(file);
+    EXPECT_TRUE(table->LastFileUtf8());
+    const std::string utf8 = ReadBytes(file);
+    EXPECT_EQ(utf8, "\xEF\xBB\xBF" + Cp1252ToUtf8(cp1252) + "P3\t\t\t张伟\t\t\r\n");
+    table->Close();
+    table->Open();
+    table->LoadFromDelimitedFile(file);
+    EXPECT_TRUE(table->LastFileUtf8());
+    EXPECT_EQ(Surnames(), (std::vector<std::string>{"Müller", "Šeša", "张伟"}));
+    table->SaveToDelimitedFile(file);
+    EXPECT_EQ(ReadBytes(file), utf8);
+}
+
+TEST_F(Utf8Table, LoadsEveryScriptThroughBothLoadPathsCuttingByCharacters) {
+    std::string lines = "\xEF\xBB\xBFSurname\tRegKey\r\n";
+    for (const std::string& name : kNames) lines += name + "\t" + name + name + name + "\r\n";
+    WriteBytes(file, lines);
+    for (const bool hooked : {false, true}) {
+        SCOPED_TRACE(hooked ? "through the framework" : "stored directly");
+        // A text hook makes the load go through each field's SetText.
+        if (hooked) Surname->SetOnSetText([](TField* f, const AnsiString& text) { f->SetAsString(text); });
+        TdxLoadReport report;
+        table->LoadFromDelimitedFile(file, report);
+        EXPECT_EQ(Surnames(), kNames);
+        // RegKey holds 20 characters: "Jiří Dvořák" three times (33) and "Алексей" three
+        // times (21) are cut there, and counted as cut; the others fit.
+        table->First();
+        EXPECT_EQ(RegKey->AsString(), "Jiří DvořákJiří Dvoř");
+        ASSERT_EQ(report.CutValues.size(), 1u);
+        EXPECT_EQ(report.CutValues[0].Count, 2);
+    }
+}
+
+TEST_F(Utf8Table, CountsTheLineLimitInCharacters) {
+    // Every field full of three-byte characters: 354 characters after the first delimiter,
+    // 1054 bytes. Counted in bytes the save would refuse the line and the load cut it.
+    const auto han = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += "张";
+        return text;
+    };
+    table->Append();
+    for (TStringField* field : {ProductID, ProductName, FirstName, Surname, EmailAddress, RegKey})
+        field->SetAsString(han(field->Size()));
+    table->Post();
+    table->SaveToDelimitedFile(file);
+    TdxLoadReport report;
+    table->LoadFromDelimitedFile(file, report);
+    EXPECT_TRUE(report.Empty());
+    table->First();
+    for (TStringField* field : {ProductID, ProductName, FirstName, Surname, EmailAddress, RegKey})
+        EXPECT_EQ(field->AsString(), han(field->Size())) << field->FieldName();
+}
