@@ -5,6 +5,7 @@
 #include <QTextEdit>
 
 #include "widgets/clipbrd.h"
+#include "widgets/codepagetext.h"
 
 // ---------------------------------------------------------------------------------------
 // TStatusBar
@@ -72,7 +73,7 @@ void TRichEdit::ShowLines() {
     auto* edit = qobject_cast<QTextEdit*>(Widget());
     if (!edit) return;
     QStringList lines;
-    for (const AnsiString& line : FLines.FLines) lines << ToQString(line);
+    for (const AnsiString& line : FLines.FLines) lines << CodePageTextToQString(line, FCodePage);
     FShowing = true;
     edit->setPlainText(lines.join(QLatin1Char('\n')));
     FShowing = false;
@@ -87,7 +88,7 @@ void TRichEdit::ReadLines() {
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         AnsiString ansi;
         // A character the code page cannot hold is dropped from the line's stored form.
-        if (!ToAnsi(line, ansi)) {
+        if (!QStringToCodePageText(line, FCodePage, ansi)) {
             ansi.clear();
             for (QChar c : line) {
                 AnsiString one;
@@ -114,7 +115,7 @@ QString TRichEdit::SelectedText() const {
 
 AnsiString TRichEdit::SelText() const {
     AnsiString text;
-    return ToAnsi(SelectedText(), text) ? text : AnsiString();
+    return QStringToCodePageText(SelectedText(), FCodePage, text) ? text : AnsiString();
 }
 
 void TRichEdit::CopyToClipboard() {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "base/unicodetext.h"
 #include "widgets/controls.h"
 
 // A bar of one text area at the window's edge.
@@ -39,10 +40,13 @@ private:
     std::vector<AnsiString> FLines;
 };
 
-// A multi-line text box. Its text is Unicode inside and Windows-1252 in its lines.
+// A multi-line text box. Its text is Unicode inside and Windows-1252 in its lines, or
+// UTF-8 when its code page is set so.
 class TRichEdit : public TWinControl {
 public:
     explicit TRichEdit(TComponent* owner);
+    TCodePage CodePage() const { return FCodePage; }
+    void SetCodePage(TCodePage codePage) { FCodePage = codePage; }
     TRichEditLines& Lines() { return FLines; }
     const TRichEditLines& Lines() const { return FLines; }
     void SelectAll();
@@ -59,6 +63,7 @@ private:
     friend class TRichEditLines;
     void ShowLines();
     void ReadLines();
+    TCodePage FCodePage = cpWindows1252;
     QString SelectedText() const;
 
     TRichEditLines FLines{this};

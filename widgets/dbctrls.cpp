@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "widgets/codepagetext.h"
 #include "widgets/dialogs.h"
 
 namespace {
@@ -63,8 +65,12 @@ AnsiString DescribeCharacter(char32_t code) {
 class TDBEditValidator : public QValidator {
 public:
     TDBEditValidator(TDBEdit* edit, QObject* parent) : QValidator(parent), FEdit(edit) {}
-    // Characters the box holds at most; 0 for no limit.
-    void SetLimit(int limit) { FLimit = limit; }
+    // Characters the box holds at most; 0 for no limit. A UTF-8 field holds every
+    // character but the control characters.
+    void SetLimit(int limit, bool utf8) {
+        FLimit = limit;
+        FUtf8 = utf8;
+    }
     // The text shown now, set by the control rather than typed.
     void Shown(const QString& text) { FLast = text; }
 
@@ -76,8 +82,12 @@ public:
         while (suffix < old.size() - prefix && suffix < input.size() - prefix &&
                old[old.size() - 1 - suffix] == input[input.size() - 1 - suffix])
             ++suffix;
+        // A character of two UTF-16 units is taken whole: the common part never ends or
+        // begins inside one.
+        if (prefix > 0 && input[prefix - 1].isHighSurrogate()) --prefix;
+        if (suffix > 0 && input[input.size() - suffix].isLowSurrogate()) --suffix;
         const QStringView inserted = QStringView(input).mid(prefix, input.size() - prefix - suffix);
-        QString kept;
+        std::u32string kept;
         std::vector<char32_t> refused;
         int refusedCount = 0;
         bool breaks = false;
@@ -86,30 +96,33 @@ public:
             unsigned char byte = 0;
             if (code == U'\t' || code == U'\r' || code == U'\n') {
                 breaks = true;
-            } else if (!CodePointToCp1252(code, byte)) {
+            } else if (FUtf8 ? IsControl(code) : !CodePointToCp1252(code, byte)) {
                 ++refusedCount;
                 if (std::find(refused.begin(), refused.end(), code) == refused.end()) refused.push_back(code);
             } else {
-                kept += QChar(static_cast<char16_t>(code));
+                kept += code;
             }
         }
-        const qsizetype around = input.size() - inserted.size();
+        // The field's size counts characters, not UTF-16 units.
+        const qsizetype around = QStringView(input).left(prefix).toUcs4().size() +
+                                 QStringView(input).right(suffix).toUcs4().size();
         qsizetype cut = 0;
-        if (FLimit > 0 && around + kept.size() > FLimit) {
-            cut = around + kept.size() - std::max<qsizetype>(FLimit, around);
-            kept.truncate(kept.size() - cut);
+        if (FLimit > 0 && around + static_cast<qsizetype>(kept.size()) > FLimit) {
+            cut = around + static_cast<qsizetype>(kept.size()) - std::max<qsizetype>(FLimit, around);
+            kept.resize(kept.size() - static_cast<size_t>(cut));
         }
+        const QString keptText = QString::fromUcs4(kept.data(), static_cast<qsizetype>(kept.size()));
         if (refused.empty() && !breaks && cut == 0) {
             FLast = input;
             return Acceptable;
         }
-        const QString result = input.left(prefix) + kept + input.right(suffix);
+        const QString result = input.left(prefix) + keptText + input.right(suffix);
         // A typed character beyond the size stops there without a word, as the box's edge.
         const bool typedAtTheEdge = refused.empty() && !breaks && codes.size() == 1;
         if (!typedAtTheEdge) Tell(codes.size() > 1, refused, refusedCount, breaks, cut);
         if (result == old) return Invalid;
         input = result;
-        position = static_cast<int>(prefix + kept.size());
+        position = static_cast<int>(prefix + keptText.size());
         FLast = result;
         return Acceptable;
     }
@@ -123,8 +136,11 @@ private:
             for (size_t i = 0; i < refused.size() && i < kNamed; ++i)
                 names += (i == 0 ? "" : ", ") + DescribeCharacter(refused[i]);
             if (refused.size() > kNamed) names += " and " + std::to_string(refused.size() - kNamed) + " more";
-            parts.push_back(std::string(pasted ? "Pasted without " : "Not taken: ") + names + "; " + kCodePage +
-                            (refusedCount == 1 ? " cannot hold it" : " cannot hold them"));
+            parts.push_back(std::string(pasted ? "Pasted without " : "Not taken: ") + names + "; " +
+                            (FUtf8 ? (refusedCount == 1 ? "no field can hold a control character"
+                                                        : "no field can hold control characters")
+                                   : std::string(kCodePage) +
+                                         (refusedCount == 1 ? " cannot hold it" : " cannot hold them")));
         }
         if (breaks) parts.push_back(pasted ? "Pasted without its line breaks and tabs" : "A box holds no line break or tab");
         if (cut > 0)
@@ -135,8 +151,12 @@ private:
         FEdit->Refused(message + ".");
     }
 
+    // The control characters (Unicode's Cc): no field holds them.
+    static bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+
     TDBEdit* FEdit;
     int FLimit = 0;
+    bool FUtf8 = false;
     mutable QString FLast;
 };
 
@@ -212,7 +232,7 @@ void TDBEdit::SetReadOnly(bool value) {
 
 AnsiString TDBEdit::Text() const {
     AnsiString text;
-    if (QLineEdit* e = Editor()) ToAnsi(e->text(), text);
+    if (QLineEdit* e = Editor()) QStringToCodePageText(e->text(), FieldCodePage(Field()), text);
     return text;
 }
 
@@ -232,9 +252,9 @@ void TDBEdit::DataChange() {
     QString text;
     if (field) {
         const TDataSet* dataSet = field->DataSet();
-        if (dataSet && !dataSet->IsEmpty()) text = ToQString(field->Text());
+        if (dataSet && !dataSet->IsEmpty()) text = CodePageTextToQString(field->Text(), FieldCodePage(field));
     }
-    FValidator->SetLimit(MaxLength());
+    FValidator->SetLimit(MaxLength(), FieldCodePage(field) == cpUtf8);
     if (e->text() != text) ShowText(text);
 }
 
@@ -282,7 +302,8 @@ void TDBEdit::UpdateData() {
     TField* field = FDataLink.Field();
     if (!e || !field) return;
     AnsiString value;
-    if (!ToAnsi(e->text(), value)) throw EConvertError("The text holds characters that cannot be stored");
+    if (!QStringToCodePageText(e->text(), FieldCodePage(field), value))
+        throw EConvertError("The text holds characters that cannot be stored");
     field->SetText(value);
 }
 

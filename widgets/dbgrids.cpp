@@ -7,6 +7,8 @@
 #include <QTableView>
 #include <algorithm>
 
+#include "widgets/codepagetext.h"
+
 // ---------------------------------------------------------------------------------------
 // The data link and the model
 
@@ -327,7 +329,7 @@ QString TDBGrid::DisplayText(int row, int column) const {
     const TColumn* col = FColumns.Items(column);
     if (row == FCurrentRow && dataSet->State() == dsEdit) {
         // The active buffer holds the record as it is being edited.
-        return col->Field() ? ToQString(col->Field()->DisplayText()) : QString();
+        return col->Field() ? CodePageTextToQString(col->Field()->DisplayText(), FieldCodePage(col->Field())) : QString();
     }
     if (!EnsureRow(row)) return {};
     const auto& cells = FCache[static_cast<size_t>(row - FCacheFirst)];
@@ -400,7 +402,8 @@ void TDBGrid::ReadRows(int first, int count) const {
             std::vector<QString>& cells = FCache.emplace_back();
             cells.reserve(FColumns.FItems.size());
             for (const auto& column : FColumns.FItems)
-                cells.push_back(column->FField ? ToQString(column->FField->DisplayText()) : QString());
+                cells.push_back(column->FField ? CodePageTextToQString(column->FField->DisplayText(), FieldCodePage(column->FField))
+                                                : QString());
             ++FRowsRead;
             if (i + 1 < count) {
                 dataSet->Next();
