@@ -149,7 +149,12 @@ const TdxStoredRecord::TFoundSlot* TdxStoredRecord::TextSlot(const TField* field
     for (int i = 0; i < FFoundCount; ++i)
         if (FFound[i].Field == field) return &FFound[i];
     const TdxFieldSlot* slot = field && field->DataType() == ftString ? FTable.FLayout.Find(field) : nullptr;
-    const TFoundSlot found{field, slot, slot ? static_cast<size_t>(std::clamp(field->Size(), 0, slot->DataSize)) : 0};
+    // The bytes a search reads: Size of them in Windows-1252; in UTF-8 every stored byte, as
+    // Size characters may take up to four bytes each.
+    const int limit = !slot                        ? 0
+                      : slot->CodePage == cpUtf8 ? slot->DataSize - 1
+                                                 : std::clamp(field->Size(), 0, slot->DataSize);
+    const TFoundSlot found{field, slot, static_cast<size_t>(std::max(limit, 0))};
     if (FFoundCount == kFoundSlots) FFoundCount = 0;  // a filter of many fields: found afresh
     FFound[FFoundCount] = found;
     return &FFound[FFoundCount++];

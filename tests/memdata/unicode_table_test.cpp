@@ -184,3 +184,18 @@ TEST_F(Utf8Table, CountsTheLineLimitInCharacters) {
     for (TStringField* field : {ProductID, ProductName, FirstName, Surname, EmailAddress, RegKey})
         EXPECT_EQ(field->AsString(), han(field->Size())) << field->FieldName();
 }
+
+TEST_F(Utf8Table, AStoredRecordSearchReadsTheWholeValueNotSizeBytes) {
+    // 25 characters, 49 bytes: the "x" at the end lies past the field's size in bytes.
+    std::string name;
+    for (int i = 0; i < 24; ++i) name += "ž";
+    name += "x";
+    AppendNames({name});
+    std::vector<std::string> held;
+    table->SetOnFilterRecord([](TDataSet*, bool&) {}, [&](const TdxStoredRecord& record) {
+        if (record.Holds(Surname, TFoldedSearch("x"))) held.push_back("one");
+        if (record.AnyHolds({Surname}, TFoldedSearch("X"))) held.push_back("any");
+        return true;
+    });
+    EXPECT_EQ(held, (std::vector<std::string>{"one", "any"}));
+}
