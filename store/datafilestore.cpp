@@ -64,6 +64,7 @@ void TDataFileStore::Open(TdxMemData& table) {
         TellWhereDataFileIsKept();
         return;
     }
+    FFileUtf8 = table.LastFileUtf8();
     if (!report.Empty() && !FReadOnly) {
         // The table holds less than the file: keep the file before any close can write
         // the table over it.
@@ -88,6 +89,11 @@ void TDataFileStore::Close(TdxMemData& table) {
     KeepChangedDataFile();
     table.SaveToDelimitedFile(FFileName);
     FStamp = TFileStamp::Of(FFileName);
+    if (table.LastFileUtf8() && !FFileUtf8 && Notices().Warning)
+        Notices().Warning(Format("%s now holds names that the Western code page (Windows-1252) cannot hold and is "
+                                 "written as UTF-8; versions of Quillmar before this one will misread it.",
+                                 {PathForDisplay(FFileName)}));
+    FFileUtf8 = table.LastFileUtf8();
 }
 
 void TDataFileStore::KeepChangedDataFile() {

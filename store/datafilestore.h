@@ -48,6 +48,9 @@ private:
     // The file was not read in full and is not yet kept elsewhere: it must be before the
     // table is written over it.
     bool FKeepPending = false;
+    // Whether the file read at open, or written since, is UTF-8: the first save that turns
+    // a Windows-1252 file into UTF-8 tells the operator.
+    bool FFileUtf8 = false;
     std::string FBackupFileName;
     AnsiString FDropped;
     // The file as it was loaded or last written.

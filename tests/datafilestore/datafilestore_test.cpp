@@ -165,3 +165,27 @@ TEST_F(DataFileStore, AFileReadInPartIsKeptBeforeTheCloseWritesOverIt) {
 }
 
 }  // namespace
+
+TEST_F(DataFileStore, TheFirstSaveThatTurnsAUtf8TablesFileIntoUtf8SaysSoOnce) {
+    const std::string file = File("Quillmar.DAT");
+    WriteBytes(file, kHeader + kAnn);
+    TRegistrationTable ann;
+    ann.Table->Close();
+    ann.Table->SetCodePage(cpUtf8);
+    ann.Table->Open();
+    auto store = Store(file);
+    store->Open(*ann.Table);
+    // Every value fits Windows-1252: the file stays as it was, without a word.
+    store->Close(*ann.Table);
+    EXPECT_EQ(ReadBytes(file), kHeader + kAnn);
+    EXPECT_TRUE(warnings.empty());
+    ann.Table->Append();
+    ann.Table->FieldByName("Surname")->SetAsString("张伟");
+    ann.Table->Post();
+    store->Close(*ann.Table);
+    EXPECT_EQ(ReadBytes(file), "\xEF\xBB\xBF" + kHeader + kAnn + "\t\t\t张伟\t\t\r\n");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("versions of Quillmar before this one will misread it"), std::string::npos);
+    store->Close(*ann.Table);
+    EXPECT_EQ(warnings.size(), 1u);
+}
