@@ -8,30 +8,19 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/secretfile.h"
 #include "licence/signingkey.h"
 
 namespace {
 
 // The first line of the passphrase file, which must be its owner's alone.
 std::string PassphraseFromFile(const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw ESigningKeyError("The passphrase file " + fileName + " cannot be read");
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) {
-        ::close(fd);
-        throw ESigningKeyError("The passphrase file " + fileName +
-                               " must be a file that only its owner can read: chmod 600 " + fileName);
-    }
     std::string text;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > 4096) break;
+    try {
+        text = ReadSecretFile(fileName, 4096);
+    } catch (const ESecretFileError& error) {
+        throw ESigningKeyError("The passphrase file " + error.Message());
     }
-    ::close(fd);
     const size_t end = text.find_first_of("\r\n");
     if (end != std::string::npos) text.resize(end);
     return text;

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "base/files.h"
-#include "base/textfiles.h"
+#include "base/secretfile.h"
 #include "licence/base64.h"
 
 namespace {
@@ -54,16 +54,11 @@ std::string ReadKeyFile(const std::string& fileName) {
             throw ESigningKeyError("There is no signing key in " + fileName + "; make one with: Quillmar keys init");
         throw ESigningKeyError("The signing key " + fileName + " cannot be read");
     }
-    if (!S_ISREG(st.st_mode)) throw ESigningKeyError("The signing key " + fileName + " is not a file");
-    // As ssh does for its keys: a key that others could have read may be theirs too.
-    if ((st.st_mode & 077) != 0)
-        throw ESigningKeyError("The signing key " + fileName +
-                               " can be read by other users of this computer; make it the owner's alone: chmod 600 " +
-                               fileName);
+    // As ssh does for its keys: a key that others could have read or planted is not used.
     try {
-        return ReadWholeFile(fileName);
-    } catch (const std::exception&) {
-        throw ESigningKeyError("The signing key " + fileName + " cannot be read");
+        return ReadSecretFile(fileName);
+    } catch (const ESecretFileError& error) {
+        throw ESigningKeyError("The signing key " + error.Message());
     }
 }
 

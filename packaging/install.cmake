@@ -65,4 +65,30 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "In-memory table engine of Quillmar 
  The table engine TdxMemData and the data-access framework it plugs into, as static
  libraries with their headers and a CMake package configuration: find_package(Quillmar)
  gives the target Quillmar::memdata.")
+# The licence verifier for the vendor's own product, in the development package: its header,
+# its static library, its own CMake package (find_package(QuillmarVerify) gives
+# Quillmar::verify) and its pkg-config file (quillmar-verify).
+if(TARGET quillmar_verify)
+  set(QUILLMAR_VERIFY_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QuillmarVerify)
+  install(FILES ${PROJECT_SOURCE_DIR}/verify/quillmar_verify.h DESTINATION ${QUILLMAR_INSTALL_INCLUDEDIR}/verify
+          COMPONENT development)
+  install(TARGETS quillmar_verify EXPORT QuillmarVerifyTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(EXPORT QuillmarVerifyTargets NAMESPACE Quillmar:: DESTINATION ${QUILLMAR_VERIFY_CMAKE_DIR}
+          COMPONENT development)
+  configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuillmarVerifyConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/QuillmarVerifyConfig.cmake INSTALL_DESTINATION ${QUILLMAR_VERIFY_CMAKE_DIR})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuillmarVerifyConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/QuillmarVerifyConfig.cmake ${PROJECT_BINARY_DIR}/QuillmarVerifyConfigVersion.cmake
+          DESTINATION ${QUILLMAR_VERIFY_CMAKE_DIR} COMPONENT development)
+  # The pkg-config file finds the prefix from its own place, wherever the package is unpacked.
+  file(RELATIVE_PATH QUILLMAR_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" QUILLMAR_PC_PREFIX "${QUILLMAR_PC_PREFIX}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/quillmar-verify.pc.in ${PROJECT_BINARY_DIR}/quillmar-verify.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/quillmar-verify.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT development)
+  string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libsodium-dev")
+endif()
+
 include(CPack)
