@@ -627,7 +627,12 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
     DoBeforeScroll();
     UpdateCursorPos();
     MoveToBookmark(bookmark.Data());
-    Resync({rmExact, rmCenter});
+    // A record the filter hides leaves the cursor where it was; with no record visible at
+    // all there is none to read back exactly, and the move changes nothing.
+    if (IsEmpty())
+        Resync({});
+    else
+        Resync({rmExact, rmCenter});
     DoAfterScroll();
 }
 

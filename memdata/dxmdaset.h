@@ -22,6 +22,47 @@ class TMemBlobStream;
 enum TdxSortOption : uint8_t { soDesc, soCaseInsensitive };
 using TdxSortOptions = TSet<TdxSortOption>;
 
+// Indexes: orders of the records kept beside the physical order.
+//
+// A table may hold any number of indexes, each named and made of one or more fields. At
+// most one is active: with none, the records stand in the physical order (the order of
+// entry, or of SortedField while one is set), which is also the order SaveToDelimitedFile
+// writes. With one active, navigation, record numbers, bookmarks' order, Locate, the
+// filter's visible records and the framework's buffers follow the index, while the
+// physical order stays as it is. Every insert, edit and delete keeps every index current,
+// at O(log n) comparisons each; a new record goes to the end of the physical order while
+// an index is active, and to the cursor's place otherwise.
+//
+//   table.AddIndex("ByName", {{"Surname"}, {"Forename", {soCaseInsensitive}}});
+//   table.AddIndex("Newest", "Date", {soDesc});      // fields named "A;B", one option set
+//   table.SetIndexName("ByName");                    // "" : the physical order again
+//   table.SetIndexFieldNames("Surname;Forename");    // an index of these fields, ascending,
+//                                                    // named "Surname;Forename", made once
+//   TdxIndexField byCollation{"Surname"};
+//   byCollation.SortKey = [&](std::string_view text) { return collationKey(text); };
+//
+// Records that compare equal on every field of an index stand in the order of their
+// record identifiers (the order of entry). A string field compares as SortedField's does
+// (CompareValues), case-insensitive with soCaseInsensitive, or by its SortKey: the key of
+// each text, compared byte by byte. A sort key function must give the same key for the
+// same text for as long as the index lives (a collation fixed when the index is made).
+// Indexes belong to the table, open or closed: an index added to a closed table is built
+// when it opens; a field that leaves the open table takes the indexes naming it along, and
+// so does a field that is gone (or is a blob field) when the table opens.
+// Memory: four bytes per record and index, and the blocks' few bytes.
+// The caller's sort key of a string field's text.
+using TdxSortKeyFunction = std::function<std::string(std::string_view text)>;
+
+struct TdxIndexField {
+    TdxIndexField(std::string fieldName, TdxSortOptions options = {}, TdxSortKeyFunction sortKey = nullptr)
+        : FieldName(std::move(fieldName)), Options(options), SortKey(std::move(sortKey)) {}
+    std::string FieldName;
+    TdxSortOptions Options;  // soDesc; soCaseInsensitive for a string field
+    // For a string field: the texts in the order of their keys (soCaseInsensitive is
+    // then not looked at).
+    TdxSortKeyFunction SortKey;
+};
+
 // The cells of one column in physical order: a view into the record store, cell `index`
 // of it belonging to the record at physical index `index`.
 class TdxColumnCells {
@@ -182,6 +223,21 @@ public:
     // counts only those it does).
     int StoredRecordCount() const { return FStore.Count(); }
 
+    // Indexes (see TdxIndexField above). AddIndex raises for a name already in use, for a
+    // field the table does not have and for a blob field; SetIndexName and DeleteIndex for
+    // a name no index has. Changing the active index ends a pending edit first and keeps
+    // the current record current.
+    void AddIndex(const std::string& name, const std::vector<TdxIndexField>& fields);
+    void AddIndex(const std::string& name, const std::string& fieldNames, TdxSortOptions options = {});
+    void DeleteIndex(const std::string& name);
+    std::vector<std::string> IndexNames() const;
+    // The active index's name; empty for the physical order.
+    const std::string& IndexName() const { return FIndexName; }
+    void SetIndexName(const std::string& name);
+    // The active index's fields as "A;B"; empty for the physical order.
+    std::string IndexFieldNames() const;
+    void SetIndexFieldNames(const std::string& fieldNames);
+
     // The delimited text data file. A Windows-1252 table reads and writes the bytes as they
     // are. A UTF-8 table (CodePage cpUtf8) reads a file that begins with the UTF-8
     // byte-order mark as UTF-8 and any other as Windows-1252; it writes Windows-1252 while
@@ -217,6 +273,11 @@ public:
     // -1, 0 or +1; text comparison follows soCaseInsensitive of SortOptions.
     int CompareValues(const uint8_t* first, const uint8_t* second, uint8_t dataType,
                       int maxLength = 0x7FFFFFFF) const;
+    // The same comparison with the text folding given: the one place where stored values
+    // are compared, for SortedField, Locate and the indexes alike.
+    // `utf8`: texts of a UTF-8 table, folded by Unicode case folding.
+    static int CompareStored(const uint8_t* first, const uint8_t* second, uint8_t dataType, int maxLength,
+                             bool caseInsensitive, bool utf8 = false);
     static Variant ValueToVariant(const uint8_t* value, uint8_t dataType, int maxLength = 0x7FFFFFFF);
 
 protected:
@@ -317,6 +378,11 @@ private:
     // the table's own, good until the next call.
     std::vector<TdxCellSource>& SourcesOf(TRecordBuffer buffer, bool onlyValues) const;
     void EraseStoredRecord(int position);
+    // The record at `position` takes the values of `sources`; returns its position, which
+    // changes with the values while an index is active (the cursor follows it when it was
+    // on the record).
+    int RewriteStoredRecord(int position, const TdxCellSource* sources);
+    // By physical positions: the view follows only while the physical order is active.
     void MoveStoredRecord(int from, int to);
     // Aborts in a debug build when the store, the view and the layout disagree.
     void CheckStorage() const;
@@ -339,6 +405,47 @@ private:
     TdxMemField* SortColumn() const;
     // Finishes a pending edit before the records move under it.
     void EndPendingEditForSort();
+
+    // Indexes.
+    struct TdxIndexDef {
+        std::string Name;
+        std::vector<TdxIndexField> Fields;
+    };
+    // One field of an index as its comparison reads it.
+    struct TdxIndexPart {
+        int Cell;
+        uint8_t DataType;
+        int DataSize;
+        bool Descending;
+        bool CaseInsensitive;
+        bool Utf8;  // the table's texts are UTF-8
+        TdxSortKeyFunction SortKey;
+    };
+    using TdxIndexParts = std::vector<TdxIndexPart>;
+    TdxIndexParts IndexParts(const TdxIndexDef& def);
+    // Two values of one index field: by stored value alone, and in the index's order
+    // (the value's absence breaking ties, the direction applied).
+    static int CompareStoredPart(const TdxIndexPart& part, const TdxCellView& first, const TdxCellView& second);
+    static int ComparePart(const TdxIndexPart& part, const TdxCellView& first, const TdxCellView& second);
+    // Builds the store's order for `def`, numbered after the others.
+    void BuildIndex(const TdxIndexDef& def);
+    void BuildIndexes();
+    int FindIndexDef(const std::string& name) const;
+    // Makes `order` (a definition's number, or -1 for the physical order) the active
+    // order: the cursor stays on its record, the filter's marks follow their records.
+    void ActivateOrder(int order);
+    // Re-reads the framework's buffers around the current record after the order changed.
+    void ResyncAfterOrderChange();
+    // The indexes that name a field of `column` go (the column is leaving).
+    void DropIndexesOn(const TdxMemField* column);
+    // Locate on the active index's first field: the first record in index order whose
+    // value matches; -1 when none. Used without a filter and without options.
+    int LocateInIndex(const TdxMemField& column, const uint8_t* key, bool& usable);
+    // The definitions, in the store's numbering of its index orders; while open, the
+    // comparison's fields of each.
+    std::vector<TdxIndexDef> FIndexDefs;
+    std::vector<std::shared_ptr<const TdxIndexParts>> FIndexParts;
+    std::string FIndexName;
 
     // Searching.
     bool VariantToStoredValue(const Variant& value, uint8_t* destination, TField* field);

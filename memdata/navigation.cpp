@@ -108,6 +108,7 @@ void TdxMemData::OpenStorage() {
     FVisible.Reset(0, false);
     FOrderedBySort = true;  // nothing stored, nothing out of order
     FOpened = true;
+    BuildIndexes();
     Resort();
 }
 
@@ -116,6 +117,7 @@ void TdxMemData::CloseStorage() {
     FMemFields->Clear();
     ClearBlobRecords();
     FStore.Reset(0, false);
+    FIndexParts.clear();
     FVisible.Reset(0, false);
     FLayout.ForgetFields();
     if (DefaultFields()) DestroyFields();

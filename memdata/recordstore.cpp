@@ -21,8 +21,12 @@ void TdxRecordStore::Reset(int cellsPerRecord, bool withBlobs) {
     FDictionaries.clear();
     FDictionaries.resize(static_cast<size_t>(std::max(cellsPerRecord, 0)));
     FPending.clear();
+    FIndexes.clear();
+    FActive = kPhysicalOrder;
     FSlotIds.clear();
     FSlotIds.shrink_to_fit();
+    FLocations.clear();
+    FLocations.shrink_to_fit();
     FSlotBlobs.clear();
     FSlotBlobs.shrink_to_fit();
     FFreeSlots.clear();
@@ -37,6 +41,7 @@ TdxRecordStore::Slot TdxRecordStore::TakeSlot() {
     if (!FFreeSlots.empty()) return FFreeSlots.back();
     const auto slot = static_cast<Slot>(FSlotIds.size());
     ReserveOneMore(FSlotIds);
+    ReserveOneMore(FLocations);
     if (FWithBlobs) ReserveOneMore(FSlotBlobs);
     return slot;
 }
@@ -75,14 +80,82 @@ TdxRecordStore::Slot TdxRecordStore::SlotOfId(int32_t id) const {
 
 int TdxRecordStore::PositionOfId(int32_t id) const {
     const Slot slot = SlotOfId(id);
-    return slot == kNoSlot ? -1 : FOrder.PositionOf(slot);
+    return slot == kNoSlot ? -1 : PositionOfSlot(slot);
+}
+
+int TdxRecordStore::PositionIn(int order, Slot slot) const {
+    if (order == kPhysicalOrder) return FOrder.PositionOf(slot);
+    const Index& index = *FIndexes[static_cast<size_t>(order)];
+    int first = 0, last = index.Slots.Count();
+    while (first < last) {
+        const int middle = first + (last - first) / 2;
+        if (index.Compare(index.Slots.At(middle), slot) < 0)
+            first = middle + 1;
+        else
+            last = middle;
+    }
+    if (first < index.Slots.Count() && index.Slots.At(first) == slot) return first;
+    // A comparison that stopped agreeing with the order it built (a sort key that changed
+    // its answers) still finds the record, by a walk.
+    int found = -1;
+    index.Slots.ForEachFrom(0, [&](int at, Slot entry) {
+        if (entry != slot) return true;
+        found = at;
+        return false;
+    });
+    return found;
+}
+
+void TdxRecordStore::Unlist(Slot slot) {
+    for (size_t i = 0; i < FIndexes.size(); ++i) {
+        const int at = PositionIn(static_cast<int>(i), slot);
+        if (at >= 0) FIndexes[i]->Slots.Erase(at);
+    }
+}
+
+void TdxRecordStore::List(Slot slot) {
+    for (const std::unique_ptr<Index>& index : FIndexes) {
+        int first = 0, last = index->Slots.Count();
+        while (first < last) {
+            const int middle = first + (last - first) / 2;
+            if (index->Compare(index->Slots.At(middle), slot) < 0)
+                first = middle + 1;
+            else
+                last = middle;
+        }
+        index->Slots.Insert(first, slot);
+    }
+}
+
+void TdxRecordStore::AddIndex(SlotCompare compare, const std::vector<Slot>& sorted) {
+    assert(static_cast<int>(sorted.size()) == Count());
+    auto index = std::make_unique<Index>();
+    index->Compare = std::move(compare);
+    index->Slots.Assign(sorted);
+    FIndexes.push_back(std::move(index));
+}
+
+void TdxRecordStore::RemoveIndex(int index) {
+    FIndexes.erase(FIndexes.begin() + index);
+    if (FActive == index)
+        FActive = kPhysicalOrder;
+    else if (FActive > index)
+        --FActive;
+}
+
+void TdxRecordStore::RemoveIndexes() {
+    FIndexes.clear();
+    FActive = kPhysicalOrder;
 }
 
 void TdxRecordStore::SetRecordId(int position, int32_t id) {
-    const Slot slot = FOrder.At(position).RecordSlot;
+    // The identifier breaks ties in the index orders: the record leaves them meanwhile.
+    const Slot slot = SlotAt(position);
+    Unlist(slot);
     UnindexId(FSlotIds[slot], slot);
     FSlotIds[slot] = id;
     IndexId(id, slot);
+    List(slot);
 }
 
 TdxRecordLocation TdxRecordStore::Pack(const TdxCellSource* sources) {
@@ -160,48 +233,60 @@ void TdxRecordStore::Unpack(TdxRecordLocation location) {
     FHeap.Release(location, static_cast<uint32_t>(at - start));
 }
 
-void TdxRecordStore::Insert(int position, const TdxCellSource* sources, int32_t id) {
+int TdxRecordStore::Insert(int physical, const TdxCellSource* sources, int32_t id) {
     const Slot slot = TakeSlot();
     const bool fresh = slot == FSlotIds.size();
     const TdxRecordLocation location = Pack(sources);
     // The order may need a new block: the one step left that can fail.
     try {
-        FOrder.Insert(position, Entry{slot, location});
+        FOrder.Insert(physical, Entry{slot});
     } catch (...) {
         Unpack(location);
         throw;
     }
     if (fresh) {
         FSlotIds.push_back(id);
+        FLocations.push_back(location);
         if (FWithBlobs) FSlotBlobs.emplace_back();
     } else {
         FFreeSlots.pop_back();
         FSlotIds[slot] = id;
+        FLocations[slot] = location;
     }
     IndexId(id, slot);
+    if (FIndexes.empty()) return physical;
+    List(slot);
+    return PositionOfSlot(slot);
 }
 
-void TdxRecordStore::Rewrite(int position, const TdxCellSource* sources) {
+int TdxRecordStore::Rewrite(int position, const TdxCellSource* sources) {
     const TdxRecordLocation written = Pack(sources);
-    TdxRecordLocation& location = FOrder.Mutable(position).Location;
-    const TdxRecordLocation old = location;
-    location = written;
+    const Slot slot = SlotAt(position);
+    Unlist(slot);  // by the values it leaves
+    const TdxRecordLocation old = FLocations[slot];
+    FLocations[slot] = written;
     Unpack(old);
     CompactIfWorthIt();
+    if (FIndexes.empty()) return position;
+    List(slot);
+    return PositionOfSlot(slot);
 }
 
-void TdxRecordStore::SetHasValue(int position, int column, uint8_t value) {
+int TdxRecordStore::SetHasValue(int position, int column, uint8_t value) {
     std::vector<TdxCellSource> sources;
     Cells(position).SourcesInto(sources);
     sources[static_cast<size_t>(column)].HasValue = value;
-    Rewrite(position, sources.data());
+    return Rewrite(position, sources.data());
 }
 
 void TdxRecordStore::Erase(int position) {
     ReserveOneMore(FFreeSlots);
-    const Entry erased = FOrder.Erase(position);
-    const Slot slot = erased.RecordSlot;
-    Unpack(erased.Location);
+    const Slot slot = SlotAt(position);
+    const int physical = PhysicalOf(position);
+    Unlist(slot);
+    FOrder.Erase(physical);
+    Unpack(FLocations[slot]);
+    FLocations[slot] = TdxRecordLocation();
     UnindexId(FSlotIds[slot], slot);
     FSlotIds[slot] = 0;
     if (FWithBlobs) FSlotBlobs[slot].reset();
@@ -212,9 +297,8 @@ void TdxRecordStore::Erase(int position) {
 void TdxRecordStore::Compact() {
     if (FHeap.MarkSparsePages()) {
         try {
-            for (int position = 0; position < Count(); ++position) {
-                TdxRecordLocation& location = FOrder.Mutable(position).Location;
-                if (!FHeap.Marked(location.Page)) continue;
+            for (TdxRecordLocation& location : FLocations) {
+                if (!location.Valid() || !FHeap.Marked(location.Page)) continue;
                 const uint32_t size = PackedSize(location);
                 const TdxRecordLocation moved = FHeap.Allocate(size);
                 std::memcpy(FHeap.At(moved), FHeap.At(location), size);
@@ -255,9 +339,10 @@ void TdxRecordStore::CheckInvariants() const {
     assert(!FWithBlobs || FSlotBlobs.size() == FSlotIds.size());
     FOrder.ForEachFrom(0, [&](int position, const Entry& entry) {
         const Slot slot = entry.RecordSlot;
-        assert(entry.Location.Valid());
-        live += PackedSize(entry.Location);
-        const uint8_t* at = FHeap.At(entry.Location);
+        const TdxRecordLocation location = FLocations[slot];
+        assert(location.Valid());
+        live += PackedSize(location);
+        const uint8_t* at = FHeap.At(location);
         for (size_t c = 0; c < FDictionaries.size(); ++c) {
             const int entry = TdxPackedValues::EntryOf(at);
             if (entry != TdxValueDictionary::kNone) ++refs[c][static_cast<size_t>(entry)];
@@ -270,6 +355,18 @@ void TdxRecordStore::CheckInvariants() const {
         if (indexed == slot) assert(FOrder.PositionOf(slot) == position);
         return true;
     });
+    // Every index order holds every record once, in the order of its comparison.
+    for (const std::unique_ptr<Index>& index : FIndexes) {
+        assert(index->Slots.Count() == FOrder.Count());
+        index->Slots.CheckInvariants();
+        Slot previous = kNoSlot;
+        index->Slots.ForEachFrom(0, [&](int, Slot slot) {
+            assert(FLocations[slot].Valid());
+            if (previous != kNoSlot) assert(index->Compare(previous, slot) < 0);
+            previous = slot;
+            return true;
+        });
+    }
     assert(live == FHeap.LiveBytes());
     for (size_t c = 0; c < FDictionaries.size(); ++c)
         for (int entry = 0; entry < FDictionaries[c].Span(); ++entry)

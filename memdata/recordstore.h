@@ -12,10 +12,20 @@
 // record cost O(√n) and reading the record at a position O(1) for neighbouring positions,
 // O(log n) otherwise. An index from identifier to slot and the blocked list's own record
 // of which block holds a slot turn a bookmark into a position in O(√n) without a scan.
+// Where a record's values lie is kept per slot.
+//
+// Beside the physical order the store keeps any number of index orders: each a blocked
+// list of the slots in the order of a comparison of two slots that the table gives (a
+// total order: records never compare equal). Every insert, rewrite and erase keeps every
+// index order current, finding a record's place in it by bisection. One order is the
+// active one, the physical order or one index order: the positions that the positional
+// functions below take and give are positions in it. The functions named Physical… and
+// the whole-table order functions always work on the physical order.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -114,13 +124,15 @@ private:
 class TdxRecordStore {
 public:
     using Slot = uint32_t;
-    // A record in the physical order: its slot and where its values lie, side by side, so
-    // that reading the record at a position waits for memory once, not twice.
+    // A record in the physical order: its slot.
     struct Entry {
         Slot RecordSlot;
-        TdxRecordLocation Location;
         Slot TrackKey() const { return RecordSlot; }
     };
+    // An index order's comparison of the records in two slots: negative, zero (the same
+    // slot only) or positive.
+    using SlotCompare = std::function<int(Slot first, Slot second)>;
+    static constexpr int kPhysicalOrder = -1;
 
     // Empties the store; from now on every record has `cellsPerRecord` cells, and blob
     // values when `withBlobs` is set.
@@ -131,35 +143,95 @@ public:
     int CellsPerRecord() const { return FCellsPerRecord; }
     bool WithBlobs() const { return FWithBlobs; }
 
-    // --- By physical position, 0 .. Count()-1 (callers check the position) --------------
+    // --- By position in the active order, 0 .. Count()-1 (callers check the position) ----
     // The record's values, CellsPerRecord() of them in column order; good until the next
     // change of a stored record's values (an insert, an erase or a rewrite).
-    TdxRecordView Cells(int position) const { return EntryCells(FOrder.At(position)); }
+    TdxRecordView Cells(int position) const { return SlotCells(SlotAt(position)); }
     TdxCellView Cell(int position, int column) const { return Cells(position)[column]; }
-    int32_t RecordId(int position) const { return FSlotIds[FOrder.At(position).RecordSlot]; }
+    int32_t RecordId(int position) const { return FSlotIds[SlotAt(position)]; }
     void SetRecordId(int position, int32_t id);
     // The record's blob array, none when it has no values yet; only with blobs.
-    std::unique_ptr<TBlobArray>& BlobEntry(int position) { return FSlotBlobs[FOrder.At(position).RecordSlot]; }
-    const TBlobArray* Blobs(int position) const { return FSlotBlobs[FOrder.At(position).RecordSlot].get(); }
+    std::unique_ptr<TBlobArray>& BlobEntry(int position) { return FSlotBlobs[SlotAt(position)]; }
+    const TBlobArray* Blobs(int position) const { return FSlotBlobs[SlotAt(position)].get(); }
 
     // The position of the record with this identifier, -1 when none is stored.
     int PositionOfId(int32_t id) const;
 
-    // --- Changing the order ----------------------------------------------------------------
-    // A new record at `position` (0 .. Count()) with the values of `sources`
-    // (CellsPerRecord() of them), no blob values yet. The records from `position` on move
-    // back by one. Room is made before anything changes, so a failure changes nothing.
-    void Insert(int position, const TdxCellSource* sources, int32_t id);
+    // --- By slot ----------------------------------------------------------------------------
+    Slot SlotAt(int position) const {
+        return FActive == kPhysicalOrder ? FOrder.At(position).RecordSlot
+                                         : FIndexes[static_cast<size_t>(FActive)]->Slots.At(position);
+    }
+    TdxRecordView SlotCells(Slot slot) const {
+        return TdxRecordView(FHeap.At(FLocations[slot]), FDictionaries.data(), FCellsPerRecord);
+    }
+    int32_t SlotRecordId(Slot slot) const { return FSlotIds[slot]; }
+    // The slot's position in the active order.
+    int PositionOfSlot(Slot slot) const { return PositionIn(FActive, slot); }
+
+    // --- Changing the records --------------------------------------------------------------
+    // A new record at physical position `physical` (0 .. Count()) with the values of
+    // `sources` (CellsPerRecord() of them), no blob values yet; the records from there on
+    // move back by one. Room is made before anything changes, so a failure changes
+    // nothing. Returns the record's position in the active order.
+    int Insert(int physical, const TdxCellSource* sources, int32_t id);
     // The record at `position` takes the values of `sources` (which may be its own values
-    // as read through Cells); a failure changes nothing.
-    void Rewrite(int position, const TdxCellSource* sources);
-    // The has-value byte of one value, its stored bytes unchanged.
-    void SetHasValue(int position, int column, uint8_t value);
+    // as read through Cells); a failure of the write changes nothing. Returns the record's
+    // position in the active order, where the new values may have moved it.
+    int Rewrite(int position, const TdxCellSource* sources);
+    // The has-value byte of one value, its stored bytes unchanged; returns as Rewrite.
+    int SetHasValue(int position, int column, uint8_t value);
     // Frees the record at `position` with its values and blob values.
     void Erase(int position);
+
+    // --- The physical order -----------------------------------------------------------------
+    int PhysicalOf(int position) const {
+        return FActive == kPhysicalOrder ? position : FOrder.PositionOf(SlotAt(position));
+    }
+    int PositionOfPhysical(int physical) const {
+        return FActive == kPhysicalOrder ? physical : PositionOfSlot(FOrder.At(physical).RecordSlot);
+    }
+    TdxRecordView PhysicalCells(int physical) const { return SlotCells(FOrder.At(physical).RecordSlot); }
     void Swap(int first, int second) { FOrder.Swap(first, second); }
-    // The record at `from` goes to `to`; the records in between shift by one towards `from`.
+    // The record at physical `from` goes to `to`; the records in between shift by one
+    // towards `from`. The index orders do not change.
     void Move(int from, int to) { FOrder.Move(from, to); }
+
+    // --- Index orders -------------------------------------------------------------------------
+    // A new index order, numbered after the others, of the slots in `sorted` (every stored
+    // record's, sorted by `compare`).
+    void AddIndex(SlotCompare compare, const std::vector<Slot>& sorted);
+    // Removes an index order; the later ones move down by one. The active order becomes
+    // the physical one when it was this one.
+    void RemoveIndex(int index);
+    void RemoveIndexes();
+    int IndexCount() const { return static_cast<int>(FIndexes.size()); }
+    // The order that positions refer to: an index order's number, or kPhysicalOrder.
+    int ActiveOrder() const { return FActive; }
+    void SetActiveOrder(int order) { FActive = order; }
+    // Calls `visit(position, slot)` for each record of an order (an index order's number
+    // or kPhysicalOrder) from position 0 on.
+    template <typename Visit>
+    void ForEachSlot(int order, Visit&& visit) const {
+        if (order == kPhysicalOrder)
+            FOrder.ForEachFrom(0, [&](int at, const Entry& entry) { visit(at, entry.RecordSlot); return true; });
+        else
+            FIndexes[static_cast<size_t>(order)]->Slots.ForEachFrom(0, [&](int at, Slot slot) { visit(at, slot); return true; });
+    }
+    // The first position of the active index order whose record `before` is false for,
+    // given that `before` is true for a leading run of positions: a bisection.
+    template <typename Before>
+    int LowerBound(Before&& before) const {
+        int first = 0, last = Count();
+        while (first < last) {
+            const int middle = first + (last - first) / 2;
+            if (before(SlotAt(middle)))
+                first = middle + 1;
+            else
+                last = middle;
+        }
+        return first;
+    }
 
     // --- Whole-table work ------------------------------------------------------------------
     // The records in physical order, and the order given back: a full re-sort permutes a
@@ -167,8 +239,8 @@ public:
     std::vector<Entry> Order() const { return FOrder.ToVector(); }
     void SetOrder(const std::vector<Entry>& entries);
     TdxCellView EntryCell(const Entry& entry, int column) const { return EntryCells(entry)[column]; }
-    // Calls `visit(position, cells)` for each record from `position` on while it returns
-    // true; `cells` is the record's TdxRecordView.
+    // Calls `visit(position, cells)` for each record from physical position `position` on
+    // while it returns true; `cells` is the record's TdxRecordView.
     template <typename Visit>
     void ForEachFrom(int position, Visit&& visit) const {
         FOrder.ForEachFrom(position, [&](int at, const Entry& entry) { return visit(at, EntryCells(entry)); });
@@ -191,9 +263,15 @@ public:
 private:
     static constexpr Slot kNoSlot = 0xFFFFFFFFu;
 
-    TdxRecordView EntryCells(const Entry& entry) const {
-        return TdxRecordView(FHeap.At(entry.Location), FDictionaries.data(), FCellsPerRecord);
-    }
+    TdxRecordView EntryCells(const Entry& entry) const { return SlotCells(entry.RecordSlot); }
+    struct Index {
+        SlotCompare Compare;
+        TBlockedList<Slot> Slots;
+    };
+    // The slot's position in an order; an index order finds it by bisection.
+    int PositionIn(int order, Slot slot) const;
+    void Unlist(Slot slot);  // from every index order
+    void List(Slot slot);    // into every index order
     Slot TakeSlot();
     void IndexId(int32_t id, Slot slot);
     void UnindexId(int32_t id, Slot slot);
@@ -221,9 +299,12 @@ private:
     TdxRecordHeap FHeap;
     std::vector<TdxValueDictionary> FDictionaries;       // one per column
     std::vector<int32_t> FSlotIds;                      // identifier per slot
+    std::vector<TdxRecordLocation> FLocations;          // where the values lie, per slot
     std::vector<std::unique_ptr<TBlobArray>> FSlotBlobs;  // blob array per slot (with blobs)
     std::vector<Slot> FFreeSlots;                       // slots of erased records
     TBlockedList<Entry, false, true> FOrder;            // the physical order
+    std::vector<std::unique_ptr<Index>> FIndexes;       // the index orders
+    int FActive = kPhysicalOrder;                       // the active order
     std::vector<PendingValue> FPending;                 // Pack's working list
     // Identifier -> slot: a plain array for the identifiers that the table hands out
     // (1, 2, 3 ...), a map for any other.

@@ -248,7 +248,20 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
         std::vector<uint8_t> key(static_cast<size_t>(size));
         if (!VariantToStoredValue(keyValues, key.data(), field)) return false;
 
-        if (!FVisible.FilterActive() && SortColumn() == column) {
+        if (!FVisible.FilterActive() && !withOptions && FStore.ActiveOrder() != TdxRecordStore::kPhysicalOrder) {
+            // The active index bisected on its first field.
+            bool usable = false;
+            const int index = LocateInIndex(*column, key.data(), usable);
+            if (usable) {
+                if (index < 0) return false;
+                if (lookupMode)
+                    FLookupTarget = index;
+                else
+                    MoveToRecordNumber(index + 1);
+                return true;
+            }
+        } else if (!FVisible.FilterActive() && SortColumn() == column &&
+                   FStore.ActiveOrder() == TdxRecordStore::kPhysicalOrder) {
             bool found = false;
             int index = FindSortedPosition(key.data(), (FSortFlags.Bits() & (1u << soDesc)) != 0, found);
             if (index == -1) return false;

@@ -112,15 +112,20 @@ TDateTime TdxMemData::DecodeDateTime(const uint8_t* value, uint8_t dataType) {
 
 int TdxMemData::CompareValues(const uint8_t* first, const uint8_t* second, uint8_t dataType,
                               int maxLength) const {
+    return CompareStored(first, second, dataType, maxLength, (FSortFlags.Bits() & kSortCaseInsensitive) != 0,
+                         CodePage() == cpUtf8);
+}
+
+int TdxMemData::CompareStored(const uint8_t* first, const uint8_t* second, uint8_t dataType, int maxLength,
+                              bool fold, bool utf8) {
     switch (dataType) {
         case ftString: {
             // One pass up to the first difference or the end of the shorter text: the
             // order of comparing over the shorter length and then by length, without
             // measuring both texts first. Folding never makes or removes a zero byte.
-            const bool fold = (FSortFlags.Bits() & kSortCaseInsensitive) != 0;
             // UTF-8 text folds by Unicode case folding, character by character; unfolded,
             // its byte order is its code point order, and the loop below serves it too.
-            if (fold && CodePage() == cpUtf8)
+            if (fold && utf8)
                 return CompareUtf8Folded(first, static_cast<size_t>(TextLength(first, maxLength)), second,
                                          static_cast<size_t>(TextLength(second, maxLength)));
             for (int i = 0; i < maxLength; ++i) {
@@ -263,16 +268,17 @@ void TdxMemData::RepositionCurrentRecord() {
     if (n < 2) return;
     TdxMemField* column = SortColumn();
     if (!column) return;
-    const int current = FCurrentRecord;
-    if (current < 0 || current >= n) return;
+    if (FCurrentRecord < 0 || FCurrentRecord >= n) return;
+    // The sort field orders the physical order, whichever order is active.
+    const int current = FStore.PhysicalOf(FCurrentRecord);
 
     const int direction = (FSortFlags.Bits() & kSortDesc) != 0 ? -1 : 1;
     const uint8_t type = column->DataType();
     const int cell = column->CellIndex();
     const int maxLength = column->DataSize();
-    const uint8_t* value = FStore.Cell(current, cell).Data();
+    const uint8_t* value = FStore.PhysicalCells(current)[cell].Data();
     const auto compareWith = [&](int position) {
-        return CompareValues(value, FStore.Cell(position, cell).Data(), type, maxLength);
+        return CompareValues(value, FStore.PhysicalCells(position)[cell].Data(), type, maxLength);
     };
     // The record moves past every neighbour it sorts strictly before (towards the start)
     // or after (towards the end). While the others stand in order those neighbours form
@@ -324,6 +330,12 @@ void TdxMemData::RepositionCurrentRecord() {
 }
 
 void TdxMemData::MoveCurrentRecord(int target) {
+    if (FStore.ActiveOrder() != TdxRecordStore::kPhysicalOrder) {
+        // Under an index the move changes only the physical order: the cursor, the
+        // record's place in the active order and the view stay.
+        MoveStoredRecord(FStore.PhysicalOf(FCurrentRecord), target);
+        return;
+    }
     const int from = FCurrentRecord;
     if (from == target) return;
     // The record takes its cells, identifier, blob values and filter-list entry along;

@@ -182,7 +182,10 @@ uint8_t TdxMemField::CellHasValue(int index) const {
 
 void TdxMemField::SetCellHasValue(int index, uint8_t value) {
     CheckIndex(index);
-    Table()->FStore.SetHasValue(index, FCellIndex, value);
+    std::vector<TdxCellSource> sources;
+    Store()->Cells(index).SourcesInto(sources);
+    sources[static_cast<size_t>(FCellIndex)].HasValue = value;
+    Table()->RewriteStoredRecord(index, sources.data());
 }
 
 TdxColumnCells TdxMemField::Cells() const { return TdxColumnCells(Store(), FCellIndex); }
@@ -243,7 +246,7 @@ void TdxMemFields::CopyBufferToRecord(TRecordBuffer buffer, int index) {
     FTable->FOrderedBySort = false;
     // Every value comes from the buffer, whatever its has-value byte says; a column that
     // left the table keeps no value.
-    store.Rewrite(index, FTable->SourcesOf(buffer, false).data());
+    FTable->RewriteStoredRecord(index, FTable->SourcesOf(buffer, false).data());
 }
 
 void TdxMemFields::InsertRecordFromBuffer(TRecordBuffer buffer, int index, bool append) {
@@ -289,6 +292,7 @@ void TdxMemFields::EnsureColumn(TField* field) {
 void TdxMemFields::RemoveColumn(TField* field) {
     if (TdxMemField* column = FindColumn(field)) {
         // The column's values go with it; the other columns keep their slots.
+        FTable->DropIndexesOn(column);
         if (column->CellIndex() >= 0) FTable->FStore.ClearColumn(column->CellIndex());
         FTable->FLayout.Remove(field);
         std::unique_ptr<TdxMemField> doomed(column);  // leaves the collection as it goes
@@ -327,6 +331,19 @@ int TdxMemData::InsertStoredRecord(TRecordBuffer buffer, int position, int32_t i
     // whatever the data bytes hold. The store makes the record before anything changes,
     // so the store and the view never disagree.
     const std::vector<TdxCellSource>& sources = SourcesOf(buffer, true);
+    if (FStore.ActiveOrder() != TdxRecordStore::kPhysicalOrder) {
+        // Under an index the record's place follows from its values; it joins the
+        // physical order at the end, in the order of entry.
+        const int placed = FStore.Insert(StoredRecordCount(), sources.data(), id);
+        try {
+            FVisible.InsertPosition(placed, false);
+        } catch (...) {
+            FStore.Erase(placed);
+            throw;
+        }
+        CheckStorage();
+        return placed;
+    }
     FVisible.InsertPosition(position, false);
     try {
         FStore.Insert(position, sources.data(), id);
@@ -344,9 +361,23 @@ void TdxMemData::EraseStoredRecord(int position) {
     CheckStorage();
 }
 
+int TdxMemData::RewriteStoredRecord(int position, const TdxCellSource* sources) {
+    const int placed = FStore.Rewrite(position, sources);
+    if (placed != position) {
+        FVisible.MovePosition(position, placed);
+        if (FCurrentRecord == position) {
+            FCurrentRecord = placed;
+            const int entry = FVisible.IndexOf(placed);
+            if (FVisible.FilterActive() && entry >= 0) FVisible.SetCurrentFilterPos(entry);
+        }
+    }
+    CheckStorage();
+    return placed;
+}
+
 void TdxMemData::MoveStoredRecord(int from, int to) {
     FStore.Move(from, to);
-    FVisible.MovePosition(from, to);
+    if (FStore.ActiveOrder() == TdxRecordStore::kPhysicalOrder) FVisible.MovePosition(from, to);
     CheckStorage();
 }
 

@@ -117,6 +117,28 @@ bool TdxMemData::SavesDirectly(const std::vector<TField*>& fields) const {
 void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
     if (!Active()) return;
 
+    // The file keeps the physical order whichever index is active; the active order
+    // comes back however the save ends, with the current record current.
+    struct PhysicalOrderWhileSaving {
+        TdxMemData& table;
+        int saved;
+        explicit PhysicalOrderWhileSaving(TdxMemData& t) : table(t), saved(t.FStore.ActiveOrder()) {
+            if (saved == TdxRecordStore::kPhysicalOrder) return;
+            if (table.State() == dsBrowse) table.UpdateCursorPos();
+            table.ActivateOrder(TdxRecordStore::kPhysicalOrder);
+        }
+        ~PhysicalOrderWhileSaving() {
+            if (saved == TdxRecordStore::kPhysicalOrder) return;
+            if (table.State() == dsBrowse) table.UpdateCursorPos();
+            table.ActivateOrder(saved);
+            try {
+                table.ResyncAfterOrderChange();
+            } catch (...) {
+                // The records are where they were; the buffers are read again on the next move.
+            }
+        }
+    } physicalOrder(*this);
+
     std::vector<TField*> fields;
     for (TField* field : Fields())
         if (IsWrittenField(field)) fields.push_back(field);
