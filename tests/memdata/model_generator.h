@@ -37,7 +37,7 @@ const std::vector<Weighted> kWeights = {
     {OpKind::RemoveFilter, 5},   {OpKind::Locate, 40},         {OpKind::LocateMulti, 12},
     {OpKind::Lookup, 25},        {OpKind::PositionOfValue, 10}, {OpKind::Save, 3},
     {OpKind::SaveLoad, 3},       {OpKind::SetReadOnly, 3},      {OpKind::SetRing, 6},
-    {OpKind::SetPostCheck, 3},
+    {OpKind::SetPostCheck, 3},  {OpKind::SetIndex, 12},
 };
 
 Op RandomOp(Rng& rng) {
@@ -70,6 +70,7 @@ Op RandomOp(Rng& rng) {
         case OpKind::SetSortOptions: op.a = rng.Below(4); break;
         case OpKind::SetFilter: op.a = 1 + rng.Below(4); break;
         case OpKind::SetRing: op.a = 1 + rng.Below(4); break;
+        case OpKind::SetIndex: op.a = rng.Below(static_cast<int>(kIndexes.size()) + 1) - 1; break;
         case OpKind::SetPostCheck: op.a = rng.Below(3) != 0; break;
         case OpKind::Locate:
         case OpKind::Lookup:

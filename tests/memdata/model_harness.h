@@ -96,6 +96,18 @@ public:
         note = new TMemoField(&owner);
         note->SetFieldName("Note");
         note->SetDataSet(table);
+        // Five indexes, none active at first; the sequences switch between them.
+        const TdxSortKeyFunction reversed = [](std::string_view text) { return std::string(text.rbegin(), text.rend()); };
+        for (const IndexDef& def : kIndexes) {
+            std::vector<TdxIndexField> parts;
+            for (const IndexPart& part : def.parts) {
+                TdxSortOptions options;
+                if (part.desc) options.Include(soDesc);
+                if (part.fold) options.Include(soCaseInsensitive);
+                parts.emplace_back(kInfo[part.field].name, options, part.reversedKey ? reversed : nullptr);
+            }
+            table->AddIndex(def.name, parts);
+        }
         table->Open();
         if (ring > 1) {
             auto* source = new TDataSource(&owner);
@@ -390,6 +402,12 @@ private:
                 e = ErrorOf([&] { table->SetSortedField(kSortNames[static_cast<size_t>(op.a)]); });
                 m.SetSortedField(kSortNames[static_cast<size_t>(op.a)]);
                 break;
+            case OpKind::SetIndex: {
+                const std::string name = op.a < 0 ? "" : kIndexes[static_cast<size_t>(op.a)].name;
+                e = ErrorOf([&] { table->SetIndexName(name); });
+                m.SetIndex(op.a);
+                break;
+            }
             case OpKind::SetSortOptions: {
                 TdxSortOptions options;
                 if (op.a & 1) options.Include(soDesc);
@@ -477,8 +495,9 @@ private:
                 if (kInfo[op.field].kind == Kind::Text && block.has)
                     block.text = block.text.substr(0, static_cast<size_t>(kInfo[op.field].size));
                 int32_t want = -1;
-                for (size_t i = 0; i < m.recs.size(); ++i)
-                    if (CompareValue(op.field, block, CellOf(m.recs[i], op.field), m.Fold()) == 0) {
+                const auto order = m.Order();
+                for (size_t i = 0; i < order.size(); ++i)
+                    if (CompareValue(op.field, block, CellOf(m.recs[static_cast<size_t>(order[i])], op.field), m.Fold()) == 0) {
                         want = static_cast<int32_t>(i) + 1;
                         break;
                     }
@@ -581,7 +600,7 @@ private:
             if (!id || !other)
                 want = !id && !other ? 0 : !id ? 1 : -1;
             else if (id != other)
-                want = m.IndexOf(other) < at ? 1 : -1;
+                want = m.OrderPos(other) < m.OrderPos(id) ? 1 : -1;
             if (table->CompareBookmarks(b, ob) != want)
                 return "CompareBookmarks(" + std::to_string(id) + ", " + std::to_string(other) + ") is " +
                        std::to_string(table->CompareBookmarks(b, ob)) + ", model " + std::to_string(want);
@@ -602,9 +621,15 @@ private:
         if (static_cast<int>(ids.size()) != n) return "RecordIds has " + std::to_string(ids.size()) + " entries";
         if (static_cast<int>(blobs.size()) != n) return "BlobRecords has " + std::to_string(blobs.size()) + " entries";
         TdxMemFields& columns = Probe::MemFields(*table);
+        // The engine's positions are those of the active order; the physical order is
+        // checked by identifiers.
+        std::vector<int32_t> physical;
+        for (const Rec& r : m.recs) physical.push_back(r.id);
+        if (Probe::PhysicalRecordIds(*table) != physical) return "the physical order differs";
+        const auto order = m.Order();
         for (int i = 0; i < n; ++i) {
-            const Rec& r = m.recs[static_cast<size_t>(i)];
-            const std::string at = "physical " + std::to_string(i) + ": ";
+            const Rec& r = m.recs[static_cast<size_t>(order[static_cast<size_t>(i)])];
+            const std::string at = "position " + std::to_string(i) + ": ";
             if (ids[static_cast<size_t>(i)] != r.id)
                 return at + "identifier " + std::to_string(ids[static_cast<size_t>(i)]) + ", model " + std::to_string(r.id);
             for (int f = 0; f <= kFieldCount; ++f) {
@@ -656,7 +681,7 @@ private:
         std::vector<int32_t> wantList;
         if (m.handler)
             for (int i = 0; i < n; ++i)
-                if (m.recs[static_cast<size_t>(i)].listed) wantList.push_back(i + 1);
+                if (m.recs[static_cast<size_t>(order[static_cast<size_t>(i)])].listed) wantList.push_back(i + 1);
         if (Probe::FilterList(*table) != wantList) {
             std::string s = "FilterList is";
             for (int32_t e : Probe::FilterList(*table)) s += " " + std::to_string(e);

@@ -134,6 +134,26 @@ const std::vector<std::string> kResultNames = {"Code",  "Name",   "Qty",  "Price
                                                "Day",   "Serial", "Twice", "RecId", "Note",
                                                "Nope", "Code;Name"};
 
+// The table's indexes, made before it opens: fields with their direction, folding, and
+// for Code a caller's sort key (the text reversed).
+struct IndexPart {
+    int field;
+    bool desc = false;
+    bool fold = false;
+    bool reversedKey = false;
+};
+struct IndexDef {
+    const char* name;
+    std::vector<IndexPart> parts;
+};
+const std::vector<IndexDef> kIndexes = {
+    {"ByName", {{kName, false, true}, {kQty, true}}},
+    {"ByCode", {{kCode}}},
+    {"ByDayPrice", {{kDay, true}, {kPrice}}},
+    {"ByCodeKey", {{kCode, false, false, true}}},
+    {"ByFlagSerial", {{kFlag, true}, {kSerial, false}}},
+};
+
 std::string Quote(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -233,7 +253,7 @@ enum class OpKind : uint8_t {
     Insert, Append, Edit, SetValue, ClearValue, BlobWrite, BlobPatch, Post, Cancel, Delete,
     First, Last, Next, Prior, MoveBy, SetRecNo, TakeBookmark, GotoBookmark, Refresh, Scan,
     Reopen, SetSortedField, SetSortOptions, SetFilter, RemoveFilter, Locate, LocateMulti,
-    Lookup, PositionOfValue, Save, SaveLoad, SetReadOnly, SetRing, SetPostCheck, Count
+    Lookup, PositionOfValue, Save, SaveLoad, SetReadOnly, SetRing, SetPostCheck, SetIndex, Count
 };
 
 struct Op {
@@ -315,6 +335,7 @@ std::string DescribeOp(const Op& op) {
         case OpKind::SetPostCheck:
             return op.a ? "BeforePost and Name's OnValidate look up the pending Code"
                         : "BeforePost and Name's OnValidate removed";
+        case OpKind::SetIndex: return "IndexName := " + Quote(op.a < 0 ? "" : kIndexes[static_cast<size_t>(op.a)].name);
         case OpKind::Count: break;
     }
     return "?";
@@ -367,12 +388,60 @@ public:
     std::vector<int32_t> bookmarks;  // taken so far; 0 is the empty bookmark
     int32_t maxSerial = 0;           // the ftAutoInc column's counter
     bool readOnly = false;
+    int index = -1;                  // the active index in kIndexes, -1 for the physical order
 
     bool Desc() const { return sortOptions & 1; }
     bool Fold() const { return sortOptions & 2; }
 
     bool Visible(const Rec& r) const { return !filterActive || r.listed; }
+
+    // An index's order of two records: field by field (equal stored values: the one without
+    // a value first; then the direction), then by identifier.
+    static int IndexCompare(const IndexDef& def, const Rec& a, const Rec& b) {
+        for (const IndexPart& part : def.parts) {
+            const Value x = CellOf(a, part.field), y = CellOf(b, part.field);
+            int c = 0;
+            if (part.reversedKey) {
+                const std::string p = x.has ? x.text : "", q = y.has ? y.text : "";
+                c = CompareText(std::string(p.rbegin(), p.rend()), std::string(q.rbegin(), q.rend()), false);
+            } else {
+                c = CompareValue(part.field, x, y, part.fold);
+            }
+            if (c == 0) c = static_cast<int>(x.has) - static_cast<int>(y.has);
+            if (c != 0) return part.desc ? -c : c;
+        }
+        return Sign(static_cast<int64_t>(a.id) - b.id);
+    }
+    // The records in the active order, as physical indexes.
+    std::vector<int> Order() const {
+        std::vector<int> out;
+        for (size_t i = 0; i < recs.size(); ++i) out.push_back(static_cast<int>(i));
+        if (index >= 0)
+            std::sort(out.begin(), out.end(), [&](int a, int b) {
+                return IndexCompare(kIndexes[static_cast<size_t>(index)], recs[static_cast<size_t>(a)],
+                                    recs[static_cast<size_t>(b)]) < 0;
+            });
+        return out;
+    }
+    std::vector<int32_t> OrderIds() const {
+        std::vector<int32_t> out;
+        for (int i : Order()) out.push_back(recs[static_cast<size_t>(i)].id);
+        return out;
+    }
+    // The record's position in the active order, -1 when not stored.
+    int OrderPos(int32_t id) const {
+        const auto ids = OrderIds();
+        const auto it = std::find(ids.begin(), ids.end(), id);
+        return it == ids.end() ? -1 : static_cast<int>(it - ids.begin());
+    }
+    // The visible records in the active order, and in the physical order (the file's).
     std::vector<int> VisibleIndexes() const {
+        std::vector<int> out;
+        for (int i : Order())
+            if (Visible(recs[static_cast<size_t>(i)])) out.push_back(i);
+        return out;
+    }
+    std::vector<int> PhysicalVisibleIndexes() const {
         std::vector<int> out;
         for (size_t i = 0; i < recs.size(); ++i)
             if (Visible(recs[i])) out.push_back(static_cast<int>(i));
@@ -387,9 +456,8 @@ public:
     // 0-based position among the visible records, -1 when hidden or not stored.
     int VisiblePos(int32_t id) const {
         int pos = 0;
-        for (const Rec& r : recs) {
-            if (!Visible(r)) continue;
-            if (r.id == id) return pos;
+        for (int i : VisibleIndexes()) {
+            if (recs[static_cast<size_t>(i)].id == id) return pos;
             ++pos;
         }
         return -1;
@@ -463,19 +531,21 @@ public:
         Resync();
     }
 
-    // After the post or delete of the record that was at physical index i and is hidden or
-    // gone now: the next visible record, else the previous one, else none.
-    void SettleNear(int i, bool stillThere) {
+    // After the post or delete of the record that was at position k of the active order
+    // `ids` (kept in it when still there, taken out when gone) and is hidden or gone now:
+    // the next visible record, else the previous one, else none.
+    void SettleNear(const std::vector<int32_t>& ids, size_t k, bool stillThere) {
         active = 0;
-        for (size_t k = static_cast<size_t>(i + (stillThere ? 1 : 0)); k < recs.size(); ++k)
-            if (Visible(recs[k])) {
-                active = recs[k].id;
+        const auto visible = [&](int32_t id) { return Visible(recs[static_cast<size_t>(IndexOf(id))]); };
+        for (size_t j = k + (stillThere ? 1 : 0); j < ids.size(); ++j)
+            if (visible(ids[j])) {
+                active = ids[j];
                 break;
             }
         if (!active)
-            for (int k = std::min(i, static_cast<int>(recs.size())) - 1; k >= 0; --k)
-                if (Visible(recs[static_cast<size_t>(k)])) {
-                    active = recs[static_cast<size_t>(k)].id;
+            for (size_t j = std::min(k, ids.size()); j-- > 0;)
+                if (visible(ids[j])) {
+                    active = ids[j];
                     break;
                 }
         SetFlagsAfterResync();
@@ -505,9 +575,11 @@ public:
             Rec r = pending;
             r.id = ++lastRecId;
             r.listed = handler != 0;
-            i = insertAt == Before ? IndexOf(insertBefore)
-                : insertAt == AtBof ? 0
-                                    : static_cast<int>(recs.size());
+            // Under an index a new record joins the physical order at its end.
+            i = index >= 0            ? static_cast<int>(recs.size())
+                : insertAt == Before ? IndexOf(insertBefore)
+                : insertAt == AtBof  ? 0
+                                     : static_cast<int>(recs.size());
             recs.insert(recs.begin() + i, r);
         }
         const int32_t id = recs[static_cast<size_t>(i)].id;
@@ -522,7 +594,8 @@ public:
             active = id;
             SetFlagsAfterResync();
         } else {
-            SettleNear(i, true);
+            const auto ids = OrderIds();
+            SettleNear(ids, static_cast<size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin()), true);
         }
     }
 
@@ -560,11 +633,13 @@ public:
             return {};
         }
         if (!Active()) return std::string(kTableName) + ": " + DbMsg::DataSetEmpty;
-        const int i = IndexOf(active);
-        recs.erase(recs.begin() + i);
+        std::vector<int32_t> ids = OrderIds();
+        const auto k = static_cast<size_t>(std::find(ids.begin(), ids.end(), active) - ids.begin());
+        recs.erase(recs.begin() + IndexOf(active));
+        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(k));
         state = Browsing;
         modified = false;
-        SettleNear(i, false);
+        SettleNear(ids, k, false);
         return {};
     }
 
@@ -620,11 +695,8 @@ public:
         EndPendingEdit();
         const int i = IndexOf(id);
         if (i < 0) return "Bookmark not found";
-        if (Visible(recs[static_cast<size_t>(i)])) {
-            active = id;
-        } else if (VisibleCount() == 0) {
-            return "No Records";
-        }
+        // A hidden record leaves the cursor where it was, also when nothing is visible.
+        if (Visible(recs[static_cast<size_t>(i)])) active = id;
         SetFlagsAfterResync();
         return {};
     }
@@ -722,6 +794,14 @@ public:
         EndPendingEdit();
         sortOptions = options;
         Resort();
+    }
+    // The active index changes: the current record stays current, the framework reads its
+    // buffers again around it.
+    void SetIndex(int k) {
+        if (k == index) return;
+        EndPendingEdit();
+        index = k;
+        SetFlagsAfterResync();
     }
     void SetHandler(int h) {
         EndPendingEdit();
@@ -825,7 +905,8 @@ public:
         }
         if (KeyTooLong(f, key)) return false;
         const auto sortTarget = SortTarget();
-        if (sortTarget && *sortTarget == f && !filterActive) {
+        // Under an index the bisection of its first field finds what the scan below finds.
+        if (sortTarget && *sortTarget == f && !filterActive && index < 0) {
             bool hit = false;
             int index = FindSortedPosition(f, key, hit);
             if (index < 0) return false;
@@ -867,7 +948,7 @@ public:
         for (int f = 0; f < kFieldCount; ++f)
             if (!kInfo[f].calculated) text += std::string(f ? "\t" : "") + kInfo[f].name;
         text += "\r\n";
-        for (int i : VisibleIndexes()) {
+        for (int i : PhysicalVisibleIndexes()) {
             for (int f = 0; f < kFieldCount; ++f)
                 if (!kInfo[f].calculated) text += (f ? "\t" : "") + TextOf(f, recs[static_cast<size_t>(i)].v[f]);
             text += "\r\n";
@@ -880,7 +961,7 @@ public:
         const int32_t bookmark = Bookmark();
         EndPendingEdit();
         const std::string text = FileText();
-        const auto vis = VisibleIndexes();
+        const auto vis = PhysicalVisibleIndexes();  // the save walks the physical order
         active = vis.empty() ? 0 : recs[static_cast<size_t>(vis.back())].id;
         eof = true;
         bof = vis.empty();
@@ -896,7 +977,7 @@ public:
     // empty texts read back as no value and no blob values.
     void LoadSaved() {
         std::vector<Rec> loaded;
-        for (int i : VisibleIndexes()) {
+        for (int i : PhysicalVisibleIndexes()) {
             Rec r = recs[static_cast<size_t>(i)];
             for (int f = 0; f < kFieldCount; ++f)
                 if ((kInfo[f].kind == Kind::Text && r.v[f].has && r.v[f].text.empty()) || kInfo[f].calculated)
@@ -912,7 +993,7 @@ public:
         for (Rec& r : recs) NumberRecord(r);
         state = Browsing;
         modified = false;
-        active = recs.empty() ? 0 : recs.front().id;
+        active = recs.empty() ? 0 : OrderIds().front();
         bof = true;
         eof = recs.empty();
         if (SortTarget()) {

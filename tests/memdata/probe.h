@@ -32,6 +32,13 @@ public:
         return ids;
     }
     static void SetRecordId(TdxMemData& t, int position, int32_t id) { t.FStore.SetRecordId(position, id); }
+    // The identifiers in the physical order, whichever order is active.
+    static std::vector<int32_t> PhysicalRecordIds(const TdxMemData& t) {
+        std::vector<int32_t> ids;
+        t.FStore.ForEachSlot(TdxRecordStore::kPhysicalOrder,
+                             [&](int, TdxRecordStore::Slot slot) { ids.push_back(t.FStore.SlotRecordId(slot)); });
+        return ids;
+    }
     static const std::vector<int32_t> FilterList(const TdxMemData& t) { return t.FVisible.FilterList(); }
     static void SetFilterList(TdxMemData& t, const std::vector<int32_t>& list) {
         t.FVisible.Assign(list, t.FStore.Count());
