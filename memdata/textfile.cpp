@@ -124,6 +124,9 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
         int saved;
         explicit PhysicalOrderWhileSaving(TdxMemData& t) : table(t), saved(t.FStore.ActiveOrder()) {
             if (saved == TdxRecordStore::kPhysicalOrder) return;
+            // A pending edit ends first, so that a new record takes its place by the
+            // index's rules.
+            if (table.State() == dsEdit || table.State() == dsInsert) table.CheckBrowseMode();
             if (table.State() == dsBrowse) table.UpdateCursorPos();
             table.ActivateOrder(TdxRecordStore::kPhysicalOrder);
         }

@@ -958,6 +958,8 @@ public:
 
     // Returns the file text the save writes.
     std::string Save() {
+        // Under an index a pending edit ends before the physical order is taken up.
+        if (index >= 0) EndPendingEdit();
         const int32_t bookmark = Bookmark();
         EndPendingEdit();
         const std::string text = FileText();
@@ -970,6 +972,9 @@ public:
             if (i >= 0 && Visible(recs[static_cast<size_t>(i)])) active = bookmark;
             if (!vis.empty()) SetFlagsAfterResync();
         }
+        // Under an index the walk went through the physical order: the buffers are read
+        // again around the record in the index's order.
+        if (index >= 0) SetFlagsAfterResync();
         return text;
     }
 
