@@ -17,6 +17,7 @@
 #include "app/exportformats.h"
 #include "app/mailcommand.h"
 #include "app/mailstore.h"
+#include "app/servecommand.h"
 #include "app/storecommand.h"
 #include "app/uRegDB.h"
 #include "base/datafilelock.h"
@@ -219,6 +220,7 @@ int RunInit(TCommandContext& context) {
     if (status == ExitOk) {
         try {
             out += InitStoreMail(*context.Store) + "\n";
+            out += InitStoreOrders(*context.Store) + "\n";
         } catch (const std::exception& error) {
             err += Cp1252ToUtf8(error.what()) + "\n";
             status = ExitFailed;
@@ -267,6 +269,8 @@ const std::vector<TCommand>& Commands() {
          "is there already.",
          {}, RunInit},
         {"send", kSendSyntax, kSendDescription, SendOptions(), RunSend},
+        {"serve", ServeSyntax, ServeDescription, ServeOptions(),
+         [](TCommandContext& context) { return RunServeCommand(context.Parser, context.Store); }},
     };
     return commands;
 }

@@ -1,5 +1,7 @@
 #include "mail/message.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <array>
 #include <random>
@@ -244,7 +246,7 @@ std::string EncodeHeaderText(std::string_view utf8) {
 }
 
 TComposedMail ComposeMail(const TMailbox& from, const TMailbox& to, std::string_view subject, std::string_view body,
-                          std::time_t when) {
+                          std::time_t when, std::string_view messageId) {
     for (const TMailbox* mailbox : {&from, &to}) {
         const std::string problem = AddressProblem(mailbox->Address);
         if (!problem.empty()) throw EMailError("The address " + mailbox->Address + " cannot be used: " + problem);
@@ -253,10 +255,15 @@ TComposedMail ComposeMail(const TMailbox& from, const TMailbox& to, std::string_
     RequireUtf8(subject, "subject");
     RequireUtf8(body, "body");
 
+    for (char c : messageId)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
+            throw EMailError("A message identifier holds only letters, digits, '-' and '.'");
+
     TComposedMail mail;
     mail.EnvelopeFrom = from.Address;
     mail.Recipient = to.Address;
-    mail.MessageId = RandomHex(16) + "@" + from.Address.substr(from.Address.rfind('@') + 1);
+    mail.MessageId = (messageId.empty() ? RandomHex(16) : std::string(messageId)) + "@" +
+                     from.Address.substr(from.Address.rfind('@') + 1);
 
     const std::string text = CrlfLines(body);
     size_t high = 0, longest = 0, lineStart = 0;

@@ -45,9 +45,11 @@ struct TComposedMail {
 // quoted-printable or, when most of it is outside ASCII, base64. A display name or subject
 // outside printable ASCII goes in RFC 2047 encoded-words; control characters in them become
 // spaces, so nothing in a name or a subject can end its header. EMailError when the text
-// is not UTF-8 or an address is not valid.
+// is not UTF-8 or an address is not valid. `messageId`, when given, is the left part of the
+// Message-ID (before the sender's domain), for a mail that may be sent again after a failure
+// and should be known as the same mail; a new random one otherwise.
 TComposedMail ComposeMail(const TMailbox& from, const TMailbox& to, std::string_view subject, std::string_view body,
-                          std::time_t when);
+                          std::time_t when, std::string_view messageId = {});
 
 // The RFC 5322 date of a moment: "Thu, 17 Dec 2026 14:02:00 +0000".
 std::string MailDate(std::time_t when);

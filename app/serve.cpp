@@ -1,0 +1,421 @@
+#include "app/serve.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Connections to the store, one per request being answered at a time.
+class TStorePool {
+public:
+    explicit TStorePool(std::string connectionString) : FConnectionString(std::move(connectionString)) {}
+
+    class TLease {
+    public:
+        TLease(TStorePool& pool, std::unique_ptr<TOrderStore> store) : FPool(pool), FStore(std::move(store)) {}
+        ~TLease() {
+            std::lock_guard lock(FPool.FMutex);
+            FPool.FIdle.push_back(std::move(FStore));
+        }
+        TOrderStore& operator*() { return *FStore; }
+        TOrderStore* operator->() { return FStore.get(); }
+
+    private:
+        TStorePool& FPool;
+        std::unique_ptr<TOrderStore> FStore;
+    };
+
+    TLease Take() {
+        {
+            std::lock_guard lock(FMutex);
+            if (!FIdle.empty()) {
+                std::unique_ptr<TOrderStore> store = std::move(FIdle.back());
+                FIdle.pop_back();
+                return TLease(*this, std::move(store));
+            }
+        }
+        return TLease(*this, std::make_unique<TOrderStore>(FConnectionString));
+    }
+
+private:
+    std::string FConnectionString;
+    std::mutex FMutex;
+    std::vector<std::unique_ptr<TOrderStore>> FIdle;
+};
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+// A text for the log: control characters (a newline in a processor's field would make a line
+// of its own) become '?', and it is kept short.
+std::string ForLog(const std::string& text) {
+    std::string out = text.substr(0, 120);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+void Log(const std::string& line) {
+    const std::string text = UtcNow() + " " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+const char* OutcomeName(TOrderOutcome::TKind kind) {
+    switch (kind) {
+        case TOrderOutcome::TKind::Stored: return "stored";
+        case TOrderOutcome::TKind::Duplicate: return "duplicate";
+        case TOrderOutcome::TKind::Revoked: return "revoked";
+        case TOrderOutcome::TKind::UnknownOrder: return "unknown-order";
+        case TOrderOutcome::TKind::Customer: return "customer";
+        case TOrderOutcome::TKind::Ignored: return "ignored";
+        case TOrderOutcome::TKind::NotYet: return "not-yet";
+    }
+    return "";
+}
+
+// One request being read.
+struct TRequest {
+    std::string Url;
+    std::string Method;
+    std::string Body;
+    bool TooLarge = false;
+};
+
+class TService {
+public:
+    explicit TService(TServeSettings settings) : FSettings(std::move(settings)), FPool(FSettings.Store) {}
+
+    int Run();
+
+private:
+    static MHD_Result Access(void* self, MHD_Connection* connection, const char* url, const char* method,
+                             const char* /*version*/, const char* uploadData, size_t* uploadSize, void** context);
+    static void Completed(void* /*self*/, MHD_Connection* /*connection*/, void** context,
+                          MHD_RequestTerminationCode /*code*/) {
+        delete static_cast<TRequest*>(*context);
+        *context = nullptr;
+    }
+    // The status and the body of the answer to a whole request.
+    std::pair<unsigned, std::string> Answer(MHD_Connection* connection, const TRequest& request);
+    std::pair<unsigned, std::string> Hook(MHD_Connection* connection, TProcessor processor, const std::string& body);
+    void SendMails();
+
+    TServeSettings FSettings;
+    TStorePool FPool;
+    std::atomic<bool> FStopping{false};
+    std::mutex FMailMutex;
+    std::condition_variable FMailWake;
+};
+
+MHD_Result Reply(MHD_Connection* connection, unsigned status, const std::string& body) {
+    MHD_Response* response =
+        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, "Content-Type", "application/json");
+    MHD_add_response_header(response, "Cache-Control", "no-store");
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+std::string Json(const char* status, const std::string& detail = {}) {
+    std::string text = std::string("{\"status\":\"") + status + "\"";
+    if (!detail.empty()) {
+        text += ",\"detail\":\"";
+        for (char c : detail) {
+            if (c == '"' || c == '\\') text += '\\';
+            text += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        }
+        text += "\"";
+    }
+    return text + "}\n";
+}
+
+MHD_Result TService::Access(void* self, MHD_Connection* connection, const char* url, const char* method,
+                            const char* /*version*/, const char* uploadData, size_t* uploadSize, void** context) {
+    TService& service = *static_cast<TService*>(self);
+    auto* request = static_cast<TRequest*>(*context);
+    if (!request) {
+        request = new TRequest{url ? url : "", method ? method : "", {}, false};
+        *context = request;
+        // A body announced as too large is refused before it is read.
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (length && std::strtoull(length, nullptr, 10) > service.FSettings.MaxBodyBytes)
+            return Reply(connection, MHD_HTTP_CONTENT_TOO_LARGE, Json("error", "the notification is too large"));
+        return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+        if (request->Body.size() + *uploadSize > service.FSettings.MaxBodyBytes)
+            request->TooLarge = true;
+        else
+            request->Body.append(uploadData, *uploadSize);
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (request->TooLarge)
+        return Reply(connection, MHD_HTTP_CONTENT_TOO_LARGE, Json("error", "the notification is too large"));
+    const auto [status, body] = service.Answer(connection, *request);
+    return Reply(connection, status, body);
+}
+
+std::pair<unsigned, std::string> TService::Answer(MHD_Connection* connection, const TRequest& request) {
+    if (request.Url == "/health") {
+        if (request.Method != "GET" && request.Method != "HEAD") return {MHD_HTTP_METHOD_NOT_ALLOWED, Json("error")};
+        try {
+            TStorePool::TLease store = FPool.Take();
+            if (store->Ping()) return {MHD_HTTP_OK, Json("ok")};
+        } catch (const Exception&) {
+        }
+        return {MHD_HTTP_SERVICE_UNAVAILABLE, Json("error", "the store does not answer")};
+    }
+    constexpr std::string_view prefix = "/hooks/";
+    if (request.Url.rfind(prefix, 0) != 0) return {MHD_HTTP_NOT_FOUND, Json("error", "no such path")};
+    const std::optional<TProcessor> processor = ProcessorByName(request.Url.substr(prefix.size()));
+    if (!processor || !FSettings.Secrets.count(*processor)) return {MHD_HTTP_NOT_FOUND, Json("error", "no such hook")};
+    if (request.Method != "POST") return {MHD_HTTP_METHOD_NOT_ALLOWED, Json("error", "notifications are POSTed")};
+    return Hook(connection, *processor, request.Body);
+}
+
+std::pair<unsigned, std::string> TService::Hook(MHD_Connection* connection, TProcessor processor,
+                                                const std::string& body) {
+    const std::string name = ProcessorName(processor);
+    TWebhookRequest request;
+    request.Body = body;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* headers, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+            std::string lower = key ? key : "";
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            (*static_cast<std::map<std::string, std::string>*>(headers))[lower] = value ? value : "";
+            return MHD_YES;
+        },
+        &request.Headers);
+    try {
+        VerifySignature(processor, request, FSettings.Secrets.at(processor), std::time(nullptr));
+    } catch (const EWebhookSignature& error) {
+        Log(name + " refused 401: " + error.Message());
+        return {MHD_HTTP_UNAUTHORIZED, Json("error", "bad or missing signature")};
+    }
+    std::vector<TOrderNotice> notices;
+    try {
+        notices = ParseNotification(processor, body);
+    } catch (const EWebhookPayload& error) {
+        Log(name + " refused 400: " + error.Message());
+        return {MHD_HTTP_BAD_REQUEST, Json("error", error.Message())};
+    }
+    bool stored = false;
+    for (const TOrderNotice& notice : notices) {
+        const std::string what = name + " " + ForLog(notice.EventType) + " " +
+                                 ForLog(notice.OrderId.empty() ? notice.PaymentId : notice.OrderId);
+        try {
+            TStorePool::TLease store = FPool.Take();
+            const TOrderOutcome outcome = store->Apply(notice, FSettings.Products, FSettings.Services);
+            if (outcome.Kind == TOrderOutcome::TKind::NotYet) {
+                Log(what + " 503 " + OutcomeName(outcome.Kind) + ": " + outcome.Detail);
+                return {MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", outcome.Detail)};
+            }
+            stored |= outcome.Kind == TOrderOutcome::TKind::Stored;
+            Log(what + " 200 " + OutcomeName(outcome.Kind) +
+                (outcome.Count ? " " + std::to_string(outcome.Count) : std::string()));
+        } catch (const EWebhookPayload& error) {
+            Log(what + " 422: " + error.Message());
+            return {MHD_HTTP_UNPROCESSABLE_CONTENT, Json("error", error.Message())};
+        } catch (const Exception& error) {
+            // Nothing of this notice was kept: the processor sends it again.
+            Log(what + " 503: " + error.Message());
+            return {MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", "the store failed")};
+        }
+    }
+    if (stored) FMailWake.notify_all();
+    return {MHD_HTTP_OK, Json("ok")};
+}
+
+// Sends the queued mails one at a time until the service stops; several services on one
+// store share the queue. A failed send is tried again later, each time after longer.
+void TService::SendMails() {
+    char host[256] = "";
+    ::gethostname(host, sizeof host - 1);
+    const std::string sender = std::string(host) + ":" + std::to_string(::getpid());
+    std::unique_ptr<TOrderStore> store;
+    try {
+        store = std::make_unique<TOrderStore>(FSettings.Store);
+        // A service of this computer that ended without marking what it claimed (killed,
+        // say): its mails go now. A mail it had handed to the server just before it ended
+        // may go twice; none is lost.
+        const int released = store->ReleaseClaimsOfEndedSenders(
+            host, [](long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; });
+        if (released) Log("outbox: " + std::to_string(released) + " mails of an ended service are sent again");
+    } catch (const Exception& error) {
+        Log("outbox: " + error.Message());
+        store.reset();
+    }
+    while (!FStopping) {
+        std::optional<TOrderStore::TOutboxEntry> mail;
+        try {
+            if (!store) store = std::make_unique<TOrderStore>(FSettings.Store);
+            mail = store->ClaimMail(sender, 60);
+        } catch (const Exception& error) {
+            Log("outbox: " + error.Message());
+            store.reset();
+        }
+        if (!mail) {
+            std::unique_lock lock(FMailMutex);
+            FMailWake.wait_for(lock, std::chrono::seconds(1));
+            continue;
+        }
+        try {
+            const std::string reply = FSettings.SendMail(*mail);
+            store->MarkSent(mail->Id, reply);
+            Log("mail " + std::to_string(mail->Id) + " sent: " + ForLog(reply));
+        } catch (const Exception& error) {
+            const int wait = std::min(3600, 30 << std::min(mail->Attempts, 7));
+            Log("mail " + std::to_string(mail->Id) + " not sent, again in " + std::to_string(wait) + " s: " +
+                ForLog(error.Message()));
+            try {
+                store->MarkFailed(mail->Id, error.Message(), wait);
+            } catch (const Exception&) {
+                store.reset();  // the claim runs out, and the mail is claimed again
+            }
+        }
+    }
+}
+
+bool ParseListen(const std::string& listen, sockaddr_storage& address, socklen_t& length) {
+    const size_t colon = listen.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = listen.substr(0, colon);
+    const std::string portText = listen.substr(colon + 1);
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(portText.c_str(), &end, 10);
+    if (portText.empty() || *end || port > 65535) return false;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    address = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (host == "localhost") host = "127.0.0.1";
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in);
+        return true;
+    }
+    if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+int TService::Run() {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (!ParseListen(FSettings.Listen, address, length)) {
+        Log("serve: --listen takes HOST:PORT with a numeric address, such as 127.0.0.1:8080");
+        return 2;
+    }
+    try {
+        TStorePool::TLease store = FPool.Take();
+        store->Init();
+    } catch (const Exception& error) {
+        Log("serve: " + error.Message());
+        return 1;
+    }
+    // The signals that end the service are taken by this thread alone.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
+    if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
+    MHD_Daemon* daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &TService::Access, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1, FSettings.Workers)), MHD_OPTION_CONNECTION_TIMEOUT,
+        FSettings.ConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        static_cast<size_t>(128 * 1024), MHD_OPTION_NOTIFY_COMPLETED, &TService::Completed, this, MHD_OPTION_END);
+    if (!daemon) {
+        Log("serve: cannot listen on " + FSettings.Listen);
+        return 1;
+    }
+    std::thread mailer;
+    if (FSettings.SendMail)
+        mailer = std::thread([this] { SendMails(); });
+    else
+        Log("serve: no mail server is set; the mails wait in the store's outbox");
+    // The port the system chose, when asked for port 0.
+    const MHD_DaemonInfo* bound = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+    const std::string host = FSettings.Listen.substr(0, FSettings.Listen.rfind(':'));
+    Log("serve: listening on " + host + ":" + std::to_string(bound ? bound->port : 0));
+
+    int signal = 0;
+    while (sigwait(&ending, &signal) != 0) {
+    }
+    Log("serve: stopping");
+    MHD_stop_daemon(daemon);  // answers the requests under way first
+    FStopping = true;
+    FMailWake.notify_all();
+    if (mailer.joinable()) mailer.join();
+    return 0;
+}
+
+}  // namespace
+
+std::map<TProcessor, std::string> ParseSecrets(const std::string& text) {
+    std::map<TProcessor, std::string> secrets;
+    size_t start = 0;
+    int number = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const size_t equals = line.find('=');
+        const std::optional<TProcessor> processor =
+            equals == std::string::npos ? std::nullopt : ProcessorByName(line.substr(0, equals));
+        if (!processor || equals + 1 == line.size())
+            throw EConvertError("Line " + std::to_string(number) +
+                                " of the secrets file is not processor=secret with one of paddle, fastspring, stripe "
+                                "or lemonsqueezy.");
+        secrets[*processor] = line.substr(equals + 1);
+    }
+    return secrets;
+}
+
+void ServeLog(const std::string& line) { Log(line); }
+
+int RunServe(TServeSettings settings) {
+    TService service(std::move(settings));
+    return service.Run();
+}

@@ -1,0 +1,414 @@
+#include "orders/orderstore.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+// The order tables beside the registrations. An order is unique per processor; each of its
+// registrations is listed with its place among the order's units; a processor that names
+// the buyer apart from the order (Paddle) has the buyer kept by customer; the outbox holds
+// each mail until it is sent.
+constexpr const char* kCreateTables = R"sql(
+CREATE TABLE IF NOT EXISTS quillmar_orders (
+    processor     text        NOT NULL,
+    order_id      text        NOT NULL,
+    payment_id    text        NOT NULL DEFAULT '',
+    customer_id   text        NOT NULL DEFAULT '',
+    order_date    date        NOT NULL,
+    status        text        NOT NULL CHECK (status IN ('active', 'refunded', 'revoked', 'trial')),
+    quantity_line text        NOT NULL DEFAULT '',
+    note          text        NOT NULL DEFAULT '',
+    received_at   timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (processor, order_id)
+);
+CREATE INDEX IF NOT EXISTS quillmar_orders_payment ON quillmar_orders (processor, payment_id) WHERE payment_id <> '';
+CREATE TABLE IF NOT EXISTS quillmar_order_registrations (
+    registration_id bigint PRIMARY KEY,
+    processor       text    NOT NULL,
+    order_id        text    NOT NULL,
+    unit            integer NOT NULL,
+    units           integer NOT NULL,
+    reg_key         text    NOT NULL,
+    FOREIGN KEY (processor, order_id) REFERENCES quillmar_orders ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS quillmar_order_registrations_order ON quillmar_order_registrations (processor, order_id);
+CREATE TABLE IF NOT EXISTS quillmar_customers (
+    processor   text NOT NULL,
+    customer_id text NOT NULL,
+    email       text NOT NULL DEFAULT '',
+    first_name  text NOT NULL DEFAULT '',
+    surname     text NOT NULL DEFAULT '',
+    PRIMARY KEY (processor, customer_id)
+);
+CREATE TABLE IF NOT EXISTS quillmar_outbox (
+    id              bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    registration_id bigint      NOT NULL,
+    recipient       text        NOT NULL,
+    subject         text        NOT NULL,
+    body            text        NOT NULL,
+    created_at      timestamptz NOT NULL DEFAULT now(),
+    due_at          timestamptz NOT NULL DEFAULT now(),
+    claimed_by      text,
+    claimed_until   timestamptz,
+    attempts        integer     NOT NULL DEFAULT 0,
+    sent_at         timestamptz,
+    reply           text,
+    last_error      text,
+    message_id      text        NOT NULL DEFAULT gen_random_uuid()::text,
+    product_id      text        NOT NULL DEFAULT '',
+    template_name   text        NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS quillmar_outbox_due ON quillmar_outbox (due_at, id) WHERE sent_at IS NULL;
+)sql";
+
+std::string Trimmed(const char* message) {
+    std::string text = message ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// The number of characters of a UTF-8 text.
+size_t Characters(std::string_view text) {
+    size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+// The first `limit` characters of a UTF-8 text, never cut inside a character.
+std::string FirstCharacters(std::string_view text, size_t limit) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit) return std::string(text.substr(0, i));
+    }
+    return std::string(text);
+}
+
+// A name field of the registration: what does not fit is kept whole in the order's note.
+std::string Fitted(const std::string& value, size_t size, const char* what, std::string& note) {
+    if (Characters(value) <= size) return value;
+    if (!note.empty()) note += "; ";
+    note += std::string(what) + " as sent: " + value;
+    return FirstCharacters(value, size);
+}
+
+}  // namespace
+
+TProductMap TProductMap::FromText(const std::string& text) {
+    TProductMap map;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const size_t equals = line.find('=');
+        const size_t comma = line.find(',', equals == std::string::npos ? 0 : equals);
+        if (equals == std::string::npos || line.find(':') > equals)
+            throw EConvertError("A line of the products file is not processor:product=ProductID,Product Name: " + line);
+        TEntry entry;
+        entry.Key = line.substr(0, equals);
+        entry.ProductId = line.substr(equals + 1, comma == std::string::npos ? std::string::npos : comma - equals - 1);
+        if (comma != std::string::npos) entry.ProductName = line.substr(comma + 1);
+        if (entry.ProductId.empty() || Characters(entry.ProductId) > 15 || Characters(entry.ProductName) > 25)
+            throw EConvertError("A product id must have 1 to 15 characters and a product name at most 25: " + line);
+        map.FEntries.push_back(std::move(entry));
+    }
+    return map;
+}
+
+bool TProductMap::Map(TProcessor processor, const TOrderLine& line, std::string& productId,
+                      std::string& productName) const {
+    const std::string key = std::string(ProcessorName(processor)) + ":" + line.Product;
+    for (const TEntry& entry : FEntries)
+        if (entry.Key == key) {
+            productId = entry.ProductId;
+            productName = entry.ProductName.empty() ? FirstCharacters(line.ProductName, 25) : entry.ProductName;
+            return true;
+        }
+    if (line.Product.empty() || Characters(line.Product) > 15) return false;
+    productId = line.Product;
+    productName = FirstCharacters(line.ProductName, 25);
+    return true;
+}
+
+struct TOrderStore::Result {
+    std::unique_ptr<PGresult, decltype(&PQclear)> Handle{nullptr, &PQclear};
+    int Rows() const { return PQntuples(Handle.get()); }
+    std::string Value(int row, int column) const {
+        return std::string(PQgetvalue(Handle.get(), row, column), PQgetlength(Handle.get(), row, column));
+    }
+    bool IsNull(int row, int column) const { return PQgetisnull(Handle.get(), row, column); }
+};
+
+TOrderStore::TOrderStore(const std::string& connectionString) {
+    const char* keywords[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
+    const char* values[] = {connectionString.c_str(), "Quillmar order service", "UTF8", nullptr};
+    FConn = PQconnectdbParams(keywords, values, 1);
+    if (!FConn) throw EStoreError("Out of memory while connecting to the store");
+    if (PQstatus(FConn) != CONNECTION_OK) {
+        const std::string message = Trimmed(PQerrorMessage(FConn));
+        PQfinish(FConn);
+        FConn = nullptr;
+        throw EStoreError("The store cannot be reached: " + message);
+    }
+    PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+}
+
+TOrderStore::~TOrderStore() {
+    if (FConn) PQfinish(FConn);
+}
+
+void TOrderStore::Fail(const std::string& what) {
+    const std::string message = Trimmed(PQerrorMessage(FConn));
+    if (PQstatus(FConn) != CONNECTION_OK) PQreset(FConn);
+    throw EStoreError(what + ": " + message);
+}
+
+TOrderStore::Result TOrderStore::Exec(const char* sql, const std::vector<std::string>& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const std::string& param : params) values.push_back(param.c_str());
+    Result result;
+    result.Handle.reset(PQexecParams(FConn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                     nullptr, 0));
+    const ExecStatusType status = PQresultStatus(result.Handle.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("The store refused a statement");
+    return result;
+}
+
+void TOrderStore::Begin() { Exec("BEGIN", {}); }
+void TOrderStore::Commit() { Exec("COMMIT", {}); }
+void TOrderStore::Rollback() noexcept {
+    if (PQtransactionStatus(FConn) != PQTRANS_IDLE && PQstatus(FConn) == CONNECTION_OK)
+        PQclear(PQexec(FConn, "ROLLBACK"));
+}
+
+void TOrderStore::Init() {
+    Result result;
+    result.Handle.reset(PQexec(FConn, kCreateTables));
+    if (PQresultStatus(result.Handle.get()) != PGRES_COMMAND_OK) Fail("The order tables could not be made");
+}
+
+bool TOrderStore::Ping() {
+    try {
+        Exec("SELECT 1", {});
+        return true;
+    } catch (const EStoreError&) {
+        return false;
+    }
+}
+
+TOrderOutcome TOrderStore::Apply(const TOrderNotice& notice, const TProductMap& products,
+                                 const TOrderServices& services) {
+    const std::string processor = ProcessorName(notice.Processor);
+    TOrderOutcome outcome;
+    struct RollbackUnlessDone {
+        TOrderStore& Store;
+        bool Done = false;
+        ~RollbackUnlessDone() {
+            if (!Done) Store.Rollback();
+        }
+    } guard{*this};
+
+    switch (notice.Kind) {
+        case TOrderNotice::TKind::Ignored:
+            guard.Done = true;
+            outcome.Kind = TOrderOutcome::TKind::Ignored;
+            outcome.Detail = notice.EventType;
+            return outcome;
+
+        case TOrderNotice::TKind::Customer:
+            Exec("INSERT INTO quillmar_customers (processor, customer_id, email, first_name, surname) "
+                 "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (processor, customer_id) DO UPDATE SET "
+                 "email = excluded.email, first_name = excluded.first_name, surname = excluded.surname",
+                 {processor, notice.CustomerId, notice.Email, notice.FirstName, notice.Surname});
+            guard.Done = true;
+            outcome.Kind = TOrderOutcome::TKind::Customer;
+            return outcome;
+
+        case TOrderNotice::TKind::Refund:
+        case TOrderNotice::TKind::Chargeback: {
+            const char* status = notice.Kind == TOrderNotice::TKind::Refund ? "refunded" : "revoked";
+            Begin();
+            const Result orders =
+                notice.OrderId.empty()
+                    ? Exec("UPDATE quillmar_orders SET status = $3 WHERE processor = $1 AND payment_id = $2 "
+                           "RETURNING order_id",
+                           {processor, notice.PaymentId, status})
+                    : Exec("UPDATE quillmar_orders SET status = $3 WHERE processor = $1 AND order_id = $2 "
+                           "RETURNING order_id",
+                           {processor, notice.OrderId, status});
+            if (orders.Rows() == 0) {
+                Rollback();
+                guard.Done = true;
+                outcome.Kind = TOrderOutcome::TKind::UnknownOrder;
+                return outcome;
+            }
+            for (int order = 0; order < orders.Rows(); ++order) {
+                const Result keys = Exec(
+                    "SELECT reg_key FROM quillmar_order_registrations WHERE processor = $1 AND order_id = $2 "
+                    "ORDER BY unit",
+                    {processor, orders.Value(order, 0)});
+                for (int row = 0; row < keys.Rows(); ++row) outcome.Keys.push_back(keys.Value(row, 0));
+            }
+            // The revocation list names the keys before the order says it is taken back: a
+            // failure in between leaves a notice that is sent again and revokes again.
+            if (services.RevokeKeys) services.RevokeKeys(outcome.Keys);
+            Commit();
+            guard.Done = true;
+            outcome.Kind = TOrderOutcome::TKind::Revoked;
+            outcome.Count = static_cast<int>(outcome.Keys.size());
+            outcome.Detail = orders.Value(0, 0);
+            return outcome;
+        }
+
+        case TOrderNotice::TKind::Purchase: break;
+    }
+
+    // The buyer: as the notice names them, or as the processor named the customer before.
+    std::string email = notice.Email, firstName = notice.FirstName, surname = notice.Surname;
+    if (email.empty() && !notice.CustomerId.empty()) {
+        const Result customer = Exec(
+            "SELECT email, first_name, surname FROM quillmar_customers WHERE processor = $1 AND customer_id = $2",
+            {processor, notice.CustomerId});
+        if (customer.Rows() == 1) {
+            email = customer.Value(0, 0);
+            if (firstName.empty() && surname.empty()) {
+                firstName = customer.Value(0, 1);
+                surname = customer.Value(0, 2);
+            }
+        }
+    }
+    if (email.empty()) {
+        guard.Done = true;
+        outcome.Kind = TOrderOutcome::TKind::NotYet;
+        outcome.Detail = "the buyer's address is not known yet";
+        return outcome;
+    }
+    struct TUnitProduct {
+        std::string Id, Name;
+        int Quantity;
+    };
+    std::vector<TUnitProduct> lines;
+    std::string quantityLine;
+    for (const TOrderLine& line : notice.Lines) {
+        TUnitProduct product{{}, {}, line.Quantity};
+        if (!products.Map(notice.Processor, line, product.Id, product.Name))
+            throw EWebhookPayload("The product " + line.Product + " is not in the products file.");
+        if (!quantityLine.empty()) quantityLine += ", ";
+        quantityLine += std::to_string(line.Quantity) + " x " + product.Id;
+        lines.push_back(std::move(product));
+    }
+    std::string note;
+    const std::string first = Fitted(firstName, 25, "first name", note);
+    const std::string last = Fitted(surname, 25, "surname", note);
+    if (Characters(email) > 255) throw EWebhookPayload("The buyer's address is longer than 255 characters.");
+
+    Begin();
+    const Result inserted = Exec(
+        "INSERT INTO quillmar_orders (processor, order_id, payment_id, customer_id, order_date, status, "
+        "quantity_line, note) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT DO NOTHING RETURNING order_id",
+        {processor, notice.OrderId, notice.PaymentId, notice.CustomerId, notice.OrderDate,
+         notice.Trial ? "trial" : "active", quantityLine, note});
+    if (inserted.Rows() == 0) {
+        Rollback();
+        guard.Done = true;
+        outcome.Kind = TOrderOutcome::TKind::Duplicate;
+        outcome.Detail = notice.OrderId;
+        return outcome;
+    }
+    int units = 0;
+    for (const TUnitProduct& line : lines) units += line.Quantity;
+    int unit = 0;
+    for (const TUnitProduct& line : lines) {
+        for (int i = 0; i < line.Quantity; ++i) {
+            ++unit;
+            // A key that some registration holds already is drawn again; the lock keeps two
+            // services from giving out the same new key at once.
+            std::string key;
+            for (int attempt = 0;; ++attempt) {
+                key = services.IssueKey(line.Id);
+                Exec("SELECT pg_advisory_xact_lock(hashtext('quillmar-key:' || $1))", {key});
+                if (Exec("SELECT 1 FROM quillmar_registrations WHERE reg_key = $1", {key}).Rows() == 0) break;
+                if (attempt == 8) throw EStoreError("No unused registration key could be drawn");
+            }
+            const TRegistrationValues values{line.Id, line.Name, first, last, email, key};
+            const Result registration =
+                Exec("INSERT INTO quillmar_registrations (product_id, product_name, first_name, surname, "
+                     "email_address, reg_key) VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
+                     {values[0], values[1], values[2], values[3], values[4], values[5]});
+            const std::string id = registration.Value(0, 0);
+            Exec("INSERT INTO quillmar_order_registrations (registration_id, processor, order_id, unit, units, reg_key) "
+                 "VALUES ($1, $2, $3, $4, $5, $6)",
+                 {id, processor, notice.OrderId, std::to_string(unit), std::to_string(units), key});
+            std::string subject, body, templateName;
+            services.ComposeMail(values, subject, body, templateName);
+            Exec("INSERT INTO quillmar_outbox (registration_id, recipient, subject, body, product_id, template_name) "
+                 "VALUES ($1, $2, $3, $4, $5, $6)",
+                 {id, email, subject, body, line.Id, templateName});
+        }
+    }
+    Commit();
+    guard.Done = true;
+    outcome.Kind = TOrderOutcome::TKind::Stored;
+    outcome.Count = units;
+    outcome.Detail = notice.OrderId;
+    return outcome;
+}
+
+std::optional<TOrderStore::TOutboxEntry> TOrderStore::ClaimMail(const std::string& sender, int leaseSeconds) {
+    const Result claimed = Exec(
+        "UPDATE quillmar_outbox SET claimed_by = $1, claimed_until = now() + make_interval(secs => $2::integer), "
+        "attempts = attempts + 1 WHERE id = (SELECT id FROM quillmar_outbox WHERE sent_at IS NULL AND due_at <= now() "
+        "AND (claimed_until IS NULL OR claimed_until < now()) ORDER BY due_at, id LIMIT 1 FOR UPDATE SKIP LOCKED) "
+        "RETURNING id, registration_id, recipient, subject, body, attempts, message_id, product_id, template_name",
+        {sender, std::to_string(leaseSeconds)});
+    if (claimed.Rows() == 0) return std::nullopt;
+    TOutboxEntry entry;
+    entry.Id = std::atoll(claimed.Value(0, 0).c_str());
+    entry.RegistrationId = std::atoll(claimed.Value(0, 1).c_str());
+    entry.Recipient = claimed.Value(0, 2);
+    entry.Subject = claimed.Value(0, 3);
+    entry.Body = claimed.Value(0, 4);
+    entry.Attempts = std::atoi(claimed.Value(0, 5).c_str());
+    entry.MessageId = "quillmar-" + claimed.Value(0, 6);
+    entry.ProductId = claimed.Value(0, 7);
+    entry.Template = claimed.Value(0, 8);
+    return entry;
+}
+
+void TOrderStore::MarkSent(int64_t id, const std::string& reply) {
+    Exec("UPDATE quillmar_outbox SET sent_at = now(), reply = $2, claimed_by = NULL, claimed_until = NULL "
+         "WHERE id = $1",
+         {std::to_string(id), reply});
+}
+
+int TOrderStore::ReleaseClaimsOfEndedSenders(const std::string& host, const std::function<bool(long pid)>& alive) {
+    const Result claims = Exec(
+        "SELECT DISTINCT claimed_by FROM quillmar_outbox WHERE sent_at IS NULL AND claimed_until > now() "
+        "AND starts_with(claimed_by, $1)",
+        {host + ":"});
+    int released = 0;
+    for (int row = 0; row < claims.Rows(); ++row) {
+        const std::string sender = claims.Value(row, 0);
+        const long pid = std::atol(sender.c_str() + host.size() + 1);
+        if (pid <= 0 || alive(pid)) continue;
+        const Result freed = Exec(
+            "UPDATE quillmar_outbox SET claimed_by = NULL, claimed_until = NULL WHERE sent_at IS NULL AND "
+            "claimed_by = $1 RETURNING id",
+            {sender});
+        released += freed.Rows();
+    }
+    return released;
+}
+
+void TOrderStore::MarkFailed(int64_t id, const std::string& reason, int retrySeconds) {
+    Exec("UPDATE quillmar_outbox SET last_error = $2, claimed_by = NULL, claimed_until = NULL, "
+         "due_at = now() + make_interval(secs => $3::integer) WHERE id = $1",
+         {std::to_string(id), reason, std::to_string(retrySeconds)});
+}

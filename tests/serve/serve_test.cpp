@@ -1,0 +1,383 @@
+// The order service as it runs: the program's `serve` command on loopback, over real HTTP,
+// against the PostgreSQL server that scripts/test-postgres starts.
+#include <curl/curl.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orders/webhooks.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Sample(const std::string& name) {
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "orders" / "samples" / name,
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const char* kSecrets =
+    "# the test's shared secrets\n"
+    "paddle=pdl_ntfset_test_secret\n"
+    "fastspring=fs_test_secret\n"
+    "stripe=whsec_test_secret\n"
+    "lemonsqueezy=ls_test_secret\n";
+
+struct THttpAnswer {
+    long Status = 0;
+    std::string Body;
+};
+
+THttpAnswer Http(const std::string& url, const std::string* body, const std::vector<std::string>& headers) {
+    CURL* curl = curl_easy_init();
+    THttpAnswer answer;
+    curl_slist* list = nullptr;
+    for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    if (body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.Body);
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.Status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return answer;
+}
+
+class Service : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("QUILLMAR_TEST_PG_DIR")) GTEST_SKIP() << "run through scripts/test-postgres";
+        static int counter = 0;
+        Database = "quillmar_serve_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+        ASSERT_TRUE(Sql("CREATE DATABASE " + Database + " ENCODING 'UTF8' TEMPLATE template0", "dbname=postgres"));
+        char pattern[] = "/tmp/quillmar-serve-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        Dir = pattern;
+        Write("secrets", kSecrets, 0600);
+        // The service's configuration (signing key, revocations, templates) is the test's own.
+        ::setenv("XDG_CONFIG_HOME", (Dir + "/config").c_str(), 1);
+        Write("products", "paddle:pro_01gsz4t5hdjse780zja8vvr7jg=QM-PRO,Quillmar Pro\nlemonsqueezy:198345=QM-PRO\n", 0644);
+        ASSERT_EQ(Program({"--store", "dbname=" + Database, "init"}), 0);
+    }
+    void TearDown() override {
+        Stop();
+        for (const char* name : {"XDG_CONFIG_HOME", "QUILLMAR_SMTP_URL", "QUILLMAR_MAIL_FROM"}) ::unsetenv(name);
+        if (!Dir.empty()) std::filesystem::remove_all(Dir);
+    }
+
+    void Write(const std::string& name, const std::string& text, mode_t mode) {
+        std::ofstream(Dir + "/" + name) << text;
+        ::chmod((Dir + "/" + name).c_str(), mode);
+    }
+
+    static bool Sql(const std::string& sql, const std::string& connection) {
+        PGconn* conn = PQconnectdb(connection.c_str());
+        PGresult* result = PQexec(conn, sql.c_str());
+        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+        PQclear(result);
+        PQfinish(conn);
+        return ok;
+    }
+    std::string Value(const std::string& sql) {
+        PGconn* conn = PQconnectdb(("dbname=" + Database).c_str());
+        PGresult* result = PQexec(conn, sql.c_str());
+        std::string value = PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "";
+        PQclear(result);
+        PQfinish(conn);
+        return value;
+    }
+
+    pid_t Spawn(const std::vector<std::string>& arguments, const std::string& log) {
+        std::vector<std::string> args{QUILLMAR_PROGRAM};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    int Program(const std::vector<std::string>& arguments) {
+        const pid_t pid = Spawn(arguments, Dir + "/program.log");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Log() {
+        std::ifstream in(Dir + "/serve.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Starts the service on a port of the system's choice and waits until it listens.
+    void Start(const std::string& listen = "127.0.0.1:0") {
+        const std::string announced = "listening on " + listen.substr(0, listen.rfind(':')) + ":";
+        std::filesystem::remove(Dir + "/serve.log");
+        FPid = Spawn({"--store", "dbname=" + Database, "serve", "--secrets", Dir + "/secrets", "--products",
+                      Dir + "/products", "--listen", listen},
+                     Dir + "/serve.log");
+        for (int i = 0; i < 400; ++i) {
+            const std::string log = Log();
+            const size_t at = log.find(announced);
+            if (at != std::string::npos) {
+                const std::string base = "http://127.0.0.1:" + std::to_string(std::atoi(log.c_str() + at + announced.size()));
+                if (Base != base) Base = base;  // a restart on the same port leaves it as the senders read it
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        FAIL() << "the service did not start:\n" << Log();
+    }
+    void Stop(int signal = SIGTERM) {
+        if (FPid <= 0) return;
+        ::kill(FPid, signal);
+        int status = 0;
+        waitpid(FPid, &status, 0);
+        FPid = 0;
+    }
+
+    THttpAnswer Post(const std::string& processor, const std::string& body, const std::vector<std::string>& headers) {
+        return Http(Base + "/hooks/" + processor, &body, headers);
+    }
+    // Posts a sample with the signature its processor would give it now.
+    THttpAnswer Signed(const std::string& processor, const std::string& body) {
+        const TProcessor which = *ProcessorByName(processor);
+        const auto [name, value] = SignatureHeader(which, body, Secret(which), std::time(nullptr));
+        return Post(processor, body, {name + ": " + value});
+    }
+    static std::string Secret(TProcessor processor) {
+        switch (processor) {
+            case TProcessor::Paddle: return "pdl_ntfset_test_secret";
+            case TProcessor::FastSpring: return "fs_test_secret";
+            case TProcessor::Stripe: return "whsec_test_secret";
+            case TProcessor::LemonSqueezy: return "ls_test_secret";
+        }
+        return {};
+    }
+    int Registrations() { return std::atoi(Value("SELECT count(*) FROM quillmar_registrations").c_str()); }
+    int Mails() { return std::atoi(Value("SELECT count(*) FROM quillmar_outbox").c_str()); }
+
+    std::string Database, Dir, Base;
+    pid_t FPid = 0;
+};
+
+TEST_F(Service, EachProcessorsOrderBecomesOneRegistrationPerUnitOnceWithItsMailQueued) {
+    Start();
+    struct Case {
+        const char* Processor;
+        const char* File;
+        int Units;
+    };
+    // Paddle names the buyer in a notice of its own, before the transaction.
+    ASSERT_EQ(Signed("paddle", Sample("paddle_customer_created.json")).Status, 200);
+    const Case cases[] = {{"paddle", "paddle_transaction_completed.json", 3},
+                          {"fastspring", "fastspring_order_completed.json", 1},
+                          {"stripe", "stripe_checkout_session_completed.json", 2},
+                          {"lemonsqueezy", "lemonsqueezy_order_created.json", 1}};
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Processor);
+        const std::string body = Sample(c.File);
+        // A bad signature stores nothing.
+        EXPECT_EQ(Post(c.Processor, body, {"X-Signature: 00", "Stripe-Signature: t=1,v1=00",
+                                           "Paddle-Signature: ts=1;h1=00", "X-FS-Signature: AA=="})
+                      .Status,
+                  401);
+        EXPECT_EQ(Post(c.Processor, body, {}).Status, 401);
+        EXPECT_EQ(Registrations(), expected);
+
+        EXPECT_EQ(Signed(c.Processor, body).Status, 200);
+        expected += c.Units;
+        EXPECT_EQ(Registrations(), expected);
+        // Delivered again, as processors do until they hear 200: nothing changes.
+        EXPECT_EQ(Signed(c.Processor, body).Status, 200);
+        EXPECT_EQ(Registrations(), expected);
+        EXPECT_EQ(Mails(), expected);
+    }
+    // Every key issued is a key of its own, and the buyer's name came through as written.
+    EXPECT_EQ(Value("SELECT count(DISTINCT reg_key) FROM quillmar_registrations WHERE reg_key <> ''"),
+              std::to_string(expected));
+    EXPECT_EQ(Value("SELECT count(*) FROM quillmar_registrations WHERE first_name = 'Jiří' AND surname = 'Dvořák'"),
+              "1");
+    EXPECT_EQ(Value("SELECT count(*) FROM quillmar_registrations WHERE surname = 'Hansen' AND "
+                    "email_address = 'anna.hansen@example.com' AND product_id = 'QM-PRO'"),
+              "3");
+
+    // A refund marks the order and names its keys; a refund of an unknown order changes nothing.
+    EXPECT_EQ(Signed("stripe", Sample("stripe_charge_refunded.json")).Status, 200);
+    EXPECT_EQ(Signed("lemonsqueezy", Sample("lemonsqueezy_order_refunded.json")).Status, 200);
+    EXPECT_EQ(Value("SELECT string_agg(processor || '=' || status, ',' ORDER BY processor) FROM quillmar_orders"),
+              "fastspring=active,lemonsqueezy=refunded,paddle=active,stripe=refunded");
+    EXPECT_NE(Log().find("stripe charge.refunded pi_3QhJ3jLkdIwHu7ix1a2b3c4d 200 revoked 2"), std::string::npos)
+        << Log();
+    // No secret and no buyer's address in the log.
+    EXPECT_EQ(Log().find("whsec_test_secret"), std::string::npos);
+    EXPECT_EQ(Log().find("anna.hansen"), std::string::npos);
+}
+
+TEST_F(Service, AnswersItsHealthRefusesWhatIsNoNotificationAndWaitsForAnUnknownBuyer) {
+    Start();
+    EXPECT_EQ(Http(Base + "/health", nullptr, {}).Status, 200);
+    EXPECT_EQ(Http(Base + "/elsewhere", nullptr, {}).Status, 404);
+    EXPECT_EQ(Http(Base + "/hooks/gumroad", nullptr, {}).Status, 404);
+    EXPECT_EQ(Http(Base + "/hooks/stripe", nullptr, {}).Status, 405);
+    const std::string huge(300 * 1024, 'x');
+    EXPECT_EQ(Post("stripe", huge, {}).Status, 413);
+    EXPECT_EQ(Signed("stripe", "{\"type\": 1}").Status, 400);
+    // A transaction whose customer Paddle has not named yet is answered 503, so that Paddle
+    // sends it again; once the customer is known it is stored.
+    const std::string transaction = Sample("paddle_transaction_completed.json");
+    EXPECT_EQ(Signed("paddle", transaction).Status, 503);
+    EXPECT_EQ(Registrations(), 0);
+    EXPECT_EQ(Signed("paddle", Sample("paddle_customer_created.json")).Status, 200);
+    EXPECT_EQ(Signed("paddle", transaction).Status, 200);
+    EXPECT_EQ(Registrations(), 3);
+    // A product that the products file does not map and that does not fit the registration.
+    Write("products", "", 0644);
+    Stop();
+    Start();
+    std::string other = transaction;
+    other.replace(other.find("txn_01hv8wptq8987qeep44cyrewp9"), 30, "txn_01hv8wptq8987qeep44cyrewp8");
+    EXPECT_EQ(Signed("paddle", other).Status, 422);
+    EXPECT_EQ(Registrations(), 3);
+}
+
+TEST_F(Service, RefusesASecretsFileOthersMayRead) {
+    Write("secrets", kSecrets, 0644);
+    EXPECT_NE(Program({"--store", "dbname=" + Database, "serve", "--secrets", Dir + "/secrets"}), 0);
+    std::ifstream in(Dir + "/program.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("chmod 600"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("whsec_test_secret"), std::string::npos);
+}
+
+// A burst of orders while the service is killed and started again: every order stored once,
+// every buyer mailed, each mail with its licence. Processors send again what was not
+// answered 200; the senders here do the same.
+TEST_F(Service, AKilledServiceLosesNoOrderAndMailsEveryBuyerAfterItsRestart) {
+    const char* smtp = std::getenv("QUILLMAR_TEST_SMTP_DIR");
+    if (!smtp) GTEST_SKIP() << "run through scripts/test-smtp";
+    ::setenv("QUILLMAR_SMTP_URL", ("smtp://127.0.0.1:" + std::string(std::getenv("QUILLMAR_TEST_SMTP_PLAIN_PORT"))).c_str(), 1);
+    ::setenv("QUILLMAR_MAIL_FROM", "Quillmar Sales <sales@example.com>", 1);
+    ASSERT_EQ(Program({"keys", "init", "--no-passphrase"}), 0);
+    const std::filesystem::path received = std::filesystem::path(smtp) / "mail";
+    auto mailsTo = [&](const std::string& address) {
+        int count = 0;
+        if (!std::filesystem::exists(received)) return 0;
+        for (const auto& entry : std::filesystem::directory_iterator(received)) {
+            if (entry.path().extension() != ".txt") continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            if (text.str().find("rcpt " + address + "\n") != std::string::npos) {
+                ++count;
+                EXPECT_NE(text.str().find("-----BEGIN QUILLMAR LICENCE-----"), std::string::npos) << entry.path();
+            }
+        }
+        return count;
+    };
+    // One port for both runs of the service, as a processor knows one address.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    const std::string listen = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    Start(listen);
+
+    constexpr int kOrders = 60;
+    std::atomic<int> next{0}, answered{0};
+    auto sender = [&] {
+        for (int order; (order = next++) < kOrders;) {
+            std::string body = Sample("stripe_checkout_session_completed.json");
+            body.replace(body.find("cs_test_a1b2c3d4e5f6g7h8i9j0"), 28, "cs_burst_" + std::to_string(1000 + order) + "_abcdefghijk");
+            body.replace(body.find("lukasz.nowak@example.pl"), 23, "buyer" + std::to_string(1000 + order) + "@example.com");
+            body.replace(body.find("\"quantity\":\"2\""), 14, "\"quantity\":\"1\"");
+            body.replace(body.find("Łukasz"), 7, "Renée");
+            body.replace(body.find("pi_3QhJ3jLkdIwHu7ix1a2b3c4d"), 27, "pi_burst_" + std::to_string(1000 + order) + "_abcdefghijklm");
+            // As a processor does: again until the answer is 200.
+            for (int attempt = 0; attempt < 400 && Signed("stripe", body).Status != 200; ++attempt)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++answered;
+        }
+    };
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 6; ++i) senders.emplace_back(sender);
+    while (answered < kOrders / 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Stop(SIGKILL);
+    Start(listen);
+    for (std::thread& t : senders) t.join();
+    ASSERT_EQ(answered.load(), kOrders);
+
+    EXPECT_EQ(Registrations(), kOrders);
+    EXPECT_EQ(Value("SELECT count(DISTINCT email_address) FROM quillmar_registrations"), std::to_string(kOrders));
+    for (int i = 0; i < 600 && Value("SELECT count(*) FROM quillmar_outbox WHERE sent_at IS NULL") != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Value("SELECT count(*) FROM quillmar_outbox WHERE sent_at IS NULL"), "0") << Log();
+    // Every buyer got a mail. One that the server had taken just before the kill, and that the
+    // killed service had not marked as sent, may have gone twice, with the same Message-ID;
+    // no other.
+    int twice = 0;
+    for (int order = 0; order < kOrders; ++order) {
+        const int mails = mailsTo("buyer" + std::to_string(1000 + order) + "@example.com");
+        EXPECT_GE(mails, 1) << order;
+        twice += mails > 1;
+    }
+    EXPECT_LE(twice, 1);
+
+    // A refund puts the order's key on the vendor's revocation list.
+    std::string refund = Sample("stripe_charge_refunded.json");
+    ASSERT_EQ(Signed("stripe", Sample("stripe_checkout_session_completed.json")).Status, 200);
+    ASSERT_EQ(Signed("stripe", refund).Status, 200);
+    std::ifstream in(Dir + "/config/quillmar/revocations");
+    std::stringstream revoked;
+    revoked << in.rdbuf();
+    const std::string key = Value(
+        "SELECT string_agg(reg_key, ',' ORDER BY unit) FROM quillmar_order_registrations WHERE order_id = "
+        "'cs_test_a1b2c3d4e5f6g7h8i9j0'");
+    ASSERT_EQ(key.size(), 39u) << key;
+    EXPECT_NE(revoked.str().find(key.substr(0, 19)), std::string::npos) << revoked.str();
+    EXPECT_NE(revoked.str().find(key.substr(20)), std::string::npos) << revoked.str();
+}
+
+}  // namespace
