@@ -17,6 +17,7 @@
 #include "app/exportformats.h"
 #include "app/mailcommand.h"
 #include "app/mailstore.h"
+#include "app/licencecommands.h"
 #include "app/servecommand.h"
 #include "app/storecommand.h"
 #include "app/uRegDB.h"
@@ -56,14 +57,6 @@ std::string LocalPath(const QString& text) { return QFile::encodeName(text).toSt
 
 void Print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 void PrintLine(std::FILE* stream, const std::string& text) { Print(stream, text + "\n"); }
-
-// What a command works with.
-struct TCommandContext {
-    QCommandLineParser& Parser;
-    std::string DataFile;
-    // The shared store's connection string; none for the data file.
-    std::optional<std::string> Store;
-};
 
 // The status of a store refused or asked for in vain: the password on the command line,
 // `init` without a store.
@@ -241,16 +234,8 @@ int RunSend(TCommandContext& context) {
     return SendRegistrations(context.Parser, *chosen, context.Store, context.DataFile);
 }
 
-struct TCommand {
-    const char* Name;
-    const char* Syntax;  // what follows the name, as the help shows it
-    const char* Description;
-    std::vector<const QCommandLineOption*> Options;
-    std::function<int(TCommandContext&)> Run;
-};
-
 const std::vector<TCommand>& Commands() {
-    static const std::vector<TCommand> commands = {
+    static const std::vector<TCommand> commands = WithLicenceCommands({
         {"export", "[--format csv|tsv|json] [--output FILE]",
          "Writes every registration: CSV (RFC 4180) or TAB-delimited with a header line of the field names, or "
          "JSON, in UTF-8. With --store and a FILE instead of the options, writes the shared store to that data "
@@ -271,7 +256,7 @@ const std::vector<TCommand>& Commands() {
         {"send", kSendSyntax, kSendDescription, SendOptions(), RunSend},
         {"serve", ServeSyntax, ServeDescription, ServeOptions(),
          [](TCommandContext& context) { return RunServeCommand(context.Parser, context.Store); }},
-    };
+    });
     return commands;
 }
 

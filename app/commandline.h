@@ -8,9 +8,31 @@
 // of commands in commandline.cpp.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+class QCommandLineOption;
+class QCommandLineParser;
+
+// What a command works with.
+struct TCommandContext {
+    QCommandLineParser& Parser;
+    std::string DataFile;
+    // The shared store's connection string; none for the data file.
+    std::optional<std::string> Store;
+};
+
+// A subcommand: its name, what follows the name as the help shows it, its description, its
+// own options, and what it does (the program's exit status).
+struct TCommand {
+    const char* Name;
+    const char* Syntax;
+    const char* Description;
+    std::vector<const QCommandLineOption*> Options;
+    std::function<int(TCommandContext&)> Run;
+};
 
 // What the command line asks of the program.
 struct TCommandLine {

@@ -151,6 +151,7 @@ TForm1::TForm1(TComponent* owner, std::unique_ptr<TRegistrationStore> store)
     dxMemData1->SetActive(true);
     CreateDesk();
     MailActions = CreateMailActions(this);
+    CreateLicenceButtons();
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
@@ -205,6 +206,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     lines.Add("Registration Key : " + value("RegKey"));
     lines.Add("");
     lines.Add("Thank you for registering your software");
+    for (const AnsiString& line : LicenceLines()) lines.Add(line);
     RichEdit1->SelectAll();
     RichEdit1->CopyToClipboard();
     const AnsiString product = value("ProductName").empty() ? value("ProductID") : value("ProductName");

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/registration_search.h"
 #include "app/storelink.h"
@@ -18,6 +20,7 @@
 
 class TForm1;
 class TMailActions;
+class TSigningKey;
 
 // Keeps the count beside the search box in step with the table.
 class TSearchCountLink : public TDataLink {
@@ -119,6 +122,17 @@ public:
     // The window's store and its link to it, once the window is created.
     TStoreLink* StoreLink() const { return FStoreLink.get(); }
 
+    // Beside the key's box (uRegDBLicence.cpp): a new key for the current record, which asks
+    // before it replaces one, and the revocation of the current record's key.
+    TButton* IssueKeyButton = nullptr;
+    TButton* RevokeKeyButton = nullptr;
+    void IssueKeyButtonClick(TObject* Sender);
+    void RevokeKeyButtonClick(TObject* Sender);
+    // The licence lines a send adds after the message, in the window's text: none without a
+    // signing key, for a record without product or key, for a revoked key, or once the
+    // operator declined the passphrase of a sealed key in this session.
+    std::vector<AnsiString> LicenceLines();
+
 private:
     friend class TSearchCountLink;
     void CreateDesk();
@@ -139,6 +153,12 @@ private:
     std::unique_ptr<TStoreLink> FStoreLink;
     // The store's file when it keeps the registrations in one, else null.
     TRegistrationFile* StoreFile() const;
+
+    // The licence keys: the buttons, and the signing key once opened in this session (asked
+    // at most once; declined, the session's sends go without licence).
+    void CreateLicenceButtons();
+    std::shared_ptr<TSigningKey> FSigningKey;
+    bool FLicenceDeclined = false;
 
     // The close of a store that writes at close, the data file (uRegDBClose.cpp). When the
     // write fails the operator chooses: try again, another file, or quitting without
@@ -174,3 +194,8 @@ AnsiString MailtoAddress(const AnsiString& Address, const AnsiString& Subject, c
 // Opens `Target` with the program the desktop associates with it; the result is not
 // looked at.
 void OpenInShell(const AnsiString& Target);
+
+// Asks the operator for the passphrase of the sealed signing key `KeyFile`; none when the
+// operator declines. A test answers it instead of a person.
+using TPassphraseDialogHook = std::function<std::optional<std::string>(const std::string& KeyFile)>;
+void SetPassphraseDialogHook(TPassphraseDialogHook hook);

@@ -18,8 +18,13 @@ using Row = std::vector<std::string>;
 
 class RegistrationWindow : public ::testing::Test {
 protected:
-    // Rescue files go to the test's folder, never to the user's.
-    void SetUp() override { ::setenv("XDG_STATE_HOME", (directory.Path() / "state").c_str(), 1); }
+    // Rescue files go to the test's folder, never to the user's, and so does the configuration
+    // (the signing key of the licence keys).
+    void SetUp() override {
+        ::setenv("XDG_STATE_HOME", (directory.Path() / "state").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (directory.Path() / "config").c_str(), 1);
+        ::unsetenv("QUILLMAR_SIGNING_KEY");
+    }
     void TearDown() override {
         if (Application) Application->HandleTerminationSignals(false);
         form.reset();
