@@ -58,8 +58,8 @@ AnsiString TableText(const QString& text, const char* what, int field) {
     if (!Utf8ToCp1252(text.toStdString(), value))
         throw Exception(std::string("The ") + what + " holds a character that the registrations cannot hold");
     if (value.size() > static_cast<size_t>(kRegistrationFieldSizes[field]))
-        throw Exception(std::string("The ") + what + " is longer than " + std::to_string(kRegistrationFieldSizes[field]) +
-                        " characters");
+        throw Exception(std::string("The ") + what + " is longer than " +
+                        std::to_string(kRegistrationFieldSizes[field]) + " characters");
     return value;
 }
 
@@ -153,7 +153,8 @@ int RunIssue(TCommandContext& context) {
     values[rfSurname] = TableText(parser.value(kSurnameOption), "surname", rfSurname);
     values[rfEmailAddress] = TableText(parser.value(kEmailOption), "e-mail address", rfEmailAddress);
     if (values[rfProductID].empty()) throw Exception("The product is empty");
-    const std::string prefix = KeyPrefixFor(KeyPrefixFileBeside(DefaultSigningKeyFile()), Cp1252ToUtf8(values[rfProductID]));
+    const std::string prefix =
+        KeyPrefixFor(KeyPrefixFileBeside(DefaultSigningKeyFile()), Cp1252ToUtf8(values[rfProductID]));
     TLicenceTable table(context);
     values[rfRegKey] = NewUniqueRegistrationKey(prefix, [&](const std::string& key) { return table.Locate(key); });
     table.Table().Append();
@@ -284,7 +285,8 @@ std::vector<TCommand> WithLicenceCommands(std::vector<TCommand> commands) {
 }
 
 TLicensee LicenseeOf(const TRegistrationValues& registration) {
-    return {registration[rfProductID], registration[rfFirstName], registration[rfSurname], registration[rfEmailAddress], registration[rfRegKey]};
+    return {registration[rfProductID], registration[rfFirstName], registration[rfSurname],
+            registration[rfEmailAddress], registration[rfRegKey]};
 }
 
 std::string LicenceTextFor(const TRegistrationValues& registration, const TSigningKey& key) {

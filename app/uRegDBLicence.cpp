@@ -76,8 +76,9 @@ void TForm1::IssueKeyButtonClick(TObject* /*Sender*/) {
     const AnsiString product = dxMemData1ProductID->AsString();
     const std::string prefix = KeyPrefixFor(KeyPrefixFileBeside(DefaultSigningKeyFile()), Cp1252ToUtf8(product));
     std::string key;
-    WithEveryRegistration(
-        [&] { key = NewUniqueRegistrationKey(prefix, [this](const std::string& k) { return KeyTaken(*dxMemData1, k); }); });
+    WithEveryRegistration([&] {
+        key = NewUniqueRegistrationKey(prefix, [this](const std::string& k) { return KeyTaken(*dxMemData1, k); });
+    });
     const TDataSetState state = dxMemData1->State();
     if (state != dsEdit && state != dsInsert) dxMemData1->Edit();
     dxMemData1RegKey->SetAsString(key);

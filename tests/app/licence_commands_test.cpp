@@ -105,8 +105,8 @@ TEST_F(LicenceCommandsTest, IssueLicenceVerifyRevokeOnTheDataFile) {
     fs::create_directories(KeyFile().parent_path());
     Write(KeyFile().parent_path() / "key-prefixes", "P2=QM\n");
 
-    const ProgramRun issued = Quillmar({"issue", "--product", "P1", "--first", "Ren\xC3\xA9", "--surname", "Lee", "--email",
-                                 "rene@example.com"});
+    const ProgramRun issued = Quillmar(
+        {"issue", "--product", "P1", "--first", "Ren\xC3\xA9", "--surname", "Lee", "--email", "rene@example.com"});
     ASSERT_EQ(issued.Status, 0) << issued.Err;
     const std::string key = IssuedKey(issued);
     ASSERT_FALSE(key.empty()) << issued.Out;
@@ -143,7 +143,8 @@ TEST_F(LicenceCommandsTest, IssueLicenceVerifyRevokeOnTheDataFile) {
     EXPECT_NE(list.Out.find("\nKey: " + key + "\n"), std::string::npos) << list.Out;
     Write(Folder.Path() / "revoked.txt", list.Out);
     const std::string publicKey = Quillmar({"keys", "public"}).Out;
-    const ProgramRun checked = Quillmar({"verify", "licence.txt", "--public-key", publicKey, "--revocations", "revoked.txt"});
+    const ProgramRun checked =
+        Quillmar({"verify", "licence.txt", "--public-key", publicKey, "--revocations", "revoked.txt"});
     EXPECT_EQ(checked.Status, 1);
     EXPECT_NE(checked.Err.find("revoked"), std::string::npos) << checked.Err;
     std::string changed = list.Out;

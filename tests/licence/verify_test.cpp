@@ -100,8 +100,8 @@ protected:
     }
     std::string Issue(const TLicenceTerms& terms = {}) const {
         // Windows-1252 values, as the table holds them: é, ü.
-        return LicenceText({"P1", "Ren\xE9", "M\xFCller", "rene@example.com", "ABCD-EFGH-JKMN-PQRS"}, *Key, "2026-03-01",
-                           terms);
+        return LicenceText({"P1", "Ren\xE9", "M\xFCller", "rene@example.com", "ABCD-EFGH-JKMN-PQRS"}, *Key,
+                           "2026-03-01", terms);
     }
     qm_status Check(const std::string& text, const char* product = "P1", const char* today = "2026-06-01",
                     const qm_revocations* revoked = nullptr) const {
@@ -232,8 +232,11 @@ TEST(PublicKeyText, OnlyTheCanonicalBase64OfThirtyTwoBytes) {
     unsigned char key[QM_PUBLIC_KEY_BYTES];
     EXPECT_EQ(qm_public_key_parse(" 11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\n", key), QM_OK);
     EXPECT_EQ(key[0], 0xd7);
-    for (const char* bad : {"", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURp=",
-                            "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo==", "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo="})
+    // Cut, a non-zero unused bit, extra padding, the URL-safe alphabet.
+    for (const char* bad : {"", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo",
+                            "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURp=",
+                            "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo==",
+                            "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo="})
         EXPECT_EQ(qm_public_key_parse(bad, key), QM_BAD_PUBLIC_KEY) << bad;
     EXPECT_THROW(quillmar::Verifier("not a key"), std::invalid_argument);
 }
