@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "store/pgconnect.h"
+
 namespace {
 
 // The order tables beside the registrations. An order is unique per processor; each of its
@@ -63,12 +65,6 @@ CREATE TABLE IF NOT EXISTS quillmar_outbox (
 );
 CREATE INDEX IF NOT EXISTS quillmar_outbox_due ON quillmar_outbox (due_at, id) WHERE sent_at IS NULL;
 )sql";
-
-std::string Trimmed(const char* message) {
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
 
 // The number of characters of a UTF-8 text.
 size_t Characters(std::string_view text) {
@@ -146,17 +142,7 @@ struct TOrderStore::Result {
 };
 
 TOrderStore::TOrderStore(const std::string& connectionString) {
-    const char* keywords[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
-    const char* values[] = {connectionString.c_str(), "Quillmar order service", "UTF8", nullptr};
-    FConn = PQconnectdbParams(keywords, values, 1);
-    if (!FConn) throw EStoreError("Out of memory while connecting to the store");
-    if (PQstatus(FConn) != CONNECTION_OK) {
-        const std::string message = Trimmed(PQerrorMessage(FConn));
-        PQfinish(FConn);
-        FConn = nullptr;
-        throw EStoreError("The store cannot be reached: " + message);
-    }
-    PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+    FConn = ConnectToStore(connectionString, "Quillmar order service");
 }
 
 TOrderStore::~TOrderStore() {
@@ -164,7 +150,7 @@ TOrderStore::~TOrderStore() {
 }
 
 void TOrderStore::Fail(const std::string& what) {
-    const std::string message = Trimmed(PQerrorMessage(FConn));
+    const std::string message = StoreMessage(PQerrorMessage(FConn));
     if (PQstatus(FConn) != CONNECTION_OK) PQreset(FConn);
     throw EStoreError(what + ": " + message);
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "store/pgconnect.h"
 #include "store/registration.h"
 
 namespace {
@@ -27,12 +28,6 @@ const char* const kCreate =
     "CREATE INDEX IF NOT EXISTS quillmar_mail_history_registration"
     " ON public.quillmar_mail_history (product_id, lower(recipient));";
 
-std::string Trimmed(const char* text) {
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 }  // namespace
 
 struct TPgMailStore::Result {
@@ -42,17 +37,7 @@ struct TPgMailStore::Result {
 };
 
 TPgMailStore::TPgMailStore(const std::string& connectionString) {
-    const char* keywords[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
-    const char* values[] = {connectionString.c_str(), "Quillmar", "UTF8", nullptr};
-    FConn = PQconnectdbParams(keywords, values, 1);
-    if (!FConn) throw EStoreError("Out of memory while connecting to the store");
-    if (PQstatus(FConn) != CONNECTION_OK) {
-        const std::string message = Trimmed(PQerrorMessage(FConn));
-        PQfinish(FConn);
-        FConn = nullptr;
-        throw EStoreError("The store cannot be reached: " + message);
-    }
-    PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+    FConn = ConnectToStore(connectionString, "Quillmar");
 }
 
 TPgMailStore::~TPgMailStore() {
@@ -66,7 +51,7 @@ TPgMailStore::Result TPgMailStore::Exec(const char* sql, const std::vector<std::
               &PQclear}};
     const ExecStatusType status = PQresultStatus(r.Handle.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        const std::string message = Trimmed(PQerrorMessage(FConn));
+        const std::string message = StoreMessage(PQerrorMessage(FConn));
         if (PQstatus(FConn) != CONNECTION_OK) throw EStoreConnectionLost("The connection to the store was lost: " + message);
         throw EStoreError("The store refused the mail's statement: " + message);
     }
@@ -85,7 +70,7 @@ bool TPgMailStore::Init() {
     // Several statements in one simple query run in one transaction.
     Result r{{PQexec(FConn, kCreate), &PQclear}};
     if (PQresultStatus(r.Handle.get()) != PGRES_COMMAND_OK)
-        throw EStoreError("The store refused the mail's tables: " + Trimmed(PQerrorMessage(FConn)));
+        throw EStoreError("The store refused the mail's tables: " + StoreMessage(PQerrorMessage(FConn)));
     return true;
 }
 
