@@ -44,6 +44,8 @@ void TDataSet::DoBeforeClose() { Fire(FBeforeClose, this); }
 void TDataSet::DoBeforeInsert() { Fire(FBeforeInsert, this); }
 void TDataSet::DoBeforeOpen() { Fire(FBeforeOpen, this); }
 void TDataSet::DoBeforePost() { Fire(FBeforePost, this); }
+void TDataSet::DoBeforeDelete() { Fire(FBeforeDelete, this); }
+void TDataSet::DoAfterDelete() { Fire(FAfterDelete, this); }
 void TDataSet::InitNewRecord() { Fire(FOnNewRecord, this); }
 void TDataSet::DoBeforeScroll() { Fire(FBeforeScroll, this); }
 void TDataSet::DoAfterScroll() { Fire(FAfterScroll, this); }

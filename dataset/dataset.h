@@ -182,6 +182,8 @@ protected:
     virtual void DoBeforeInsert();
     virtual void DoBeforeOpen();
     virtual void DoBeforePost();
+    virtual void DoBeforeDelete();
+    virtual void DoAfterDelete();
     // The new-record hook: the buffer is blank and the state is insert. Fires OnNewRecord.
     virtual void InitNewRecord();
 

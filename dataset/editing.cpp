@@ -264,7 +264,7 @@ void TDataSet::Delete() {
     if (FRecordCount == 0) DatabaseError(DbMsg::DataSetEmpty, this);
     CheckNotBusy();
     DataEvent(deCheckBrowseMode, 0);
-    CallEvent(FBeforeDelete, this);
+    DoBeforeDelete();
     DoBeforeScroll();
     CheckOperation(
         [this] {
@@ -277,7 +277,7 @@ void TDataSet::Delete() {
     SetState(dsBrowse);
     CursorPosChanged();
     Resync({});
-    CallEvent(FAfterDelete, this);
+    DoAfterDelete();
     DoAfterScroll();
 }
 

@@ -205,6 +205,29 @@ private:
 // The answer of a filter for one stored record.
 using TdxStoredRecordFilter = std::function<bool(const TdxStoredRecord& record)>;
 
+// The services the table gives its consumers (memdata/consumers.cpp). A store that keeps
+// the records elsewhere follows the operator's changes as an observer, apart from the
+// table's public events, which stay the operator's own: a handler set later never drops
+// the store's write-through, and the store never swaps the handlers. It changes records to
+// show its own state by record identifier (EditStoredRecord and the like), which fires no
+// event and tells no observer, lifts no filter and leaves the cursor on its record; and it
+// reads every stored record, whatever the filter shows, with ForEachStoredRecord.
+//
+// Before-hooks run after the table's own BeforePost or BeforeDelete handler, so that the
+// operator's handler decides first whether the change goes ahead; an observer that raises
+// stops it as the handler would. After-hooks run before the table's own AfterX handler.
+// None of them is called during a text load (BulkUpdate). Observers are called in the order
+// they were added; the table does not own them, and one must be removed before it goes.
+class TdxMemDataObserver {
+public:
+    virtual ~TdxMemDataObserver() = default;
+    virtual void BeforePost(TdxMemData& /*table*/) {}
+    virtual void AfterPost(TdxMemData& /*table*/) {}
+    virtual void AfterCancel(TdxMemData& /*table*/) {}
+    virtual void BeforeDelete(TdxMemData& /*table*/) {}
+    virtual void AfterDelete(TdxMemData& /*table*/) {}
+};
+
 class TdxMemData : public TDataSet {
 public:
     explicit TdxMemData(TComponent* owner);
@@ -258,6 +281,31 @@ public:
     // through the handler. Setting OnFilterRecord alone drops `stored`.
     void SetOnFilterRecord(TFilterRecordEvent handler, TdxStoredRecordFilter stored);
 
+    // --- Services for consumers (see TdxMemDataObserver) -----------------------------
+    void AddObserver(TdxMemDataObserver* observer);
+    void RemoveObserver(TdxMemDataObserver* observer);
+    // Every stored record in physical order, the ones the filter hides too; the cursor
+    // does not move. `visit` must not change the table.
+    void ForEachStoredRecord(const std::function<void(const TdxStoredRecord& record)>& visit) const;
+    // The stored record with this identifier, hidden or not; false when none is stored.
+    bool WithStoredRecord(int32_t recId, const std::function<void(const TdxStoredRecord& record)>& visit) const;
+    // Edit by record identifier, for a browsing table: `write` sets fields as in an edit
+    // (TField setters; blob fields keep their values), on a copy of the record that no
+    // control sees; the record then takes the values, is tested by the filter again and
+    // moves to its sorted place. No event fires, no observer is told, ReadOnly does not
+    // apply (the change is the consumer's, not the operator's), and the cursor stays on
+    // its record (on the next one when that was deleted or became hidden). An error in
+    // `write` leaves the record as it was.
+    void EditStoredRecord(int32_t recId, const std::function<void()>& write);
+    // A new record made likewise from empty values (ftAutoInc fields take no number);
+    // returns its identifier.
+    int32_t AppendStoredRecord(const std::function<void()>& write);
+    // Deletes the stored record with this identifier likewise; false when none is stored.
+    bool DeleteStoredRecord(int32_t recId);
+    // Runs `changes` (calls of the three above) with the controls and the cursor settled
+    // once at the end instead of after each call.
+    void ChangeStoredRecords(const std::function<void()>& changes);
+
     // The four operations the engine adds.
     virtual void FilterCurrentRecord();
     virtual int32_t PositionOfValue(const std::string& fieldName, const Variant& value);
@@ -294,6 +342,8 @@ protected:
     void DoBeforeInsert() override;
     void DoBeforeOpen() override;
     void DoBeforePost() override;
+    void DoBeforeDelete() override;
+    void DoAfterDelete() override;
     void InitNewRecord() override;
 
     bool IsModifiable() override;
@@ -492,6 +542,22 @@ private:
     void ForgetBlobStream(TMemBlobStream* stream);
     void DetachBlobStreams(TRecordBuffer buffer);
     std::vector<TMemBlobStream*> FBlobStreams;
+
+    // Consumers' services.
+    void NotifyObservers(void (TdxMemDataObserver::*hook)(TdxMemData&));
+    // The stored-record change at `position` is made: the filter's answer and the sort
+    // place of that record (the cursor moves along while the change runs).
+    void SettleStoredRecord(int position);
+    // The end of the outermost stored-record change: cursor, filter state, buffers.
+    void EndStoredChanges();
+    std::vector<TdxMemDataObserver*> FObservers;
+    // The copy of a record that EditStoredRecord's and AppendStoredRecord's writes go to,
+    // as the buffer of the dsNewValue state.
+    TRecordBuffer FStoredEditBuffer = nullptr;
+    int FStoredChangeDepth = 0;
+    int32_t FStoredChangeCursorId = 0;    // the cursor's record when the changes began
+    int FStoredChangeCursorPosition = -1;  // and its physical index then
+    bool FStoredChangeRefilter = false;   // a filter without a stored form must be asked again
 
     // --- State --------------------------------------------------------------------------
     // Physical indexes run from 0; -1 means none. Record numbers and FilterList entries are

@@ -328,7 +328,9 @@ void TdxMemData::RecalcAllRecords() {
 // --- Event hooks: silent during a bulk load or a refresh -------------------------------
 
 void TdxMemData::DoAfterCancel() {
-    if (!FBulkUpdate) TDataSet::DoAfterCancel();
+    if (FBulkUpdate) return;
+    NotifyObservers(&TdxMemDataObserver::AfterCancel);
+    TDataSet::DoAfterCancel();
 }
 void TdxMemData::DoAfterClose() {
     if (!FBulkUpdate) TDataSet::DoAfterClose();
@@ -340,7 +342,9 @@ void TdxMemData::DoAfterOpen() {
     if (!FBulkUpdate) TDataSet::DoAfterOpen();
 }
 void TdxMemData::DoAfterPost() {
-    if (!FBulkUpdate) TDataSet::DoAfterPost();
+    if (FBulkUpdate) return;
+    NotifyObservers(&TdxMemDataObserver::AfterPost);
+    TDataSet::DoAfterPost();
 }
 void TdxMemData::DoBeforeClose() {
     if (!FBulkUpdate) TDataSet::DoBeforeClose();
@@ -352,5 +356,7 @@ void TdxMemData::DoBeforeOpen() {
     if (!FBulkUpdate) TDataSet::DoBeforeOpen();
 }
 void TdxMemData::DoBeforePost() {
-    if (!FBulkUpdate) TDataSet::DoBeforePost();
+    if (FBulkUpdate) return;
+    TDataSet::DoBeforePost();
+    NotifyObservers(&TdxMemDataObserver::BeforePost);
 }

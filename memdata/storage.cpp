@@ -485,6 +485,7 @@ TRecordBuffer TdxMemData::StateRecordBuffer() const {
         case dsEdit:
         case dsInsert: return ActiveBuffer();
         case dsCalcFields: return CalcBuffer();
+        case dsNewValue: return FStoredEditBuffer;
         default: return nullptr;
     }
 }

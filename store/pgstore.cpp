@@ -7,32 +7,6 @@
 
 namespace {
 
-// A read-only table takes the store's rows all the same: they are not the operator's
-// changes.
-class TWritable {
-public:
-    explicit TWritable(TdxMemData& table) : FTable(table), FReadOnly(table.ReadOnly()) { table.SetReadOnly(false); }
-    ~TWritable() { FTable.SetReadOnly(FReadOnly); }
-    TWritable(const TWritable&) = delete;
-    TWritable& operator=(const TWritable&) = delete;
-
-private:
-    TdxMemData& FTable;
-    bool FReadOnly;
-};
-
-class TFlag {
-public:
-    explicit TFlag(bool& flag) : FFlag(flag), FOld(flag) { flag = true; }
-    ~TFlag() { FFlag = FOld; }
-    TFlag(const TFlag&) = delete;
-    TFlag& operator=(const TFlag&) = delete;
-
-private:
-    bool& FFlag;
-    bool FOld;
-};
-
 // A lost connection while writing: what the operator reads, with what libpq said.
 [[noreturn]] void ConnectionLost(const EStoreConnectionLost& error) {
     throw EStoreConnectionLost(
@@ -76,71 +50,43 @@ void TPgStore::Open(TdxMemData& table) {
     FRows.clear();
     FChangedIds.clear();
     FResyncPending = false;
-    TFlag applying(FApplying);
-    TWritable writable(table);
-    table.DisableControls();
     try {
         table.Close();
         table.Open();
-        FConnection->LoadAll([&](const TStoredRegistration& row) {
-            table.Append();
-            for (size_t f = 0; f < fields.size(); ++f)
-                if (!row.Values[f].empty()) fields[f]->SetAsString(row.Values[f]);
-            table.Post();
-            Row(table.GetBookmark().AsInt()) = {row.Id, row.Version};
+        // The rows go in by the table's own service for its stores: no event fires, the
+        // table's read-only state does not apply, and the controls are settled once.
+        table.ChangeStoredRecords([&] {
+            FConnection->LoadAll([&](const TStoredRegistration& row) {
+                const int32_t recId = table.AppendStoredRecord([&] {
+                    for (size_t f = 0; f < fields.size(); ++f)
+                        if (!row.Values[f].empty()) fields[f]->SetAsString(row.Values[f]);
+                });
+                Row(recId) = {row.Id, row.Version};
+            });
         });
         table.First();
     } catch (...) {
         // What was read stays out of the table: a half-loaded store would look complete.
         try {
-            table.Cancel();
             table.Close();
             table.Open();
         } catch (...) {
         }
         FRows.clear();
-        table.EnableControls();
         throw;
     }
-    table.EnableControls();
-
     FTable = &table;
-    FPrevious = {table.BeforePost(), table.AfterPost(), table.AfterCancel(), table.BeforeDelete(),
-                 table.AfterDelete()};
-    // After a post, cancel or delete the store's own bookkeeping comes first.
-    auto chain = [this](void (TPgStore::*ours)(TdxMemData&), TDataSetNotifyEvent previous) {
-        return [this, ours, previous](TDataSet* dataSet) {
-            (this->*ours)(static_cast<TdxMemData&>(*dataSet));
-            if (previous) previous(dataSet);
-        };
-    };
-    // The operator's own handlers decide first whether a post or delete goes ahead.
-    table.SetBeforePost([this, previous = FPrevious.BeforePost](TDataSet* dataSet) {
-        if (previous) previous(dataSet);
-        BeforePost(static_cast<TdxMemData&>(*dataSet));
-    });
-    table.SetBeforeDelete([this, previous = FPrevious.BeforeDelete](TDataSet* dataSet) {
-        if (previous) previous(dataSet);
-        BeforeDelete(static_cast<TdxMemData&>(*dataSet));
-    });
-    table.SetAfterPost(chain(&TPgStore::AfterPost, FPrevious.AfterPost));
-    table.SetAfterCancel(chain(&TPgStore::AfterCancel, FPrevious.AfterCancel));
-    table.SetAfterDelete(chain(&TPgStore::AfterDelete, FPrevious.AfterDelete));
+    table.AddObserver(this);
 }
 
 void TPgStore::Close(TdxMemData& table) {
     if (FTable != &table) return;
-    // Every post and delete is in the store already; only the handlers go.
-    table.SetBeforePost(FPrevious.BeforePost);
-    table.SetAfterPost(FPrevious.AfterPost);
-    table.SetAfterCancel(FPrevious.AfterCancel);
-    table.SetBeforeDelete(FPrevious.BeforeDelete);
-    table.SetAfterDelete(FPrevious.AfterDelete);
+    // Every post and delete is in the store already; only the observer goes.
+    table.RemoveObserver(this);
     FTable = nullptr;
 }
 
 void TPgStore::BeforePost(TdxMemData& table) {
-    if (FApplying) return;
     const TRegistrationValues values = CurrentValues(table);
     try {
         if (table.State() == dsInsert) {
@@ -174,7 +120,6 @@ void TPgStore::BeforePost(TdxMemData& table) {
 }
 
 void TPgStore::AfterPost(TdxMemData& table) {
-    if (FApplying) return;
     if (FHasPendingInsert) {
         Row(table.GetBookmark().AsInt()) = {FPendingInsert.Id, FPendingInsert.Version};
         FHasPendingInsert = false;
@@ -192,7 +137,6 @@ void TPgStore::ApplyWaiting(TdxMemData& table) {
 }
 
 void TPgStore::AfterCancel(TdxMemData& table) {
-    if (FApplying) return;
     if (FHasPendingInsert) {
         // The insert whose post failed in the table is dropped: so is its row.
         FHasPendingInsert = false;
@@ -206,7 +150,6 @@ void TPgStore::AfterCancel(TdxMemData& table) {
 }
 
 void TPgStore::BeforeDelete(TdxMemData& table) {
-    if (FApplying) return;
     const int32_t recId = table.GetBookmark().AsInt();
     const TRowRef row = Row(recId);
     FDeleting = recId;
@@ -228,21 +171,17 @@ void TPgStore::BeforeDelete(TdxMemData& table) {
 }
 
 void TPgStore::AfterDelete(TdxMemData& /*table*/) {
-    if (FApplying || FDeleting == 0) return;
+    if (FDeleting == 0) return;
     Row(FDeleting) = {};
     FDeleting = 0;
 }
 
 void TPgStore::ShowStored(TdxMemData& table, int32_t recId, const TStoredRegistration* row) {
-    TFlag applying(FApplying);
-    TWritable writable(table);
     if (row) {
-        table.Edit();
-        SetCurrentValues(table, row->Values);
-        table.Post();
+        table.EditStoredRecord(recId, [&] { SetCurrentValues(table, row->Values); });
         Row(recId) = {row->Id, row->Version};
     } else {
-        table.Delete();
+        table.DeleteStoredRecord(recId);
         Row(recId) = {};
     }
 }
@@ -291,7 +230,7 @@ bool TPgStore::Refresh(TdxMemData& table) {
     const std::vector<int64_t> notified = FConnection->TakeChangedIds();
     FChangedIds.insert(FChangedIds.end(), notified.begin(), notified.end());
     if (FConnection->TakeReconnected()) FResyncPending = true;
-    if (!table.Active() || table.State() != dsBrowse || FApplying) return false;
+    if (!table.Active() || table.State() != dsBrowse) return false;
     try {
         if (FResyncPending) {
             // Changes made while the connection was lost were not notified: the versions
@@ -333,23 +272,9 @@ void TPgStore::Apply(TdxMemData& table, const std::vector<int64_t>& ids) {
     for (size_t recId = 1; recId < FRows.size(); ++recId)
         if (FRows[recId].Id != 0 && wanted.count(FRows[recId].Id)) local.emplace(FRows[recId].Id, static_cast<int32_t>(recId));
 
-    TFlag applying(FApplying);
-    TWritable writable(table);
-    table.DisableControls();
-    const TBookmark here = table.GetBookmark();
-    // A record that the table's filter hides is changed all the same: the filter is set
-    // aside for the changes and tests every record again afterwards.
-    const TFilterRecordEvent filter = table.OnFilterRecord();
-    auto restore = [&] {
-        if (filter) {
-            if (!here.Empty() && table.BookmarkValid(here)) table.GotoBookmark(here);
-            table.SetOnFilterRecord(filter);
-        }
-        if (!here.Empty() && table.BookmarkValid(here)) table.GotoBookmark(here);
-        table.EnableControls();
-    };
-    try {
-        if (filter) table.SetOnFilterRecord(nullptr);
+    // The table changes the records by their identifiers, hidden by its filter or not,
+    // and keeps its cursor on its record; nothing of it is written back.
+    table.ChangeStoredRecords([&] {
         for (int64_t id : ids) {
             const auto s = stored.find(id);
             const auto l = local.find(id);
@@ -357,18 +282,11 @@ void TPgStore::Apply(TdxMemData& table, const std::vector<int64_t>& ids) {
             if (l != local.end()) {
                 const TRowRef& known = Row(l->second);
                 if (row && row->Version <= known.Version) continue;
-                table.GotoBookmark(TBookmark::FromInt(l->second));
                 ShowStored(table, l->second, row);
             } else if (row) {
-                table.Append();
-                SetCurrentValues(table, row->Values);
-                table.Post();
-                Row(table.GetBookmark().AsInt()) = {row->Id, row->Version};
+                const int32_t recId = table.AppendStoredRecord([&] { SetCurrentValues(table, row->Values); });
+                Row(recId) = {row->Id, row->Version};
             }
         }
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
+    });
 }

@@ -11,7 +11,7 @@
 #include "store/pgconnection.h"
 #include "store/store.h"
 
-class TPgStore : public TRegistrationStore {
+class TPgStore : public TRegistrationStore, private TdxMemDataObserver {
 public:
     // Connects and checks the schema: a database without it fails with the error that
     // names the init command.
@@ -37,11 +37,12 @@ private:
         int64_t Version = 0;
     };
     TRowRef& Row(int32_t recId);
-    void BeforePost(TdxMemData& table);
-    void AfterPost(TdxMemData& table);
-    void AfterCancel(TdxMemData& table);
-    void BeforeDelete(TdxMemData& table);
-    void AfterDelete(TdxMemData& table);
+    // The table's posts, cancels and deletes, as its observer.
+    void BeforePost(TdxMemData& table) override;
+    void AfterPost(TdxMemData& table) override;
+    void AfterCancel(TdxMemData& table) override;
+    void BeforeDelete(TdxMemData& table) override;
+    void AfterDelete(TdxMemData& table) override;
     // The record that another operator changed or deleted meanwhile shows the store's
     // state; the typed values are offered back.
     [[noreturn]] void EditConflict(TdxMemData& table, int32_t recId, const TRegistrationValues& typed);
@@ -60,11 +61,6 @@ private:
     bool FHasPendingInsert = false;
     TStoredRegistration FPendingInsert;
     int32_t FDeleting = 0;
-    // The table is being changed to show the store's state: nothing is written back.
-    bool FApplying = false;
     std::vector<int64_t> FChangedIds;  // notified, not yet applied
     bool FResyncPending = false;
-    struct THandlers {
-        TDataSetNotifyEvent BeforePost, AfterPost, AfterCancel, BeforeDelete, AfterDelete;
-    } FPrevious;
 };

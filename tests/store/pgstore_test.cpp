@@ -148,6 +148,35 @@ TEST_F(TwoOperators, ChangesReachRecordsThatTheFilterHides) {
     EXPECT_EQ(bob.Table->RecordCount(), 2);
 }
 
+TEST_F(TwoOperators, TheStoreKeepsItsWriteThroughBesideTheTablesOwnHandlers) {
+    // Handlers set after the store opened are the operator's: the store still writes every
+    // post through, and a change it brings in asks the filter's stored form alone.
+    int posts = 0, handlerAsked = 0;
+    bob.Table->SetBeforePost([&posts](TDataSet*) { ++posts; });
+    TField* product = bob.Table->FieldByName("ProductID");
+    bob.Table->SetOnFilterRecord(
+        [&handlerAsked, product](TDataSet*, bool& accept) {
+            ++handlerAsked;
+            accept = product->AsString() != "P1";
+        },
+        [product](const TdxStoredRecord& record) {
+            std::string_view text;
+            return !record.Text(product, text) || text != "P1";
+        });
+    AppendPosted(*bob.Table, Values("P4", "Dean"));
+    EXPECT_EQ(posts, 1);
+    EXPECT_TRUE(RefreshUntil(*annStore, *ann.Table, {Values("P1", "Adams"), Values("P2", "Baker"), Values("P4", "Dean")}));
+    handlerAsked = 0;
+    ASSERT_TRUE(GoTo(*ann.Table, "P1"));
+    ann.Table->Edit();
+    ann.Table->FieldByName("ProductID")->SetAsString("P3");
+    ann.Table->Post();
+    ASSERT_TRUE(GoTo(*bob.Table, "P4"));
+    EXPECT_TRUE(RefreshUntil(*bobStore, *bob.Table, {Values("P3", "Adams"), Values("P2", "Baker"), Values("P4", "Dean")}));
+    EXPECT_EQ(product->AsString(), "P4");
+    EXPECT_EQ(handlerAsked, 0);
+}
+
 TEST_F(StoreTest, ChangesOfOthersWaitWhileARecordIsEdited) {
     InitSchema();
     OperatorTable ann, bob;
