@@ -39,6 +39,7 @@ void TStoreLink::Open() {
     notices.Warning = [](const AnsiString& text) {
         if (Application) Application->MessageBox(text, mtWarning, {mbOK});
     };
+    notices.Status = [this](const AnsiString& text) { FForm.StatusBar1->SetSimpleText(text); };
     FStore->SetNotices(std::move(notices));
     {
         // The load fills even a read-only table; the controls learn afterwards that it

@@ -4,8 +4,10 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string_view>
 #include <utility>
 
@@ -13,14 +15,18 @@ namespace {
 
 // The schema this program writes and reads. A database whose schema has a lower number
 // is brought up to date by init; one with a higher number was made by a newer program.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr const char* kChannel = "quillmar_registrations";
+// Every statement names the store's schema, and the connection's search_path is pinned to
+// pg_catalog and that schema right after connecting: a schema of another role that comes
+// first in the default path ("$user") cannot put look-alike tables or functions in its way.
+constexpr const char* kSearchPath = "SELECT pg_catalog.set_config('search_path', 'pg_catalog, public, pg_temp', false)";
 
 // The schema of version 1, created in one transaction. Sizes are in characters, as the
 // fields count them; an empty field is stored as an empty text, never as NULL, since the
 // program does not tell the two apart. Every change notifies the row's key.
 constexpr const char* kCreateSchema = R"sql(
-CREATE TABLE quillmar_registrations (
+CREATE TABLE public.quillmar_registrations (
     id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
     product_id    varchar(15)  NOT NULL DEFAULT '',
     product_name  varchar(25)  NOT NULL DEFAULT '',
@@ -32,7 +38,7 @@ CREATE TABLE quillmar_registrations (
     changed_at    timestamptz  NOT NULL DEFAULT now(),
     changed_by    text         NOT NULL DEFAULT current_user
 );
-CREATE FUNCTION quillmar_registrations_notify() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE FUNCTION public.quillmar_registrations_notify() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
     IF TG_OP = 'DELETE' THEN
         PERFORM pg_notify('quillmar_registrations', OLD.id::text);
@@ -43,31 +49,67 @@ BEGIN
 END
 $$;
 CREATE TRIGGER quillmar_registrations_changed
-    AFTER INSERT OR UPDATE OR DELETE ON quillmar_registrations
-    FOR EACH ROW EXECUTE FUNCTION quillmar_registrations_notify();
-INSERT INTO quillmar_schema (version) VALUES (1);
+    AFTER INSERT OR UPDATE OR DELETE ON public.quillmar_registrations
+    FOR EACH ROW EXECUTE FUNCTION public.quillmar_registrations_notify();
+INSERT INTO public.quillmar_schema (version) VALUES (1);
 )sql";
 
+// Version 2: the server keeps the row version, whoever changes a row and however (an
+// UPDATE from psql that leaves row_version alone is a new version all the same), and
+// every write carries an identity of its client's making, so that a write retried after
+// its reply was lost finds itself: `client_key` for a new registration, `last_write` for
+// an edit (cleared by every change that does not set it). The functions run with a fixed
+// search_path, whoever's statement fires them.
+constexpr const char* kUpgradeTo2 = R"sql(
+ALTER TABLE public.quillmar_registrations ADD COLUMN client_key uuid UNIQUE, ADD COLUMN last_write uuid;
+ALTER FUNCTION public.quillmar_registrations_notify() SET search_path = pg_catalog, pg_temp;
+CREATE FUNCTION public.quillmar_registrations_version() RETURNS trigger LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    NEW.row_version := OLD.row_version + 1;
+    NEW.changed_at := now();
+    NEW.changed_by := current_user;
+    IF NEW.last_write IS NOT DISTINCT FROM OLD.last_write THEN
+        NEW.last_write := NULL;
+    END IF;
+    RETURN NEW;
+END
+$$;
+CREATE TRIGGER quillmar_registrations_versioned
+    BEFORE UPDATE ON public.quillmar_registrations
+    FOR EACH ROW EXECUTE FUNCTION public.quillmar_registrations_version();
+UPDATE public.quillmar_schema SET version = 2;
+)sql";
+
+// The store's columns for the registration's fields, in field order, and their sizes.
+constexpr const char* kColumnNames[] = {"product_id", "product_name", "first_name", "surname", "email_address", "reg_key"};
+static_assert(std::size(kColumnNames) == kRegistrationFieldCount, "one column per registration field");
 constexpr const char* kColumns = "product_id, product_name, first_name, surname, email_address, reg_key";
 
 struct Statement {
     const char* Name;
     const char* Sql;
 };
+// A new registration with the client's key; when that key is in the store already (a retry
+// after the reply was lost), the row it made is returned instead.
 const Statement kInsert{"quillmar_insert",
-                        "INSERT INTO quillmar_registrations "
-                        "(product_id, product_name, first_name, surname, email_address, reg_key) "
-                        "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id, row_version"};
+                        "WITH made AS (INSERT INTO public.quillmar_registrations "
+                        "(client_key, product_id, product_name, first_name, surname, email_address, reg_key) "
+                        "VALUES ($1::uuid, $2, $3, $4, $5, $6, $7) ON CONFLICT (client_key) DO NOTHING "
+                        "RETURNING id, row_version) "
+                        "SELECT id, row_version FROM made UNION ALL "
+                        "SELECT id, row_version FROM public.quillmar_registrations WHERE client_key = $1::uuid "
+                        "LIMIT 1"};
+// An edit of the version the client knows, or a retry of the client's own last write.
 const Statement kUpdate{"quillmar_update",
-                        "UPDATE quillmar_registrations SET product_id = $3, product_name = $4, "
-                        "first_name = $5, surname = $6, email_address = $7, reg_key = $8, "
-                        "row_version = row_version + 1, changed_at = now(), changed_by = current_user "
-                        "WHERE id = $1 AND row_version = $2 RETURNING row_version"};
+                        "UPDATE public.quillmar_registrations SET product_id = $4, product_name = $5, "
+                        "first_name = $6, surname = $7, email_address = $8, reg_key = $9, last_write = $3::uuid "
+                        "WHERE id = $1 AND (row_version = $2 OR last_write = $3::uuid) RETURNING row_version"};
 const Statement kDelete{"quillmar_delete",
-                        "DELETE FROM quillmar_registrations WHERE id = $1 AND row_version = $2"};
+                        "DELETE FROM public.quillmar_registrations WHERE id = $1 AND row_version = $2"};
 const Statement kFetch{"quillmar_fetch",
                        "SELECT id, row_version, product_id, product_name, first_name, surname, "
-                       "email_address, reg_key FROM quillmar_registrations WHERE id = ANY ($1::bigint[])"};
+                       "email_address, reg_key FROM public.quillmar_registrations WHERE id = ANY ($1::bigint[])"};
 const Statement kStatements[] = {kInsert, kUpdate, kDelete, kFetch};
 
 std::string Trimmed(const char* message) {
@@ -83,9 +125,11 @@ std::string ToDatabase(const AnsiString& value) {
     return value;
 }
 
-// UTF-8 from the database to Windows-1252. A character the code page cannot hold was
-// written by another program; it is refused rather than replaced.
-void FromDatabase(std::string_view utf8, AnsiString& out, int64_t id) {
+// UTF-8 from the database to Windows-1252, for the field `field`. A value the field cannot
+// hold (a character the code page lacks, or more characters than the field's size: both
+// written by another program, or after a column was widened) is refused rather than
+// replaced or cut: false, with the reason in `why`.
+bool FromDatabase(std::string_view utf8, AnsiString& out, size_t field, std::string& why) {
     bool ascii = true;
     for (unsigned char c : utf8)
         if (c >= 0x80) {
@@ -94,11 +138,48 @@ void FromDatabase(std::string_view utf8, AnsiString& out, int64_t id) {
         }
     if (ascii) {
         out.assign(utf8);
-        return;
+    } else if (!Utf8ToCp1252(utf8, out)) {
+        why = std::string("its ") + kRegistrationFields[field].Name + " holds a character that Windows-1252 cannot hold";
+        return false;
     }
-    if (!Utf8ToCp1252(utf8, out))
-        throw EStoreError(Format("Registration %d in the store holds a character that Windows-1252 cannot hold",
-                                 {id}));
+    if (out.size() > static_cast<size_t>(kRegistrationFields[field].Size)) {
+        why = std::string("its ") + kRegistrationFields[field].Name + " holds " + std::to_string(out.size()) +
+              " characters, more than the " + std::to_string(kRegistrationFields[field].Size) + " of the field";
+        return false;
+    }
+    return true;
+}
+
+// The values of one row; a row that cannot be shown says why in `Unshowable`.
+template <typename NextValue>
+void ReadValues(TStoredRegistration& row, NextValue&& next) {
+    row.Unshowable.clear();
+    for (size_t f = 0; f < row.Values.size(); ++f) {
+        const std::string_view value = next(f);
+        if (row.Unshowable.empty()) FromDatabase(value, row.Values[f], f, row.Unshowable);
+    }
+    if (!row.Unshowable.empty())
+        row.Unshowable = Format("Registration %d in the store cannot be shown: ", {row.Id}) + row.Unshowable;
+}
+
+// A fresh identity for a write: a version-4 UUID from the system's random source.
+std::string NewUuid() {
+    std::random_device random;
+    uint8_t bytes[16];
+    for (size_t i = 0; i < sizeof bytes; i += 4) {
+        const uint32_t word = random();
+        std::memcpy(bytes + i, &word, 4);
+    }
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 0x0F];
+    }
+    return text;
 }
 
 int64_t ParseId(const char* text) {
@@ -191,6 +272,13 @@ TPgConnection::TPgConnection(const std::string& connectionString) {
     // The server's notices (a schema part that exists already) are no news to the operator.
     PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
     FBackendPid = PQbackendPID(FConn);
+    try {
+        PinSearchPath();
+    } catch (...) {
+        PQfinish(FConn);
+        FConn = nullptr;
+        throw;
+    }
     Prepare();
 }
 
@@ -238,9 +326,15 @@ void TPgConnection::EnsureConnected() {
     Reconnected();
 }
 
+void TPgConnection::PinSearchPath() {
+    Result r{{PQexec(FConn, kSearchPath), &PQclear}};
+    if (PQresultStatus(r.Handle.get()) != PGRES_TUPLES_OK) Fail("The store refused to fix the search path");
+}
+
 void TPgConnection::Reconnected() {
     FBackendPid = PQbackendPID(FConn);
     FReconnected = true;
+    PinSearchPath();
     Prepare();
     if (FListening) ExecSql("LISTEN quillmar_registrations");
 }
@@ -303,8 +397,12 @@ TPgConnection::Result TPgConnection::Exec(const char* name, const std::vector<co
     if (status == PGRES_FATAL_ERROR && PQstatus(FConn) == CONNECTION_OK) {
         // A statement prepared before the schema existed (init after connecting, or a
         // schema made by another program meanwhile) is prepared again once.
+        // So is one whose plan no longer fits a table changed since (a column's type
+        // altered: "cached plan must not change result type").
         const char* state = PQresultErrorField(r.Handle.get(), PG_DIAG_SQLSTATE);
-        if (state && std::strcmp(state, "26000") == 0) {
+        if (state && (std::strcmp(state, "26000") == 0 || std::strcmp(state, "0A000") == 0)) {
+            // `name` is one of the store's own statement names.
+            if (state[0] == '0') PQclear(PQexec(FConn, ("DEALLOCATE " + std::string(name)).c_str()));
             Prepare();
             r.Handle.reset(PQexecPrepared(FConn, name, static_cast<int>(params.size()), params.data(), nullptr,
                                           nullptr, 0));
@@ -324,9 +422,10 @@ TPgConnection::Result TPgConnection::Exec(const char* name, const std::vector<co
 TPgConnection::TSchemaState TPgConnection::SchemaState() {
     EnsureConnected();
     Result r = ExecSql(
-        "SELECT to_regclass('quillmar_schema') IS NOT NULL, to_regclass('quillmar_registrations') IS NOT NULL");
+        "SELECT to_regclass('public.quillmar_schema') IS NOT NULL, "
+        "to_regclass('public.quillmar_registrations') IS NOT NULL");
     if (std::strcmp(r.Value(0, 0), "t") != 0 || std::strcmp(r.Value(0, 1), "t") != 0) return TSchemaState::Missing;
-    Result v = ExecSql("SELECT coalesce(max(version), 0) FROM quillmar_schema");
+    Result v = ExecSql("SELECT coalesce(max(version), 0) FROM public.quillmar_schema");
     const int64_t version = ParseId(v.Value(0, 0));
     if (version <= 0) return TSchemaState::Missing;
     if (version < kSchemaVersion) return TSchemaState::Older;
@@ -340,6 +439,7 @@ void TPgConnection::CheckSchema() {
                                 "; the registrations need a UTF8 database");
     switch (SchemaState()) {
     case TSchemaState::Current:
+        CheckOwnersAndColumns();
         return;
     case TSchemaState::Missing:
         throw EStoreSchemaError("The database " + std::string(PQdb(FConn)) +
@@ -354,6 +454,52 @@ void TPgConnection::CheckSchema() {
     }
 }
 
+void TPgConnection::CheckOwnersAndColumns() {
+    const std::string database = PQdb(FConn);
+    // The store's tables and functions belong to the database's owner or to this user: a
+    // table of that name made by another role (before init, in a database whose public
+    // schema others may create in) would let that role read and change every write, and
+    // run its own trigger with this user's rights.
+    Result owners = ExecSql(
+        "SELECT o.name, pg_catalog.pg_get_userbyid(o.owner) FROM ("
+        "  SELECT c.relname::text AS name, c.relowner AS owner FROM pg_catalog.pg_class c"
+        "  WHERE c.relnamespace = 'public'::pg_catalog.regnamespace"
+        "    AND c.relname IN ('quillmar_registrations', 'quillmar_schema')"
+        "  UNION ALL SELECT p.proname::text || '()', p.proowner FROM pg_catalog.pg_proc p"
+        "  WHERE p.pronamespace = 'public'::pg_catalog.regnamespace AND p.proname LIKE 'quillmar\\_%'"
+        "  UNION ALL SELECT t.tgname::text || ' on quillmar_registrations', p.proowner"
+        "  FROM pg_catalog.pg_trigger t JOIN pg_catalog.pg_proc p ON p.oid = t.tgfoid"
+        "  WHERE t.tgrelid = 'public.quillmar_registrations'::pg_catalog.regclass AND NOT t.tgisinternal"
+        ") o WHERE o.owner <> (SELECT d.datdba FROM pg_catalog.pg_database d"
+        "                      WHERE d.datname = pg_catalog.current_database())"
+        "  AND pg_catalog.pg_get_userbyid(o.owner) <> current_user ORDER BY 1");
+    if (owners.Rows() > 0)
+        throw EStoreSchemaError("The store's " + std::string(owners.Value(0, 0)) + " in the database " + database +
+                                " belongs to " + owners.Value(0, 1) +
+                                ", who is neither the database's owner nor this user; it is not used");
+    // A column wider than its field would bring values that the field cuts.
+    Result columns = ExecSql(
+        "SELECT a.attname::text, CASE WHEN a.atttypid = 'pg_catalog.varchar'::pg_catalog.regtype"
+        " AND a.atttypmod > 4 THEN a.atttypmod - 4 ELSE -1 END"
+        " FROM pg_catalog.pg_attribute a"
+        " WHERE a.attrelid = 'public.quillmar_registrations'::pg_catalog.regclass AND a.attnum > 0"
+        " AND NOT a.attisdropped");
+    for (size_t f = 0; f < std::size(kColumnNames); ++f) {
+        int64_t size = -2;
+        for (int i = 0; i < columns.Rows(); ++i)
+            if (std::strcmp(columns.Value(i, 0), kColumnNames[f]) == 0) size = ParseId(columns.Value(i, 1));
+        if (size == -2)
+            throw EStoreSchemaError("The store's table in the database " + database + " has no column " +
+                                    kColumnNames[f]);
+        if (size < 0 || size > kRegistrationFields[f].Size)
+            throw EStoreSchemaError(
+                "The store's column " + std::string(kColumnNames[f]) + " in the database " + database + " holds " +
+                (size < 0 ? std::string("texts of any length") : "up to " + std::to_string(size) + " characters") +
+                ", more than the " + std::to_string(kRegistrationFields[f].Size) + " of the field " +
+                kRegistrationFields[f].Name + "; its longer values would be cut");
+    }
+}
+
 bool TPgConnection::Init() {
     EnsureConnected();
     const std::string encoding = ExecSql("SELECT current_setting('server_encoding')").Value(0, 0);
@@ -365,13 +511,15 @@ bool TPgConnection::Init() {
     try {
         // Two programs that prepare one database at once take turns.
         ExecSql("SELECT pg_advisory_xact_lock(2084712091)");
-        ExecSql("CREATE TABLE IF NOT EXISTS quillmar_schema (version integer NOT NULL)");
-        const int64_t version = ParseId(ExecSql("SELECT coalesce(max(version), 0) FROM quillmar_schema").Value(0, 0));
+        ExecSql("CREATE TABLE IF NOT EXISTS public.quillmar_schema (version integer NOT NULL)");
+        const int64_t version =
+            ParseId(ExecSql("SELECT coalesce(max(version), 0) FROM public.quillmar_schema").Value(0, 0));
         if (version > kSchemaVersion)
             throw EStoreSchemaError("The database " + std::string(PQdb(FConn)) +
                                     " holds registrations in the layout of a newer Quillmar; use that version");
         const bool create = version == 0;
         if (create) ExecSql(kCreateSchema);
+        if (version < 2) ExecSql(kUpgradeTo2);
         ExecSql("COMMIT");
         Prepare();
         return create;
@@ -421,22 +569,24 @@ void TPgConnection::CopyOut(const char* sql, const std::function<void(const char
     if (!ok) Fail("Reading the registrations failed");
 }
 
-void TPgConnection::LoadAll(const std::function<void(const TStoredRegistration&)>& row) {
+void TPgConnection::LoadAll(const std::function<void(const TStoredRegistration&)>& row,
+                            const std::function<void(const TStoredRegistration&)>& unshowable) {
     TStoredRegistration registration;
     CopyOut(("COPY (SELECT id, row_version, " + std::string(kColumns) +
-             " FROM quillmar_registrations ORDER BY id) TO STDOUT (FORMAT binary)")
+             " FROM public.quillmar_registrations ORDER BY id) TO STDOUT (FORMAT binary)")
                 .c_str(),
             [&](const char* data, size_t size) {
                 TupleReader reader(data, size, 2 + kRegistrationFieldCount);
                 registration.Id = reader.NextInt64();
                 registration.Version = reader.NextInt64();
-                for (AnsiString& value : registration.Values) FromDatabase(reader.Next(), value, registration.Id);
-                row(registration);
+                ReadValues(registration, [&](size_t) { return reader.Next(); });
+                if (registration.Unshowable.empty()) row(registration);
+                else if (unshowable) unshowable(registration);
             });
 }
 
 void TPgConnection::LoadVersions(const std::function<void(int64_t, int64_t)>& row) {
-    CopyOut("COPY (SELECT id, row_version FROM quillmar_registrations) TO STDOUT (FORMAT binary)",
+    CopyOut("COPY (SELECT id, row_version FROM public.quillmar_registrations) TO STDOUT (FORMAT binary)",
             [&](const char* data, size_t size) {
                 TupleReader reader(data, size, 2);
                 const int64_t id = reader.NextInt64();
@@ -460,30 +610,37 @@ std::vector<TStoredRegistration> TPgConnection::Fetch(const std::vector<int64_t>
         TStoredRegistration& row = rows[static_cast<size_t>(i)];
         row.Id = ParseId(r.Value(i, 0));
         row.Version = ParseId(r.Value(i, 1));
-        for (int f = 0; f < kRegistrationFieldCount; ++f)
-            FromDatabase(std::string_view(r.Value(i, 2 + f), static_cast<size_t>(r.Length(i, 2 + f))),
-                         row.Values[static_cast<size_t>(f)], row.Id);
+        ReadValues(row, [&](size_t f) {
+            const int column = 2 + static_cast<int>(f);
+            return std::string_view(r.Value(i, column), static_cast<size_t>(r.Length(i, column)));
+        });
     }
     return rows;
 }
 
-TStoredRegistration TPgConnection::Insert(const TRegistrationValues& values) {
+std::string TPgConnection::NewWriteKey() { return NewUuid(); }
+
+TStoredRegistration TPgConnection::Insert(const TRegistrationValues& values, const std::string& clientKey) {
     EnsureConnected();
+    const std::string key = clientKey.empty() ? NewUuid() : clientKey;
     std::array<std::string, kRegistrationFieldCount> texts;
-    std::vector<const char*> params;
+    std::vector<const char*> params{key.c_str()};
     for (int f = 0; f < kRegistrationFieldCount; ++f) {
         texts[static_cast<size_t>(f)] = ToDatabase(values[static_cast<size_t>(f)]);
         params.push_back(texts[static_cast<size_t>(f)].c_str());
     }
     Result r = Exec(kInsert.Name, params);
-    return {ParseId(r.Value(0, 0)), ParseId(r.Value(0, 1)), values};
+    if (r.Rows() == 0) throw EStoreError("The store made no row for the new registration");
+    return {ParseId(r.Value(0, 0)), ParseId(r.Value(0, 1)), values, {}};
 }
 
-std::optional<int64_t> TPgConnection::Update(int64_t id, int64_t expectedVersion, const TRegistrationValues& values) {
+std::optional<int64_t> TPgConnection::Update(int64_t id, int64_t expectedVersion, const TRegistrationValues& values,
+                                             const std::string& writeKey) {
     EnsureConnected();
     const std::string idText = IntToStr(id), versionText = IntToStr(expectedVersion);
+    const std::string key = writeKey.empty() ? NewUuid() : writeKey;
     std::array<std::string, kRegistrationFieldCount> texts;
-    std::vector<const char*> params{idText.c_str(), versionText.c_str()};
+    std::vector<const char*> params{idText.c_str(), versionText.c_str(), key.c_str()};
     for (int f = 0; f < kRegistrationFieldCount; ++f) {
         texts[static_cast<size_t>(f)] = ToDatabase(values[static_cast<size_t>(f)]);
         params.push_back(texts[static_cast<size_t>(f)].c_str());
@@ -504,7 +661,7 @@ void TPgConnection::InsertAll(const std::vector<TRegistrationValues>& rows) {
     EnsureConnected();
     ExecSql("BEGIN");
     try {
-        Result start{{PQexec(FConn, ("COPY quillmar_registrations (" + std::string(kColumns) +
+        Result start{{PQexec(FConn, ("COPY public.quillmar_registrations (" + std::string(kColumns) +
                                      ") FROM STDIN (FORMAT binary)")
                                         .c_str()),
                       &PQclear}};

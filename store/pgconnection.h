@@ -1,8 +1,9 @@
 // One connection to the registrations of a PostgreSQL database: the schema, the load of
 // every registration in one COPY, writes that check the row version, and the
 // notifications of other connections' changes. Values are Windows-1252 text here and
-// UTF-8 in the database; every value travels as a parameter or as COPY data, never as
-// SQL text.
+// UTF-8 in the database (converted in one place, FromDatabase and ToDatabase); every value
+// travels as a parameter or as COPY data, never as SQL text, and every statement names the
+// store's schema (public).
 #pragma once
 
 #include <cstdint>
@@ -35,17 +36,29 @@ public:
     // Raises EStoreSchemaError, naming the init command, unless the schema is current.
     void CheckSchema();
 
-    // Every registration in the order of its key, handed to `row` one at a time.
-    void LoadAll(const std::function<void(const TStoredRegistration&)>& row);
+    // Every registration in the order of its key, handed to `row` one at a time; a row
+    // that cannot be shown (see TStoredRegistration::Unshowable) goes to `unshowable`
+    // instead, or is left out without one.
+    void LoadAll(const std::function<void(const TStoredRegistration&)>& row,
+                 const std::function<void(const TStoredRegistration&)>& unshowable = nullptr);
     // The key and row version of every registration.
     void LoadVersions(const std::function<void(int64_t id, int64_t version)>& row);
-    // The registrations of these keys that still exist, in any order.
+    // The registrations of these keys that still exist, in any order; rows that cannot be
+    // shown among them say so.
     std::vector<TStoredRegistration> Fetch(const std::vector<int64_t>& ids);
 
-    TStoredRegistration Insert(const TRegistrationValues& values);
+    // A fresh identity for a write (a UUID), to be given to the tries of one write.
+    static std::string NewWriteKey();
+    // A new registration made under `clientKey` (a fresh one when empty): when a row with
+    // that key is in the store already, because an earlier try was written although its
+    // reply was lost, that row is returned and nothing is written twice.
+    TStoredRegistration Insert(const TRegistrationValues& values, const std::string& clientKey = {});
     // The new row version, or none when the row's version is no longer `expectedVersion`
-    // or the row is gone: nothing is written then.
-    std::optional<int64_t> Update(int64_t id, int64_t expectedVersion, const TRegistrationValues& values);
+    // or the row is gone: nothing is written then. A try under the `writeKey` of the row's
+    // last write (an earlier try whose reply was lost) is written over it, whatever the
+    // version, unless another change came between.
+    std::optional<int64_t> Update(int64_t id, int64_t expectedVersion, const TRegistrationValues& values,
+                                  const std::string& writeKey = {});
     // False when the row's version is no longer `expectedVersion` or the row is gone.
     bool Delete(int64_t id, int64_t expectedVersion);
     // Adds every registration in one transaction; all or nothing.
@@ -78,6 +91,11 @@ private:
     void Reconnected();
     Result Exec(const char* name, const std::vector<const char*>& params);
     Result ExecSql(const char* sql);
+    // Right after connecting: the search path is pg_catalog and the store's schema only.
+    void PinSearchPath();
+    // The schema check's part for a current schema: owners of the tables, functions and
+    // triggers, and the columns' sizes against the fields'.
+    void CheckOwnersAndColumns();
     void Prepare();
     void CopyOut(const char* sql, const std::function<void(const char* tuple, size_t size)>& tuple);
     [[noreturn]] void Fail(const std::string& what);

@@ -49,6 +49,7 @@ void TPgStore::Open(TdxMemData& table) {
     FConnection->TakeReconnected();
     FRows.clear();
     FChangedIds.clear();
+    FUnshowable.clear();
     FResyncPending = false;
     try {
         table.Close();
@@ -56,13 +57,15 @@ void TPgStore::Open(TdxMemData& table) {
         // The rows go in by the table's own service for its stores: no event fires, the
         // table's read-only state does not apply, and the controls are settled once.
         table.ChangeStoredRecords([&] {
-            FConnection->LoadAll([&](const TStoredRegistration& row) {
-                const int32_t recId = table.AppendStoredRecord([&] {
-                    for (size_t f = 0; f < fields.size(); ++f)
-                        if (!row.Values[f].empty()) fields[f]->SetAsString(row.Values[f]);
-                });
-                Row(recId) = {row.Id, row.Version};
-            });
+            FConnection->LoadAll(
+                [&](const TStoredRegistration& row) {
+                    const int32_t recId = table.AppendStoredRecord([&] {
+                        for (size_t f = 0; f < fields.size(); ++f)
+                            if (!row.Values[f].empty()) fields[f]->SetAsString(row.Values[f]);
+                    });
+                    Row(recId) = {row.Id, row.Version};
+                },
+                [&](const TStoredRegistration& row) { NameUnshowable(row); });
         });
         table.First();
     } catch (...) {
@@ -97,7 +100,8 @@ void TPgStore::BeforePost(TdxMemData& table) {
                     return;
                 }
             }
-            FPendingInsert = FConnection->Insert(values);
+            if (FInsertKey.empty()) FInsertKey = TPgConnection::NewWriteKey();
+            FPendingInsert = FConnection->Insert(values, FInsertKey);
             FHasPendingInsert = true;
             return;
         }
@@ -105,14 +109,22 @@ void TPgStore::BeforePost(TdxMemData& table) {
         TRowRef& row = Row(recId);
         if (row.Id == 0) {
             // A record the store does not hold yet (its first post failed in the table).
-            const TStoredRegistration stored = FConnection->Insert(values);
+            if (FInsertKey.empty()) FInsertKey = TPgConnection::NewWriteKey();
+            const TStoredRegistration stored = FConnection->Insert(values, FInsertKey);
             row = {stored.Id, stored.Version};
+            FInsertKey.clear();
             return;
         }
-        if (auto version = FConnection->Update(row.Id, row.Version, values)) {
+        if (FEditKey.empty() || FEditKeyRecId != recId) {
+            FEditKey = TPgConnection::NewWriteKey();
+            FEditKeyRecId = recId;
+        }
+        if (auto version = FConnection->Update(row.Id, row.Version, values, FEditKey)) {
             row.Version = *version;
+            FEditKey.clear();
             return;
         }
+        FEditKey.clear();
     } catch (const EStoreConnectionLost& error) {
         ConnectionLost(error);
     }
@@ -124,6 +136,7 @@ void TPgStore::AfterPost(TdxMemData& table) {
         Row(table.GetBookmark().AsInt()) = {FPendingInsert.Id, FPendingInsert.Version};
         FHasPendingInsert = false;
     }
+    FInsertKey.clear();
     ApplyWaiting(table);
 }
 
@@ -137,6 +150,8 @@ void TPgStore::ApplyWaiting(TdxMemData& table) {
 }
 
 void TPgStore::AfterCancel(TdxMemData& table) {
+    FInsertKey.clear();
+    FEditKey.clear();
     if (FHasPendingInsert) {
         // The insert whose post failed in the table is dropped: so is its row.
         FHasPendingInsert = false;
@@ -160,6 +175,10 @@ void TPgStore::BeforeDelete(TdxMemData& table) {
         // Deleted by another operator too: the record goes, as asked.
         if (current.empty()) return;
         FDeleting = 0;
+        if (!current.front().Unshowable.empty()) {
+            NameUnshowable(current.front());
+            throw EStoreConflict(current.front().Unshowable + ", so it was not deleted");
+        }
         DeleteConflict(table, recId, current.front());
     } catch (const EStoreConnectionLost& error) {
         FDeleting = 0;
@@ -176,7 +195,22 @@ void TPgStore::AfterDelete(TdxMemData& /*table*/) {
     FDeleting = 0;
 }
 
+void TPgStore::NameUnshowable(const TStoredRegistration& row) {
+    if (!FUnshowable.insert(row.Id).second) return;
+    const AnsiString text = row.Unshowable + "; it is left out of this window and kept in the store as it is";
+    if (Notices().Status) Notices().Status(text);
+    else if (Notices().Warning) Notices().Warning(text);
+}
+
 void TPgStore::ShowStored(TdxMemData& table, int32_t recId, const TStoredRegistration* row) {
+    if (row && !row->Unshowable.empty()) {
+        // The record would show what the store does not hold, and a post would write it
+        // back so: it leaves the table, and the store keeps the row as it is.
+        NameUnshowable(*row);
+        row = nullptr;
+    } else if (row) {
+        FUnshowable.erase(row->Id);
+    }
     if (row) {
         table.EditStoredRecord(recId, [&] { SetCurrentValues(table, row->Values); });
         Row(recId) = {row->Id, row->Version};
@@ -194,6 +228,11 @@ void TPgStore::EditConflict(TdxMemData& table, int32_t recId, const TRegistratio
         current = FConnection->Fetch({Row(recId).Id});
     } catch (const EStoreConnectionLost& error) {
         ConnectionLost(error);
+    }
+    if (!current.empty() && !current.front().Unshowable.empty()) {
+        // What the store now holds cannot be shown: the typed values stay in the edit.
+        NameUnshowable(current.front());
+        throw EStoreConflict(current.front().Unshowable + ", so your changes were not stored; they stay in the edit");
     }
     if (!current.empty()) conflict.Current = current.front().Values;
 
@@ -283,7 +322,10 @@ void TPgStore::Apply(TdxMemData& table, const std::vector<int64_t>& ids) {
                 const TRowRef& known = Row(l->second);
                 if (row && row->Version <= known.Version) continue;
                 ShowStored(table, l->second, row);
+            } else if (row && !row->Unshowable.empty()) {
+                NameUnshowable(*row);
             } else if (row) {
+                FUnshowable.erase(row->Id);
                 const int32_t recId = table.AppendStoredRecord([&] { SetCurrentValues(table, row->Values); });
                 Row(recId) = {row->Id, row->Version};
             }

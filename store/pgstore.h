@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "store/pgconnection.h"
@@ -60,6 +61,15 @@ private:
     // A row inserted for a post that then failed in the table: the next try updates it.
     bool FHasPendingInsert = false;
     TStoredRegistration FPendingInsert;
+    // The identity of the write under way, kept over its tries until it is stored or given
+    // up, so that a try whose reply was lost is found by the next one: the client key of a
+    // new registration, the write key of an edit of the record FEditKeyRecId.
+    std::string FInsertKey;
+    std::string FEditKey;
+    int32_t FEditKeyRecId = 0;
+    // Rows of the store that this window cannot show, by key: named once in the status bar.
+    std::unordered_set<int64_t> FUnshowable;
+    void NameUnshowable(const TStoredRegistration& row);
     int32_t FDeleting = 0;
     std::vector<int64_t> FChangedIds;  // notified, not yet applied
     bool FResyncPending = false;

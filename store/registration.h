@@ -13,6 +13,9 @@ struct TStoredRegistration {
     int64_t Id = 0;
     int64_t Version = 0;
     TRegistrationValues Values;
+    // Why the program cannot show this row (a value its field cannot hold); empty when it
+    // can. Such a row is left out of the table, never written back cut.
+    std::string Unshowable;
 };
 
 // A store failed: it cannot be reached, refused a statement, or holds what it should not.

@@ -31,6 +31,8 @@ struct TStoreNotices {
     std::function<void(const AnsiString& Reason)> ReadOnly;
     // Something the operator must know, such as where the file read at start is kept.
     std::function<void(const AnsiString& Text)> Warning;
+    // News for the status bar that need no answer, such as a row that cannot be shown.
+    std::function<void(const AnsiString& Text)> Status;
 };
 
 class TRegistrationFile;

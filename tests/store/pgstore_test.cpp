@@ -43,8 +43,20 @@ TEST_F(StoreTest, InitCreatesTheSchemaOnceAndTheStartChecksIt) {
     auto store = OpenStore(table);
     EXPECT_THAT(Contents(*table.Table), ElementsAre(Values("P1")));
 
+    // The first layout, without the server's own row versions and the writes' identities,
+    // is refused by the start and brought up to date by init, rows and all.
+    ASSERT_TRUE(Sql("DROP TRIGGER quillmar_registrations_versioned ON quillmar_registrations; "
+                    "DROP FUNCTION quillmar_registrations_version(); "
+                    "ALTER TABLE quillmar_registrations DROP COLUMN client_key, DROP COLUMN last_write; "
+                    "UPDATE quillmar_schema SET version = 1"));
+    EXPECT_THAT(ErrorOf([&] { TPgStore again(ConnectionString); }), HasSubstr("older layout"));
+    EXPECT_FALSE(connection.Init());
+    EXPECT_EQ(connection.SchemaState(), TPgConnection::TSchemaState::Current);
+    ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Upgraded'"));
+    EXPECT_EQ(SqlValue("SELECT row_version || ' ' || surname FROM quillmar_registrations"), "2 Upgraded");
+
     // A layout from a newer program is refused, by the start and by init alike.
-    ASSERT_TRUE(Sql("UPDATE quillmar_schema SET version = 2"));
+    ASSERT_TRUE(Sql("UPDATE quillmar_schema SET version = 3"));
     EXPECT_THAT(ErrorOf([&] { TPgStore again(ConnectionString); }), HasSubstr("newer Quillmar"));
     EXPECT_THAT(ErrorOf([&] { connection.Init(); }), HasSubstr("newer Quillmar"));
 }
@@ -366,17 +378,6 @@ TEST_F(StoreTest, AnIdleStoreNoticesTheServerGoneAndConnectsAgainByItselfOnceItI
     // Listening again: a later change comes in as a notification.
     ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Later', row_version = row_version + 1"));
     EXPECT_TRUE(RefreshUntil(*annStore, *ann.Table, {Values("P1", "Later")}));
-}
-
-TEST_F(StoreTest, ALoadThatMeetsAForeignCharacterLeavesTheTableEmpty) {
-    InitSchema();
-    ASSERT_TRUE(Sql("INSERT INTO quillmar_registrations (product_id) VALUES ('P1'), ('☃'), ('P3')"));
-    OperatorTable ann;
-    AppendPosted(*ann.Table, Values("local"));
-    TPgStore store(ConnectionString);
-    EXPECT_THAT(ErrorOf([&] { store.Open(*ann.Table); }), HasSubstr("cannot hold"));
-    EXPECT_TRUE(ann.Table->Active());
-    EXPECT_EQ(ann.Table->RecordCount(), 0);
 }
 
 TEST_F(StoreTest, InsertAllIsAllOrNothing) {
