@@ -25,6 +25,7 @@
 #include "base/textfiles.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
+#include "exchange/registrations.h"
 #include "memdata/dxmdaset.h"
 #include "store/datafilestore.h"
 #include "store/pgconnection.h"
@@ -58,9 +59,13 @@ std::string LocalPath(const QString& text) { return QFile::encodeName(text).toSt
 void Print(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 void PrintLine(std::FILE* stream, const std::string& text) { Print(stream, text + "\n"); }
 
-// The status of a store refused or asked for in vain: the password on the command line,
-// `init` without a store.
-constexpr int ExitStoreMistake = 2;
+// A command's answer on standard output; a write that fails (a full disk, a closed pipe)
+// is the command's failure.
+void PrintAnswer(std::string_view text) {
+    Print(stdout, text);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw EWriteError(Msg::WriteError, "The standard output cannot be written.");
+}
 
 // The registrations a command works on: those of the shared store, read once, or those of
 // the data file, whose lock it holds from before the read until after the write.
@@ -75,25 +80,42 @@ public:
             return;
         }
         FLock = std::make_unique<TDataFileLock>(FDataFile);
-        if (!FLock->Acquired()) throw Exception(FLock->HeldElsewhereMessage());
+        if (!FLock->Acquired()) throw ECommandFailure(ExitDataFileBusy, FLock->Reason());
         // A missing data file holds no registrations yet; the import makes it.
         struct stat st {};
         if (::stat(FDataFile.c_str(), &st) != 0 && errno == ENOENT) return;
-        FTable.LoadFromDelimitedFile(FDataFile, FLoadReport);
+        try {
+            FTable.LoadFromDelimitedFile(FDataFile, FLoadReport);
+        } catch (const EStreamError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw ECommandFailure(ExitReadInPart, "The data file " + FDataFile + " cannot be read in full: " +
+                                                      error.what() + ". It is left as it is");
+        }
     }
     ~TCommandTable() {
         if (FStore) FStore->Close(FTable);
     }
     TMemDataRegistrations& Records() { return FRecords; }
+    // What reads the registrations only says on standard error what the table left out of
+    // the data file, since its answer leaves that out too.
+    void WarnOfWhatIsLeftOut() const {
+        if (!FLoadReport.Empty())
+            PrintLine(stderr, Cp1252ToUtf8("Quillmar: warning: the data file " + FDataFile + " was not read in full: " +
+                                           DescribeLoadReport(FLoadReport, FTable) +
+                                           "; what is written here leaves that out"));
+    }
     // Makes the added registrations last: the data file written once, as a whole, replacing
     // the old one only when complete. A file the table did not take in full is not written
     // over: the window keeps such a file under a backup name first.
     void Save() {
         if (!FLoadReport.Empty())
-            throw Exception("The data file " + FDataFile + " was not read in full: " +
-                            DescribeLoadReport(FLoadReport, FTable) +
-                            ". It is left as it is; open it in the window, which keeps it under a backup name "
-                            "before it writes it");
+            throw ECommandFailure(ExitReadInPart,
+                                  "The data file " + FDataFile + " was not read in full: " +
+                                      DescribeLoadReport(FLoadReport, FTable) +
+                                      ". It is left as it is; open it in the window, which keeps it under a "
+                                      "backup name before it writes it");
+        if (!FLock->Confirm()) throw ECommandFailure(ExitDataFileBusy, FLock->Reason());
         FTable.SaveToDelimitedFile(FDataFile);
     }
     // The file is the data file (under any of its names).
@@ -130,13 +152,17 @@ std::optional<QString> OnlyArgument(const QCommandLineParser& parser, const char
 const QCommandLineOption kFormatOption("format", "csv (the default), tsv or json.", "FORMAT", "csv");
 const QCommandLineOption kOutputOption({"o", "output"}, "Write to FILE instead of standard output.", "FILE");
 const QCommandLineOption kDryRunOption("dry-run", "Tell what the import would do; write nothing.");
+const QCommandLineOption kExactOption("exact",
+                                      "CSV: write every value's exact bytes, also a value that a spreadsheet would run "
+                                      "as a formula (one that begins with =, +, -, @, TAB or CR; by default such a "
+                                      "value gets a ' before it, which the import takes away).");
 
 int RunExport(TCommandContext& context) {
     const QString formatName = context.Parser.value(kFormatOption);
     const std::optional<TExportFormat> format = ExportFormatByName(formatName.toStdString());
     if (!format) {
         PrintLine(stderr, "Quillmar: unknown export format " + formatName.toStdString() + " (csv, tsv or json)");
-        return ExitFailed;
+        return ExitUsage;
     }
     const QStringList positional = context.Parser.positionalArguments();
     if (context.Store && positional.size() == 1 && !context.Parser.isSet(kOutputOption)) {
@@ -147,25 +173,27 @@ int RunExport(TCommandContext& context) {
     }
     if (!positional.isEmpty()) {
         PrintLine(stderr, "Quillmar: export takes no arguments; the file is given with --output");
-        return ExitFailed;
+        return ExitUsage;
     }
     TCommandTable table(context);
-    const std::string text = ExportText(AllRegistrations(table.Records()), *format);
+    table.WarnOfWhatIsLeftOut();
+    const std::string text =
+        ExportText(AllRegistrations(table.Records()), *format, context.Parser.isSet(kExactOption));
     if (!context.Parser.isSet(kOutputOption)) {
-        Print(stdout, text);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) throw EWriteError(Msg::WriteError);
+        PrintAnswer(text);
         return ExitOk;
     }
     const std::string output = LocalPath(context.Parser.value(kOutputOption));
     if (table.IsDataFile(output))
-        throw Exception("The export would be written over the data file " + output + "; choose another file");
+        throw ECommandFailure(ExitUsage,
+                              "The export would be written over the data file " + output + "; choose another file");
     WriteFileAtomically(output, text);
     return ExitOk;
 }
 
 int RunImport(TCommandContext& context) {
     const std::optional<QString> file = OnlyArgument(context.Parser, "import", "FILE");
-    if (!file) return ExitFailed;
+    if (!file) return ExitUsage;
     if (context.Store) {
         // A data file into the shared store in one transaction, all of it or nothing; a
         // comma-separated file row by row, as into the data file.
@@ -183,29 +211,30 @@ int RunImport(TCommandContext& context) {
         table.Save();
     }
     PrintLine(stdout, Cp1252ToUtf8(plan.Summary()) + (dryRun ? " (dry run: nothing was written)" : ""));
-    return plan.Refused.empty() ? ExitOk : ExitRowsRefused;
+    return plan.LeftRowsOut() ? ExitRowsRefused : ExitOk;
 }
 
 int RunFind(TCommandContext& context) {
     const std::optional<QString> text = OnlyArgument(context.Parser, "find", "TEXT");
-    if (!text) return ExitFailed;
+    if (!text) return ExitUsage;
     TCommandTable table(context);
+    table.WarnOfWhatIsLeftOut();
     std::vector<TRegistrationValues> found;
     AnsiString wanted;
     // Text that Windows-1252 cannot hold is in no registration.
     if (Utf8ToCp1252(text->toStdString(), wanted)) found = FindRegistrations(table.Records(), wanted);
-    Print(stdout, RegistrationsAsDelimitedText(found, ','));
+    PrintAnswer(RegistrationsAsDelimitedText(found, ','));
     return ExitOk;
 }
 
 int RunInit(TCommandContext& context) {
     if (!context.Parser.positionalArguments().isEmpty()) {
         PrintLine(stderr, "Quillmar: init takes no arguments");
-        return ExitFailed;
+        return ExitUsage;
     }
     if (!context.Store) {
         PrintLine(stderr, "Quillmar: init prepares a shared store: Quillmar --store URI init");
-        return ExitStoreMistake;
+        return ExitUsage;
     }
     std::string out, err;
     int status = RunStoreInit(*context.Store, out, err);
@@ -236,16 +265,18 @@ int RunSend(TCommandContext& context) {
 
 const std::vector<TCommand>& Commands() {
     static const std::vector<TCommand> commands = WithLicenceCommands({
-        {"export", "[--format csv|tsv|json] [--output FILE]",
-         "Writes every registration: CSV (RFC 4180) or TAB-delimited with a header line of the field names, or "
+        {"export", "[--format csv|tsv|json] [--output FILE] [--exact]",
+         "Writes every registration: CSV (RFC 4180, values that a spreadsheet would run as formulas guarded "
+         "unless --exact) or TAB-delimited by the data file's rules with a header line of the field names, or "
          "JSON, in UTF-8. With --store and a FILE instead of the options, writes the shared store to that data "
          "file.",
-         {&kFormatOption, &kOutputOption}, RunExport},
+         {&kFormatOption, &kOutputOption, &kExactOption}, RunExport},
         {"import", "FILE [--dry-run]",
-         "Adds the registrations of a CSV or TAB-delimited file (UTF-8 or Windows-1252), such as a payment "
-         "processor's export. Rows already stored are skipped, rows the data file cannot hold are refused; exit "
-         "status 2 when some were. With --store, FILE is a data file brought into the shared store, all of it "
-         "or nothing.",
+         "Adds the registrations of a CSV file (comma- or semicolon-separated) or a TAB-delimited one such as a "
+         "data file (UTF-8, UTF-16 with its byte-order mark, or Windows-1252), such as a payment processor's "
+         "export. Rows already stored are skipped, rows that would change a stored registration (same ProductID "
+         "and RegKey) are named and left out, rows the data file cannot hold are refused; exit status 2 when "
+         "some were. With --store, FILE is a data file brought into the shared store, all of it or nothing.",
          {&kDryRunOption}, RunImport},
         {"find", "TEXT", "Writes, as CSV, the registrations in which a field contains TEXT, ignoring case.", {},
          RunFind},
@@ -260,6 +291,23 @@ const std::vector<TCommand>& Commands() {
     return commands;
 }
 
+// Every exit status with its meaning, as the help lists them.
+const std::vector<std::pair<int, const char*>>& ExitStatuses() {
+    static const std::vector<std::pair<int, const char*>> statuses = {
+        {ExitOk, "done"},
+        {ExitUsage, "a mistake on the command line; nothing was done"},
+        {ExitRowsRefused, "the import refused rows or left out rows that would change a stored registration; the "
+                          "others were imported"},
+        {ExitDataFileBusy, "the data file is open in another Quillmar window, or cannot be locked against one"},
+        {ExitCannotRead, "a file cannot be read, or cannot be imported"},
+        {ExitCannotWrite, "a file or the standard output cannot be written"},
+        {ExitReadInPart, "the data file was not read in full; it is left as it is"},
+        {ExitStoreFailed, "the shared store cannot be reached or refused the work"},
+        {ExitFailed, "another failure"},
+    };
+    return statuses;
+}
+
 std::string GlobalHelp(QCommandLineParser& parser) {
     std::string text = parser.helpText().toStdString();
     text += "\nCommands (Quillmar COMMAND --help tells more):\n";
@@ -268,6 +316,8 @@ std::string GlobalHelp(QCommandLineParser& parser) {
         text += line + "\n      " + command.Description + "\n";
     }
     text += "\nWithout a command the registration window opens.\n";
+    text += "\nExit statuses of a command:\n";
+    for (const auto& [status, meaning] : ExitStatuses()) text += "  " + std::to_string(status) + "  " + meaning + "\n";
     return text;
 }
 
@@ -308,14 +358,20 @@ std::optional<std::string> ChosenDataFile(const QCommandLineParser& parser) {
         PrintLine(stderr, "Quillmar: --data and --user-data name two data files; give one");
         return std::nullopt;
     }
-    if (parser.isSet(kDataOption)) return LocalPath(parser.value(kDataOption));
+    if (parser.isSet(kDataOption)) {
+        if (parser.value(kDataOption).isEmpty()) {
+            PrintLine(stderr, "Quillmar: --data needs the name of a data file; an empty name names none");
+            return std::nullopt;
+        }
+        return LocalPath(parser.value(kDataOption));
+    }
     if (parser.isSet(kUserDataOption)) return UserDataFile();
     return std::string(DefaultDataFileName);
 }
 
 int Mistake(const QString& error) {
     PrintLine(stderr, "Quillmar: " + error.toStdString() + "\nTry: Quillmar --help");
-    return ExitFailed;
+    return ExitUsage;
 }
 
 // Runs under the application object of a program without a window.
@@ -330,8 +386,8 @@ int WithoutDisplay(F&& work) {
     try {
         return work();
     } catch (const std::exception& error) {
-        PrintLine(stderr, Cp1252ToUtf8(error.what()));
-        return ExitFailed;
+        PrintLine(stderr, Cp1252ToUtf8(FailureText(error)));
+        return ExitStatusOf(error);
     }
 }
 
@@ -372,17 +428,17 @@ TCommandLine RunCommandLine(const std::vector<std::string>& arguments) {
             bool refused = false;
             result.Store = ChosenStore(parser, parser, refused);
             if (refused) {
-                result.ExitStatus = ExitStoreMistake;
+                result.ExitStatus = ExitUsage;
                 return result;
             }
             if (result.Store) return result;
             try {
                 const std::optional<std::string> file = ChosenDataFile(parser);
                 if (file) result.DataFile = *file;
-                else result.ExitStatus = ExitFailed;
+                else result.ExitStatus = ExitUsage;
             } catch (const std::exception& error) {
-                PrintLine(stderr, Cp1252ToUtf8(error.what()));
-                result.ExitStatus = ExitFailed;
+                PrintLine(stderr, Cp1252ToUtf8(FailureText(error)));
+                result.ExitStatus = ExitStatusOf(error);
             }
         }
         return result;
@@ -415,10 +471,10 @@ TCommandLine RunCommandLine(const std::vector<std::string>& arguments) {
         TCommandContext context{commandParser, "",
                                 ChosenStore(commandParser.isSet(kStoreOption) ? commandParser : parser, chooser,
                                             refused)};
-        if (refused) return ExitStoreMistake;
+        if (refused) return ExitUsage;
         if (!context.Store) {
             const std::optional<std::string> file = ChosenDataFile(chooser);
-            if (!file) return ExitFailed;
+            if (!file) return ExitUsage;
             context.DataFile = *file;
         }
         return command->Run(context);
@@ -444,4 +500,22 @@ std::string UserDataFile() {
     if (error || !std::filesystem::is_directory(folder))
         throw EFCreateError(Format(Msg::FCreateError, {folder.string()}));
     return (folder / DefaultDataFileName).string();
+}
+
+int ExitStatusOf(const std::exception& error) {
+    if (const auto* failure = dynamic_cast<const ECommandFailure*>(&error)) return failure->Status();
+    if (dynamic_cast<const EStoreError*>(&error)) return ExitStoreFailed;
+    if (dynamic_cast<const EImportError*>(&error) || dynamic_cast<const EFOpenError*>(&error) ||
+        dynamic_cast<const EReadError*>(&error))
+        return ExitCannotRead;
+    if (dynamic_cast<const EFCreateError*>(&error) || dynamic_cast<const EWriteError*>(&error)) return ExitCannotWrite;
+    return ExitFailed;
+}
+
+std::string FailureText(const std::exception& error) {
+    std::string text = error.what();
+    const auto* stream = dynamic_cast<const EStreamError*>(&error);
+    if (!stream || stream->Reason().empty()) return text;
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text + " " + stream->Reason();
 }

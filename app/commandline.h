@@ -10,8 +10,11 @@
 
 #include <functional>
 #include <optional>
+#include <exception>
 #include <string>
 #include <vector>
+
+#include "base/sysutils.h"
 
 class QCommandLineOption;
 class QCommandLineParser;
@@ -56,8 +59,41 @@ TCommandLine RunCommandLine(const std::vector<std::string>& arguments);
 // to its owner only, when missing. Raises EFCreateError when it cannot be made.
 std::string UserDataFile();
 
-// The exit statuses: all done; failed (nothing was changed); an import that refused rows
-// (the others were imported).
+// The exit statuses, one for each kind of end; `Quillmar --help` lists them.
 inline constexpr int ExitOk = 0;
-inline constexpr int ExitFailed = 1;
+// A mistake on the command line: an unknown command or option, an argument missing or too
+// many, an empty file name, two places named for the registrations, a password in --store,
+// init without a store.
+inline constexpr int ExitUsage = 1;
+// An import refused rows, or left out rows that would change a stored registration; the
+// others were imported.
 inline constexpr int ExitRowsRefused = 2;
+// The data file is open in another window, or cannot be locked against one.
+inline constexpr int ExitDataFileBusy = 3;
+// A file cannot be read, or cannot be imported at all.
+inline constexpr int ExitCannotRead = 4;
+// A file, or the standard output, cannot be written.
+inline constexpr int ExitCannotWrite = 5;
+// The data file was not read in full, so nothing is written over it.
+inline constexpr int ExitReadInPart = 6;
+// The shared store cannot be reached, or refused the work.
+inline constexpr int ExitStoreFailed = 7;
+// Any other failure.
+inline constexpr int ExitFailed = 8;
+
+// A command's failure that ends the program with its own status.
+class ECommandFailure : public Exception {
+public:
+    ECommandFailure(int status, std::string message) : Exception(std::move(message)), FStatus(status) {}
+    int Status() const { return FStatus; }
+
+private:
+    int FStatus;
+};
+
+// The status that a command ended by `error` ends the program with.
+int ExitStatusOf(const std::exception& error);
+
+// The text of `error` for standard error: its message, and the cause in an operator's
+// words when it gives one ("Cannot create file out.csv. The disk is full.").
+std::string FailureText(const std::exception& error);

@@ -23,8 +23,8 @@ TExportFormat ExportFormatForFileName(std::string_view fileName) {
     return efCsv;
 }
 
-std::string ExportText(const std::vector<TRegistrationValues>& registrations, TExportFormat format) {
-    if (format != efJson) return RegistrationsAsDelimitedText(registrations, format == efTsv ? '\t' : ',');
+std::string ExportText(const std::vector<TRegistrationValues>& registrations, TExportFormat format, bool exact) {
+    if (format != efJson) return RegistrationsAsDelimitedText(registrations, format == efTsv ? '\t' : ',', exact);
     QJsonArray array;
     for (const TRegistrationValues& registration : registrations) {
         QJsonObject object;

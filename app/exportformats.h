@@ -17,5 +17,7 @@ std::optional<TExportFormat> ExportFormatByName(std::string_view name);
 TExportFormat ExportFormatForFileName(std::string_view fileName);
 
 // The registrations in `format`. JSON is an array of objects, one per registration, whose
-// members are the field names.
-std::string ExportText(const std::vector<TRegistrationValues>& registrations, TExportFormat format);
+// members are the field names. CSV guards values that a spreadsheet would run as formulas
+// unless `exact` (RegistrationsAsDelimitedText).
+std::string ExportText(const std::vector<TRegistrationValues>& registrations, TExportFormat format,
+                       bool exact = false);

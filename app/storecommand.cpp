@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "app/commandline.h"
+
 #include "base/datafilelock.h"
 #include "base/textfiles.h"
 #include "exchange/import.h"
@@ -14,10 +16,10 @@ namespace {
 int Run(std::string& out, std::string& err, const std::function<std::string()>& body) {
     try {
         out = body() + "\n";
-        return 0;
+        return ExitOk;
     } catch (const std::exception& error) {
-        err = std::string(error.what()) + "\n";
-        return 1;
+        err = FailureText(error) + "\n";
+        return ExitStatusOf(error);
     }
 }
 
@@ -60,7 +62,7 @@ int RunStoreImport(const std::string& connectionString, const std::string& fileN
     } catch (const std::exception&) {
         // Not comma-separated then: the data file's load below says why it cannot be read.
     }
-    if (!bytes.empty() && ImportDelimiter(bytes) == ',') {
+    if (!bytes.empty() && ImportDelimiter(bytes) != '\t') {
         bool refused = false;
         const int status = Run(out, err, [&] {
             TPgConnection connection(connectionString);
@@ -68,26 +70,34 @@ int RunStoreImport(const std::string& connectionString, const std::string& fileN
             TStoreRegistrations stored(connection);
             const TImportPlan plan = PlanImport(bytes, stored);
             if (!dryRun) stored.Add(plan.Added);
-            refused = !plan.Refused.empty();
+            refused = plan.LeftRowsOut();
             return Cp1252ToUtf8(plan.Summary()) + (dryRun ? " (dry run: nothing was written)" : "");
         });
-        return status == 0 && refused ? 2 : status;
+        return status == ExitOk && refused ? ExitRowsRefused : status;
     }
     if (dryRun) {
         err = "--dry-run tells about the import of a comma-separated file; a data file goes into a store "
               "whole or not at all\n";
-        return 1;
+        return ExitUsage;
     }
     return Run(out, err, [&] {
         TPgConnection connection(connectionString);
         connection.CheckSchema();
         TRegistrationTable source;
         TdxLoadReport report;
-        source.Table->LoadFromDelimitedFile(fileName, report);
+        auto refuse = [&](const std::string& why) {
+            throw ECommandFailure(ExitReadInPart, "The data file " + fileName + " cannot be brought in as it is: " +
+                                                      why + ". Nothing was imported");
+        };
+        try {
+            source.Table->LoadFromDelimitedFile(fileName, report);
+        } catch (const EStreamError&) {
+            throw;
+        } catch (const std::exception& error) {
+            refuse(error.what());
+        }
         // What the table could not take would be lost on the way into the store.
-        if (!report.Empty())
-            throw EStoreError("The data file " + fileName + " cannot be brought in as it is: " +
-                              DescribeLoadReport(report, *source.Table) + ". Nothing was imported");
+        if (!report.Empty()) refuse(DescribeLoadReport(report, *source.Table));
         std::vector<TRegistrationValues> rows;
         rows.reserve(static_cast<size_t>(source.Table->RecordCount()));
         for (source.Table->First(); !source.Table->Eof(); source.Table->Next())
@@ -102,7 +112,7 @@ int RunStoreExport(const std::string& connectionString, const std::string& fileN
                    std::string& err) {
     return Run(out, err, [&] {
         TDataFileLock lock(fileName);
-        if (!lock.Acquired()) throw EStoreError(lock.HeldElsewhereMessage());
+        if (!lock.Acquired()) throw ECommandFailure(ExitDataFileBusy, lock.Reason());
         TPgStore store(connectionString);
         TRegistrationTable target;
         store.Open(*target.Table);

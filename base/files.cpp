@@ -13,13 +13,25 @@
 #include "base/textfiles.h"
 #include "base/sysutils.h"
 
-std::string LinkTarget(const std::string& fileName) {
-    struct stat st {};
-    if (::lstat(fileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(fileName.c_str(), resolved)) return resolved;
+std::string FollowedName(const std::string& fileName, std::string& refusal) {
+    refusal.clear();
+    struct stat link {};
+    if (::lstat(fileName.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return fileName;
+    // Someone else's link in a folder that others than we can write may have been planted
+    // there to make us read, lock, remove or write a file of ours.
+    struct stat folder {};
+    const uid_t self = ::geteuid();
+    if (link.st_uid != self && ::stat(FolderOf(fileName).c_str(), &folder) == 0 &&
+        (folder.st_uid != self || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        refusal = fileName + " is a link that another user made in a folder others can write; it is not followed.";
+        return {};
     }
-    return fileName;
+    char resolved[PATH_MAX];
+    if (!::realpath(fileName.c_str(), resolved)) {
+        refusal = fileName + " is a link to a file that does not exist.";
+        return {};
+    }
+    return resolved;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -74,30 +86,14 @@ std::string SaveFailureReason(int error, const std::string& folder) {
 constexpr std::string_view kNewFileInfix = ".new-";
 constexpr size_t kNewFileRandom = 6;  // the characters mkstemp fills in
 
-// The file a save replaces. A link is followed to a regular file, or to no file at all
-// when the link is ours to follow; `refuse` raises with the reason otherwise.
-template <typename Refuse>
-std::string SaveTarget(const std::string& fileName, Refuse refuse) {
-    struct stat link {};
-    if (::lstat(fileName.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return fileName;
-    // Someone else's link in a folder that others than we can write may have been planted
-    // there to make us write over a file of ours.
-    struct stat folder {};
-    const uid_t self = ::geteuid();
-    if (link.st_uid != self && ::stat(FolderOf(fileName).c_str(), &folder) == 0 &&
-        (folder.st_uid != self || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0))
-        refuse(fileName + " is a link that another user made in a folder others can write; it is not followed.");
-    char resolved[PATH_MAX];
-    if (!::realpath(fileName.c_str(), resolved)) refuse(fileName + " is a link to a file that does not exist.");
-    return resolved;
-}
-
 }  // namespace
 
 void WriteFileAtomically(const std::string& fileName, std::string_view text) {
     const std::string createError = Format(Msg::FCreateError, {fileName});
     auto refuse = [&](const std::string& reason) { throw EFCreateError(createError, reason); };
-    const std::string target = SaveTarget(fileName, refuse);
+    std::string refusal;
+    const std::string target = FollowedName(fileName, refusal);
+    if (target.empty()) refuse(refusal);
     const std::string folder = FolderOf(target);
     if (FileFaults().Create && !FileFaults().Create(target)) throw EFCreateError(createError);
 
@@ -163,7 +159,9 @@ void WriteFileAtomically(const std::string& fileName, std::string_view text) {
 }
 
 void RemoveStaleSaveFiles(const std::string& fileName) {
-    const std::string target = LinkTarget(fileName);
+    std::string refusal;
+    const std::string target = FollowedName(fileName, refusal);
+    if (target.empty()) return;
     const std::string folder = FolderOf(target);
     const size_t slash = target.rfind('/');
     const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + std::string(kNewFileInfix);

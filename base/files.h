@@ -20,12 +20,15 @@ void WriteFileAtomically(const std::string& fileName, std::string_view text);
 
 // Removes what saves of `fileName` that were killed half-way left beside it (their new
 // files, not yet renamed). Only whoever holds the data file's lock may call it: nobody
-// else can be saving then.
+// else can be saving then. Through a link it sweeps only where the save would write.
 void RemoveStaleSaveFiles(const std::string& fileName);
 
-// The file that a link names; any other name (a plain file, a missing one, a link that
-// leads nowhere) as it is.
-std::string LinkTarget(const std::string& fileName);
+// The name that every opening or removal of `fileName` uses, by the save's rules for links:
+// any name but a link as it is; a link followed to the file it names, except a link that
+// another user made in a folder others than we can write (it may have been planted there
+// to send us to a file of ours) and a link that leads nowhere. For those the result is
+// empty and `refusal` says why.
+std::string FollowedName(const std::string& fileName, std::string& refusal);
 
 // The folder part of a path: "." for a bare name, "/" for a name in the root.
 std::string FolderOf(const std::string& path);

@@ -35,10 +35,13 @@ struct FdGuard {
 }  // namespace
 
 std::string ReadWholeFile(const std::string& fileName) {
+    std::string refusal;
+    const std::string target = FollowedName(fileName, refusal);
+    if (target.empty()) throw EFOpenError(Format(Msg::FOpenError, {fileName}), refusal);
     FdGuard file;
     // Non-blocking open, so that a pipe or device under the name cannot hang the load;
     // only a regular file is read.
-    file.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    file.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) throw EFOpenError(Format(Msg::FOpenError, {fileName}));
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -71,8 +74,20 @@ const AnsiString& TStringList::Strings(int index) const {
 }
 
 TLineSplitter::TLineSplitter(std::string_view text) : FText(text.substr(0, text.find('\0'))) {
+    FHadNul = FText.size() < text.size();
     FNextCr = FText.find('\r');
     FNextLf = FText.find('\n');
+}
+
+int TLineSplitter::NulLine() const {
+    if (!FHadNul) return 0;
+    // The lines before the NUL, and the NUL's own one, which a line end just before it
+    // starts anew.
+    int lines = 0;
+    TLineSplitter before(FText);
+    for (std::string_view line; before.Next(line);) ++lines;
+    const bool freshLine = FText.empty() || FText.back() == '\r' || FText.back() == '\n';
+    return freshLine ? lines + 1 : lines;
 }
 
 bool TLineSplitter::Next(std::string_view& line) {

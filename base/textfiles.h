@@ -29,9 +29,13 @@ public:
     // False once every line has been given.
     bool Next(std::string_view& line);
     bool AtEnd() const { return FStart >= FText.size(); }
+    // The line (from 1) in which a NUL ended the text, or 0 when the text held none; the
+    // bytes from the NUL on are never given.
+    int NulLine() const;
 
 private:
     std::string_view FText;
+    bool FHadNul = false;
     size_t FStart = 0;
     // The next CR and the next LF at or after FStart, each searched for again only once the
     // lines have passed it.

@@ -1,9 +1,11 @@
 #include "exchange/csv.h"
 
-TCsvReader::TCsvReader(std::string_view text, char delimiter) : FText(text), FDelimiter(delimiter) {}
+TCsvReader::TCsvReader(std::string_view text, char delimiter, bool quoting)
+    : FText(text), FDelimiter(delimiter), FQuoting(quoting) {}
 
 bool TCsvReader::Next(TCsvRecord& record) {
     record.Values.clear();
+    record.Quoted.clear();
     record.Fault.clear();
     record.Line = FLine;
     if (FPos >= FText.size()) return false;
@@ -22,7 +24,8 @@ bool TCsvReader::Next(TCsvRecord& record) {
     };
     for (;;) {
         std::string value;
-        if (FPos < FText.size() && FText[FPos] == '"') {
+        const bool quoted = FQuoting && FPos < FText.size() && FText[FPos] == '"';
+        if (quoted) {
             ++FPos;
             bool closed = false;
             while (FPos < FText.size()) {
@@ -62,9 +65,10 @@ bool TCsvReader::Next(TCsvRecord& record) {
             while (FPos < FText.size() && FText[FPos] != FDelimiter && FText[FPos] != '\r' && FText[FPos] != '\n')
                 ++FPos;
             value.assign(FText.substr(start, FPos - start));
-            if (value.find('"') != std::string::npos) fault("a quote inside a value that is not quoted");
+            if (FQuoting && value.find('"') != std::string::npos) fault("a quote inside a value that is not quoted");
         }
         record.Values.push_back(std::move(value));
+        record.Quoted.push_back(quoted);
         if (FPos < FText.size() && FText[FPos] == FDelimiter) {
             ++FPos;
             continue;
@@ -75,7 +79,8 @@ bool TCsvReader::Next(TCsvRecord& record) {
 }
 
 void AppendCsvValue(std::string& out, std::string_view value, char delimiter) {
-    const bool quoted = value.find_first_of(std::string{delimiter, '"', '\r', '\n'}) != std::string_view::npos;
+    const bool quoted = value.find_first_of(std::string{delimiter, '"', '\r', '\n'}) != std::string_view::npos ||
+                        (!value.empty() && (value.front() == ' ' || value.back() == ' '));
     if (!quoted) {
         out.append(value);
         return;
@@ -94,4 +99,20 @@ void AppendCsvRecord(std::string& out, const std::vector<std::string>& values, c
         AppendCsvValue(out, values[i], delimiter);
     }
     out += "\r\n";
+}
+
+bool StartsLikeAFormula(std::string_view value) {
+    return !value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos;
+}
+
+std::string FormulaGuarded(std::string_view value) {
+    const bool guard = StartsLikeAFormula(value) ||
+                       (value.size() > 1 && value.front() == '\'' && FormulaUnguarded(value).size() < value.size());
+    return guard ? "'" + std::string(value) : std::string(value);
+}
+
+std::string_view FormulaUnguarded(std::string_view value) {
+    if (value.size() < 2 || value.front() != '\'') return value;
+    const std::string_view rest = value.substr(1);
+    return StartsLikeAFormula(rest) || rest.front() == '\'' ? rest : value;
 }

@@ -2,14 +2,23 @@
 
 #include "exchange/csv.h"
 
-std::string RegistrationsAsDelimitedText(const std::vector<TRegistrationValues>& registrations, char delimiter) {
+std::string RegistrationsAsDelimitedText(const std::vector<TRegistrationValues>& registrations, char delimiter,
+                                         bool exact) {
     std::string text;
-    std::vector<std::string> values;
-    for (const char* name : kRegistrationFieldNames) values.emplace_back(name);
-    AppendCsvRecord(text, values, delimiter);
-    for (const TRegistrationValues& registration : registrations) {
-        for (size_t i = 0; i < values.size(); ++i) values[i] = Cp1252ToUtf8(registration[i]);
-        AppendCsvRecord(text, values, delimiter);
-    }
+    auto appendValue = [&](std::string_view value) {
+        if (delimiter != '\t') AppendCsvValue(text, exact ? std::string(value) : FormulaGuarded(value), delimiter);
+        else if (value.find_first_of("\t\r\n") != std::string_view::npos) AppendCsvValue(text, value, delimiter);
+        else text.append(value);
+    };
+    auto appendRecord = [&](auto valueOf) {
+        for (size_t i = 0; i < kRegistrationFieldCount; ++i) {
+            if (i > 0) text += delimiter;
+            appendValue(valueOf(i));
+        }
+        text += "\r\n";
+    };
+    appendRecord([](size_t i) { return std::string(kRegistrationFieldNames[i]); });
+    for (const TRegistrationValues& registration : registrations)
+        appendRecord([&](size_t i) { return Cp1252ToUtf8(registration[i]); });
     return text;
 }

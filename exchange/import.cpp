@@ -1,10 +1,11 @@
 #include "exchange/import.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
-#include <tuple>
 
 #include "base/ansistring.h"
 #include "exchange/csv.h"
@@ -37,18 +38,103 @@ std::string NormalizedHeaderName(std::string_view name) {
     return out;
 }
 
-bool IsValidUtf8(std::string_view text) {
+// Where the first byte that is not UTF-8 stands; npos when the text is valid UTF-8.
+size_t FirstInvalidUtf8(std::string_view text) {
     size_t pos = 0;
     char32_t cp = 0;
     while (pos < text.size())
-        if (!NextUtf8CodePoint(text, pos, cp)) return false;
-    return true;
+        if (!NextUtf8CodePoint(text, pos, cp)) return pos;
+    return std::string_view::npos;
+}
+
+// The line (from 1) of the byte at `offset`, counting CR LF, a lone LF and a lone CR as
+// line ends, as the reader does.
+int64_t LineOf(std::string_view text, size_t offset) {
+    int64_t line = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+    }
+    return line;
+}
+
+// UTF-16 text (after its byte-order mark) as UTF-8. A unit that is no character (a
+// surrogate without its other half) becomes a byte that is no UTF-8, so that its row is
+// refused as not valid.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto unit = [&](size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char32_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    };
+    auto append = [&out](char32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        const char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) out += '\xFF';
+        else append(u);
+    }
+    // A last odd byte is half a character.
+    if (i < bytes.size()) out += '\xFF';
+    return out;
+}
+
+// The text as the import reads it: UTF-8, or Windows-1252 (`utf8` false).
+struct TDecodedText {
+    std::string_view Text;
+    std::string Converted;  // holds the text when it had to be converted
+    bool Utf8 = true;
+    std::string Reading;
+};
+
+TDecodedText Decode(std::string_view bytes) {
+    TDecodedText decoded;
+    const bool littleEndian = bytes.substr(0, 2) == "\xFF\xFE", bigEndian = bytes.substr(0, 2) == "\xFE\xFF";
+    if (littleEndian || bigEndian) {
+        decoded.Converted = Utf16ToUtf8(bytes.substr(2), bigEndian);
+        decoded.Text = decoded.Converted;
+        return decoded;
+    }
+    if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        decoded.Text = bytes.substr(kByteOrderMark.size());
+        return decoded;
+    }
+    decoded.Text = bytes;
+    const size_t invalid = FirstInvalidUtf8(bytes);
+    if (invalid != std::string_view::npos) {
+        decoded.Utf8 = false;
+        decoded.Reading = "read as Windows-1252: line " + std::to_string(LineOf(bytes, invalid)) + " is not UTF-8";
+    }
+    return decoded;
 }
 
 // `value` of the file as Windows-1252 for the field `field`, or why the data file cannot
 // hold it.
-std::optional<std::string> FieldValue(std::string_view value, bool utf8, int field,
-                                      AnsiString& out) {
+std::optional<std::string> FieldValue(std::string_view value, bool utf8, int field, AnsiString& out) {
     auto reason = [field](const std::string& what) { return std::string(kRegistrationFieldNames[field]) + " " + what; };
     if (value.find_first_of("\r\n") != std::string_view::npos) return reason("holds a line break");
     if (value.find('\t') != std::string_view::npos) return reason("holds a TAB");
@@ -59,7 +145,7 @@ std::optional<std::string> FieldValue(std::string_view value, bool utf8, int fie
         while (pos < value.size()) {
             char32_t cp = 0;
             unsigned char byte = 0;
-            NextUtf8CodePoint(value, pos, cp);  // the whole text is valid UTF-8
+            if (!NextUtf8CodePoint(value, pos, cp)) return reason("is not valid UTF-8");
             if (!CodePointToCp1252(cp, byte)) {
                 char code[16];
                 std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
@@ -75,30 +161,68 @@ std::optional<std::string> FieldValue(std::string_view value, bool utf8, int fie
     return std::nullopt;
 }
 
-using TDuplicateKey = std::tuple<AnsiString, AnsiString, AnsiString>;
-
-TDuplicateKey DuplicateKey(const TRegistrationValues& registration) {
-    return {registration[rfProductID], FoldCp1252(registration[rfEmailAddress]), registration[rfRegKey]};
+std::string_view TrimmedSpaces(std::string_view value) {
+    const size_t first = value.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return value.substr(first, value.find_last_not_of(' ') - first + 1);
 }
+
+// The fields of the file, as a registration is compared with the stored ones: the values
+// of the fields it has columns for, trimmed, joined by a byte no value holds.
+class TComparison {
+public:
+    explicit TComparison(const std::array<int, kRegistrationFieldCount>& columnOf) {
+        for (size_t f = 0; f < kRegistrationFieldCount; ++f)
+            if (columnOf[f] >= 0) FFields.push_back(f);
+    }
+    std::string Values(const TRegistrationValues& registration) const {
+        std::string text;
+        for (size_t f : FFields) {
+            text += TrimmedSpaces(registration[f]);
+            text += '\t';
+        }
+        return text;
+    }
+    // The registration's key, or empty when its RegKey is empty.
+    static std::string Key(const TRegistrationValues& registration) {
+        const std::string_view regKey = TrimmedSpaces(registration[rfRegKey]);
+        if (regKey.empty()) return {};
+        return std::string(TrimmedSpaces(registration[rfProductID])) + '\t' + std::string(regKey);
+    }
+    // The names of the fields in which two registrations differ.
+    std::string Differences(const TRegistrationValues& row, const TRegistrationValues& stored) const {
+        std::string names;
+        for (size_t f : FFields) {
+            if (TrimmedSpaces(row[f]) == TrimmedSpaces(stored[f])) continue;
+            names += (names.empty() ? "" : ", ") + std::string(kRegistrationFieldNames[f]);
+        }
+        return names;
+    }
+
+private:
+    std::vector<size_t> FFields;
+};
 
 }  // namespace
 
 char ImportDelimiter(std::string_view bytes) {
     const std::string_view header = bytes.substr(0, bytes.find_first_of("\r\n"));
-    size_t tabs = 0, commas = 0;
+    size_t tabs = 0, commas = 0, semicolons = 0;
     for (char c : header) {
         tabs += c == '\t';
         commas += c == ',';
+        semicolons += c == ';';
     }
-    return tabs > commas ? '\t' : ',';
+    if (tabs > commas && tabs > semicolons) return '\t';
+    return semicolons > commas ? ';' : ',';
 }
 
 TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) {
-    bool utf8 = true;
-    if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) bytes.remove_prefix(kByteOrderMark.size());
-    else utf8 = IsValidUtf8(bytes);
-
-    TCsvReader reader(bytes, ImportDelimiter(bytes));
+    const TDecodedText decoded = Decode(bytes);
+    const std::string_view text = decoded.Text;
+    const char delimiter = ImportDelimiter(text);
+    const bool csv = delimiter != '\t';
+    TCsvReader reader(text, delimiter, csv);
     TCsvRecord record;
     if (!reader.Next(record)) throw EImportError("The file is empty: it has no header line");
     if (!record.Fault.empty()) throw EImportError("The header line cannot be read: " + record.Fault);
@@ -122,15 +246,22 @@ TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) {
     if (!anyField) throw EImportError("No column of the header line names a field of the registration");
     const size_t columns = record.Values.size();
 
-    std::set<TDuplicateKey> known;
-    stored.ForEach([&known](const TRegistrationValues& registration) { known.insert(DuplicateKey(registration)); });
+    // The stored registrations by key, and the values of those without one.
+    const TComparison comparison(columnOf);
+    std::map<std::string, std::vector<TRegistrationValues>> byKey;
+    std::set<std::string> unkeyed;
+    stored.ForEach([&](const TRegistrationValues& registration) {
+        const std::string key = TComparison::Key(registration);
+        if (key.empty()) unkeyed.insert(comparison.Values(registration));
+        else byKey[key].push_back(registration);
+    });
 
     TImportPlan plan;
+    plan.Reading = decoded.Reading;
     while (reader.Next(record)) {
         auto refuse = [&plan, &record](std::string reason) { plan.Refused.push_back({record.Line, std::move(reason)}); };
-        bool blank = true;
-        for (const std::string& value : record.Values) blank = blank && value.empty();
-        if (blank) continue;
+        // An empty line; a line of delimiters only is an empty registration.
+        if (record.Values.size() == 1 && record.Values[0].empty() && !record.Quoted[0]) continue;
         if (!record.Fault.empty()) {
             refuse(record.Fault);
             continue;
@@ -143,22 +274,44 @@ TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) {
         }
         TRegistrationValues registration;
         std::optional<std::string> fault;
-        bool filled = false;
+        bool filled = false, anyValue = false;
+        for (size_t i = 0; i < record.Values.size(); ++i) anyValue = anyValue || !record.Values[i].empty();
         for (size_t f = 0; f < kRegistrationFieldCount && !fault; ++f) {
-            if (columnOf[f] < 0 || static_cast<size_t>(columnOf[f]) >= record.Values.size()) continue;
-            fault = FieldValue(record.Values[columnOf[f]], utf8, static_cast<int>(f), registration[f]);
+            const auto column = static_cast<size_t>(columnOf[f]);
+            if (columnOf[f] < 0 || column >= record.Values.size()) continue;
+            std::string_view value = record.Values[column];
+            if (!record.Quoted[column]) value = TrimmedSpaces(value);
+            if (csv) value = FormulaUnguarded(value);
+            fault = FieldValue(value, decoded.Utf8, static_cast<int>(f), registration[f]);
             filled = filled || !registration[f].empty();
         }
         if (fault) {
             refuse(*fault);
             continue;
         }
-        if (!filled) {
+        if (!filled && anyValue) {
             refuse("none of the registration's fields has a value");
             continue;
         }
-        if (!known.insert(DuplicateKey(registration)).second) {
-            ++plan.Duplicates;
+        const std::string key = TComparison::Key(registration);
+        if (key.empty()) {
+            if (unkeyed.count(comparison.Values(registration))) {
+                ++plan.Duplicates;
+                continue;
+            }
+        } else if (auto found = byKey.find(key); found != byKey.end()) {
+            const auto same = std::find_if(found->second.begin(), found->second.end(), [&](const auto& stored) {
+                return comparison.Differences(registration, stored).empty();
+            });
+            if (same != found->second.end()) {
+                ++plan.Duplicates;
+                continue;
+            }
+            plan.Updates.push_back(
+                {record.Line, "would update the stored registration of ProductID " +
+                                  std::string(TrimmedSpaces(registration[rfProductID])) + " and RegKey " +
+                                  std::string(TrimmedSpaces(registration[rfRegKey])) + ", which holds another " +
+                                  comparison.Differences(registration, found->second.front())});
             continue;
         }
         plan.Added.push_back(std::move(registration));
@@ -167,10 +320,17 @@ TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) {
 }
 
 std::string TImportPlan::Summary(size_t maxReasons) const {
-    std::string text = "added " + std::to_string(Added.size()) + ", duplicates " + std::to_string(Duplicates) +
-                       ", refused " + std::to_string(Refused.size());
-    for (size_t i = 0; i < Refused.size() && i < maxReasons; ++i)
-        text += (i == 0 ? ": line " : "; line ") + std::to_string(Refused[i].Line) + ": " + Refused[i].Reason;
-    if (Refused.size() > maxReasons) text += "; and " + std::to_string(Refused.size() - maxReasons) + " more";
+    std::string text = "added " + std::to_string(Added.size()) + ", duplicates " + std::to_string(Duplicates);
+    if (!Updates.empty()) text += ", would update " + std::to_string(Updates.size());
+    text += ", refused " + std::to_string(Refused.size());
+    // The rows left out, in line order.
+    std::vector<const TImportRefusal*> leftOut;
+    for (const auto& row : Updates) leftOut.push_back(&row);
+    for (const auto& row : Refused) leftOut.push_back(&row);
+    std::stable_sort(leftOut.begin(), leftOut.end(), [](auto a, auto b) { return a->Line < b->Line; });
+    for (size_t i = 0; i < leftOut.size() && i < maxReasons; ++i)
+        text += (i == 0 ? ": line " : "; line ") + std::to_string(leftOut[i]->Line) + ": " + leftOut[i]->Reason;
+    if (leftOut.size() > maxReasons) text += "; and " + std::to_string(leftOut.size() - maxReasons) + " more";
+    if (!Reading.empty()) text += " (" + Reading + ")";
     return text;
 }

@@ -163,9 +163,15 @@ struct TdxLoadReport {
     std::vector<TDropped> CutValues;         // one entry per field with cut values
     std::vector<TDropped> UnmatchedColumns;  // one entry per header column naming no field
     TDropped CutLines;                       // Name empty
-    // The header names none of the table's fields, and record lines follow it.
+    // The header names none of the table's fields, and holds a name or record lines follow it.
     bool NoFieldMatched = false;
-    bool Empty() const { return CutValues.empty() && UnmatchedColumns.empty() && CutLines.Count == 0 && !NoFieldMatched; }
+    // The line of the file (from 1) in which a NUL byte ended the reading: nothing from it
+    // on was read. 0 when the reading reached the end of the file.
+    int StoppedAtLine = 0;
+    bool Empty() const {
+        return CutValues.empty() && UnmatchedColumns.empty() && CutLines.Count == 0 && !NoFieldMatched &&
+               StoppedAtLine == 0;
+    }
     static constexpr size_t kFirstRecords = 5;
 };
 

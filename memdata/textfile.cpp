@@ -302,8 +302,10 @@ public:
                 bool hasRecordLines) {
         FCodePage = table.CodePage();
         if (!FReport) return;
-        FReport->NoFieldMatched =
-            hasRecordLines && std::all_of(columns.begin(), columns.end(), [](const TField* f) { return !f; });
+        // A header of names alone, with no record line, names what the file is: one that
+        // names none of the fields is no data file of this table.
+        FReport->NoFieldMatched = (hasRecordLines || !names.empty()) &&
+                                  std::all_of(columns.begin(), columns.end(), [](const TField* f) { return !f; });
         for (size_t i = 0; i < columns.size(); ++i) {
             Column column;
             if (const TField* field = columns[i]) {
@@ -413,6 +415,8 @@ void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* repor
         }
     }
     TLineSplitter lines(content);
+    // Known before any line is read: a load that fails later still tells it.
+    if (report) report->StoppedAtLine = lines.NulLine();
     if (lines.AtEnd()) return;
     FLastFileUtf8 = utf8File;
 

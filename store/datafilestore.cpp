@@ -24,7 +24,7 @@ TDataFileStore::TDataFileStore(std::string fileName) : FFileName(std::move(fileN
 void TDataFileStore::Open(TdxMemData& table) {
     FLock = std::make_unique<TDataFileLock>(FFileName);
     if (!FLock->Acquired()) {
-        const AnsiString reason = FLock->HeldElsewhereMessage();
+        const AnsiString reason = FLock->Reason();
         FLock.reset();
         OpenReadOnly(table, reason);
     }
@@ -82,6 +82,8 @@ void TDataFileStore::Open(TdxMemData& table) {
 
 void TDataFileStore::Close(TdxMemData& table) {
     if (FReadOnly) return;
+    // Whoever else may write the file must meet the same lock before this one writes.
+    if (FLock && !FLock->Confirm()) throw EFCreateError(Format(Msg::FCreateError, {FFileName}), FLock->Reason());
     if (FKeepPending) {
         KeepDataFile();
         if (!FBackupFileName.empty()) TellWhereDataFileIsKept();
@@ -114,7 +116,7 @@ void TDataFileStore::MoveToFile(const std::string& fileName) {
     std::error_code error;
     if (std::filesystem::equivalent(fileName, FFileName, error)) return;
     auto lock = std::make_unique<TDataFileLock>(fileName);
-    if (!lock->Acquired()) throw Exception(lock->HeldElsewhereMessage());
+    if (!lock->Acquired()) throw Exception(lock->Reason());
     FLock = std::move(lock);
     FFileName = fileName;
     // What is there now was chosen to be written over.
@@ -162,6 +164,9 @@ AnsiString DescribeLoadReport(const TdxLoadReport& report, const TdxMemData& tab
         return text;
     };
     std::vector<std::string> parts;
+    if (report.StoppedAtLine > 0)
+        parts.push_back("a NUL byte in line " + std::to_string(report.StoppedAtLine) +
+                        " ended the reading, and nothing after it was read");
     if (report.NoFieldMatched) parts.push_back("its header line names none of the window's fields");
     for (const auto& d : report.CutValues) {
         const TField* field = table.FindField(d.Name);

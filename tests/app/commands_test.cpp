@@ -61,12 +61,14 @@ protected:
     ~CommandLineTest() override { fs::remove_all(folder); }
 
     // The program in `folder`, without a display, with `environment` ("NAME=value ...") added.
-    ProgramRun Quillmar(const std::vector<std::string>& arguments, const std::string& environment = "") {
+    // Standard output goes to a file unless `output` sends it elsewhere (">/dev/full").
+    ProgramRun Quillmar(const std::vector<std::string>& arguments, const std::string& environment = "",
+                        const std::string& output = "") {
         std::string command = "cd " + Quoted(folder.string()) +
                               " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + environment + " " +
                               Quoted(QUILLMAR_PROGRAM);
         for (const std::string& argument : arguments) command += " " + Quoted(argument);
-        command += " >out.txt 2>err.txt";
+        command += (output.empty() ? " >out.txt" : " " + output) + " 2>err.txt";
         const int status = std::system(command.c_str());
         ProgramRun run;
         run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -101,6 +103,8 @@ TEST_F(CommandLineTest, HelpVersionAndMistakesNeedNoDisplayAndTouchNoDataFile) {
         {{"import"}, 1, "", "import needs FILE"},
         {{"find", "a", "b"}, 1, "", "find takes one TEXT"},
         {{"--data", "a.DAT", "--user-data", "export"}, 1, "", "two data files"},
+        {{"--data", "", "export"}, 1, "", "an empty name names none"},
+        {{"export", "--data="}, 1, "", "an empty name names none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
@@ -280,7 +284,7 @@ TEST_F(CommandLineTest, CommandsWaitForNoOneAndChangeNothingWhileAnotherHoldsThe
                                                    std::vector<std::string>{"export"}}) {
             SCOPED_TRACE(arguments.front());
             const ProgramRun run = Quillmar(arguments);
-            EXPECT_EQ(run.Status, 1);
+            EXPECT_EQ(run.Status, 3);
             EXPECT_NE(run.Err.find("is open in another Quillmar window"), std::string::npos) << run.Err;
             EXPECT_EQ(run.Out, "");
         }
@@ -300,16 +304,68 @@ TEST_F(CommandLineTest, ADataFileThatCannotBeReadInFullIsNotWrittenOver) {
         // A value longer than its field would be written back cut.
         {kHeader + "P1\ta\tb\tc\td\t" + std::string(25, 'K') + "\r\n",
          "RegKey values longer than 20 characters were cut (record 1)"},
+        // A NUL byte ends the reading: the records after it are not in the table.
+        {kHeader + "P1\ta\tb\tc\td\te\r\nP2\ta" + std::string(1, '\0') + "\tb\tc\td\te\r\nP3\t\t\t\t\t\r\n",
+         "a NUL byte in line 3 ended the reading"},
+        {"Prod" + std::string(1, '\0') + kHeader.substr(4) + "P1\ta\tb\tc\td\te\r\n",
+         "a NUL byte in line 1 ended the reading"},
+        // One line that names none of the fields is some other file.
+        {"Dear customer, thank you for your order.\r\n", "its header line names none of the window's fields"},
     };
     Write(folder / "one.csv", "Email,Product ID\r\nnew@example.com,P9\r\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
         Write(DataFile(), c.file);
         const ProgramRun run = Quillmar({"import", "one.csv"});
-        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Status, 6);
         EXPECT_NE(run.Err.find(c.err), std::string::npos) << run.Err;
         EXPECT_EQ(Read(DataFile()), c.file);
     }
+    // What only reads the file answers with what was read, and says what it left out.
+    const std::string cut = kHeader + "P1\ta\tb\tc\td\te\r\nP2\t" + std::string(1, '\0') + "\r\nP3\t\t\t\t\t\r\n";
+    Write(DataFile(), cut);
+    for (const char* command : {"export", "find"}) {
+        SCOPED_TRACE(command);
+        const ProgramRun run = command == std::string("find") ? Quillmar({"find", "P"}) : Quillmar({"export"});
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_NE(run.Out.find("P2"), std::string::npos) << run.Out;
+        EXPECT_EQ(run.Out.find("P3"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Err.find("warning: the data file Quillmar.DAT was not read in full: a NUL byte in line 3"),
+                  std::string::npos)
+            << run.Err;
+    }
+    EXPECT_EQ(Read(DataFile()), cut);
+}
+
+// Each kind of failure ends with its own status, which the help lists, and says its cause.
+TEST_F(CommandLineTest, EachKindOfFailureHasItsOwnStatusAndTellsItsCause) {
+    Write(DataFile(), kDataFile);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string redirect;  // of standard output
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"export"}, ">/dev/full", 5, "Stream write error. The standard output cannot be written."},
+        {{"find", "K"}, ">/dev/full", 5, "The standard output cannot be written."},
+        {{"export", "-o", "no/such/folder/out.csv"}, "", 5,
+         "Cannot create file no/such/folder/out.csv. The folder no/such/folder does not exist."},
+        {{"import", "missing.csv"}, "", 4, "Cannot open file missing.csv"},
+        {{"--data", "folder.DAT", "export"}, "", 4, "Cannot open file folder.DAT"},
+    };
+    fs::create_directory(folder / "folder.DAT");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        const ProgramRun run = Quillmar(c.arguments, "", c.redirect);
+        EXPECT_EQ(run.Status, c.status) << run.Err;
+        EXPECT_NE(run.Err.find(c.err), std::string::npos) << run.Err;
+    }
+    const ProgramRun help = Quillmar({"--help"});
+    for (const char* line : {"  2  the import refused rows", "  3  the data file is open in another Quillmar window",
+                             "  5  a file or the standard output cannot be written", "  7  the shared store"})
+        EXPECT_NE(help.Out.find(line), std::string::npos) << line;
+    EXPECT_EQ(Read(DataFile()), kDataFile);
 }
 
 TEST_F(CommandLineTest, UserDataIsTheDataFileInTheUsersDataFolderMadeWhenMissing) {

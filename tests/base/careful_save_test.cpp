@@ -93,10 +93,26 @@ TEST_F(CarefulSave, ALinkThatAnotherUserMadeInAFolderOthersCanWriteIsNotFollowed
     const std::string planted = (dir / "shared" / "Quillmar.DAT").string();
     fs::create_symlink(victim, planted);
     ASSERT_EQ(::lchown(planted.c_str(), kOrdinaryUser, kOrdinaryGroup), 0);
-    EXPECT_EQ(ReasonOf(planted),
-              planted + " is a link that another user made in a folder others can write; it is not followed.");
+    const std::string notFollowed =
+        planted + " is a link that another user made in a folder others can write; it is not followed.";
+    EXPECT_EQ(ReasonOf(planted), notFollowed);
     EXPECT_EQ(ReadBytes(victim), "root's own file\n");
     EXPECT_TRUE(fs::is_symlink(planted));
+    // Nor is it followed to read the file, to lock it or to sweep beside it.
+    WriteBytes(dir / "victim.new-abc123", "another folder's file");
+    try {
+        ReadWholeFile(planted);
+        ADD_FAILURE() << "read through the planted link";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Reason(), notFollowed);
+    }
+    {
+        TDataFileLock lock(planted);
+        EXPECT_FALSE(lock.Acquired());
+        EXPECT_NE(lock.Reason().find(notFollowed), std::string::npos) << lock.Reason();
+    }
+    EXPECT_TRUE(fs::exists(dir / "victim.new-abc123"));
+    EXPECT_FALSE(fs::exists(dir / ".victim.lock"));
 
     // The same folder owned by that user and writable by no one else: still theirs to plant in.
     ASSERT_EQ(::chown((dir / "shared").c_str(), kOrdinaryUser, kOrdinaryGroup), 0);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/datafilelock.h"
+#include "tests/ordinary_user.h"
 #include "tests/support.h"
 
 namespace fs = std::filesystem;
@@ -114,28 +115,83 @@ TEST_F(DataFileLock, WorksForADataFileNotYetMadeAndLeavesTheDataFileAlone) {
     EXPECT_FALSE(fs::exists(data));
 }
 
-// Where no lock file can be made or used beside the data file, the folder is locked.
-TEST_F(DataFileLock, ALockNameThatIsNoPlainFileLocksTheFolderInstead) {
+// Where no lock file can be made or used beside the data file, nothing else is locked in
+// its place: the lock is not acquired, and the reason says why.
+TEST_F(DataFileLock, ALockNameThatIsNoPlainFileGivesNoLockAndTheReason) {
     const std::string lockName = TDataFileLock::LockFileName(data);
     struct Case {
         const char* what;
         void (*make)(const std::string& name);
+        const char* reason;
     };
     const Case cases[] = {
-        {"a folder", [](const std::string& name) { fs::create_directory(name); }},
-        {"a link", [](const std::string& name) { fs::create_symlink("/etc/passwd", name); }},
-        {"a pipe", [](const std::string& name) { ::mkfifo(name.c_str(), 0600); }},
+        {"a folder", [](const std::string& name) { fs::create_directory(name); }, "is not a plain file"},
+        {"a link", [](const std::string& name) { fs::create_symlink("/etc/passwd", name); }, "is a link"},
+        {"a pipe", [](const std::string& name) { ::mkfifo(name.c_str(), 0600); }, "is not a plain file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.make(lockName);
-        {
-            LockHolder other(data);
-            EXPECT_TRUE(other.Acquired());
-            EXPECT_FALSE(TDataFileLock(data).Acquired());
-        }
-        EXPECT_TRUE(TDataFileLock(data).Acquired());
+        TDataFileLock lock(data);
+        EXPECT_FALSE(lock.Acquired());
+        EXPECT_NE(lock.Reason().find("its lock file " + lockName + " " + c.reason), std::string::npos)
+            << lock.Reason();
         std::error_code ignored;
         fs::remove(lockName, ignored);
+        EXPECT_TRUE(TDataFileLock(data).Acquired());
+        fs::remove(lockName);
     }
+}
+
+// Another user who may write the data file meets the same lock, whatever the umask of its
+// maker; a lock file that cannot be opened keeps that user from writing.
+TEST_F(DataFileLock, EveryUserMeetsTheOneLockFileOrTakesNoLock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const mode_t previous = ::umask(077);
+    auto held = std::make_unique<TDataFileLock>(data);
+    ::umask(previous);
+    ASSERT_TRUE(held->Acquired());
+    struct stat st {};
+    ASSERT_EQ(::stat(TDataFileLock::LockFileName(data).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    const std::string file = data;
+    EXPECT_TRUE(AsOrdinaryUser([&] {
+        TDataFileLock lock(file);
+        EXPECT_FALSE(lock.Acquired());
+        EXPECT_EQ(lock.Reason(), file + " is open in another Quillmar window.");
+    }));
+    held.reset();
+    // A lock file that user may not open.
+    ASSERT_EQ(::chmod(TDataFileLock::LockFileName(data).c_str(), 0600), 0);
+    EXPECT_TRUE(AsOrdinaryUser([&] {
+        TDataFileLock lock(file);
+        EXPECT_FALSE(lock.Acquired());
+        EXPECT_NE(lock.Reason().find("cannot be made or opened (no permission)"), std::string::npos) << lock.Reason();
+    }));
+}
+
+// A lock file removed under its holder (by anyone who may write the folder) lets a second
+// writer take a new one; the first then learns of it before it writes.
+TEST_F(DataFileLock, AHolderWhoseLockFileWasRemovedTakesItAgainOrWritesNothing) {
+    const std::string lockName = TDataFileLock::LockFileName(data);
+    TDataFileLock first(data);
+    ASSERT_TRUE(first.Acquired());
+    EXPECT_TRUE(first.Confirm());
+    fs::remove(lockName);
+    {
+        LockHolder second(data);
+        EXPECT_TRUE(second.Acquired());
+        EXPECT_FALSE(first.Confirm());
+        EXPECT_NE(first.Reason().find("was removed while this window held it"), std::string::npos) << first.Reason();
+        EXPECT_FALSE(first.Acquired());
+    }
+    TDataFileLock third(data);
+    ASSERT_TRUE(third.Acquired());
+    fs::remove(lockName);
+    // Nobody took it meanwhile: the holder makes it anew, and holds it against the next.
+    EXPECT_TRUE(third.Confirm());
+    EXPECT_TRUE(fs::exists(lockName));
+    LockHolder late(data);
+    EXPECT_FALSE(late.Acquired());
 }

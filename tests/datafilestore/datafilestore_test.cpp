@@ -164,6 +164,45 @@ TEST_F(DataFileStore, AFileReadInPartIsKeptBeforeTheCloseWritesOverIt) {
                                                    std::string(20, 'K') + "\r\n");
 }
 
+// The reading stops at a NUL byte, as the loader's rule has it; the file is then a file
+// read in part like any other: kept before a close writes over it, and told where.
+TEST_F(DataFileStore, ANulByteThatEndsTheReadingKeepsTheFileAndTellsTheLine) {
+    std::string tenRecords = kHeader;
+    for (int i = 1; i <= 10; ++i) tenRecords += "P" + std::to_string(i) + "\tQuill\tAnn\tAdams\ta@example.com\tK\r\n";
+    struct Case {
+        const char* what;
+        size_t at;  // where the NUL goes
+        int line;
+        int loaded;
+    };
+    const size_t record3 = tenRecords.find("P3\t");
+    const Case cases[] = {
+        {"in record 3", record3 + 4, 4, 3},
+        {"at the start of record 3", record3, 4, 2},
+        {"in the header line", 3, 1, 0},
+        {"as the first byte", 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        warnings.clear();
+        fs::remove_all(folder.Path());
+        fs::create_directories(folder.Path());
+        const std::string bytes = tenRecords.substr(0, c.at) + '\0' + tenRecords.substr(c.at);
+        WriteBytes(File("Quillmar.DAT"), bytes);
+        auto store = Store(File("Quillmar.DAT"));
+        TRegistrationTable table;
+        store->Open(*table.Table);
+        EXPECT_EQ(table.Table->RecordCount(), c.loaded);
+        EXPECT_EQ(store->BackupFileName(), File("Quillmar.DAT") + ".bak");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("a NUL byte in line " + std::to_string(c.line) + " ended the reading"),
+                  std::string::npos)
+            << warnings[0];
+        store->Close(*table.Table);
+        EXPECT_EQ(ReadBytes(File("Quillmar.DAT.bak")), bytes);
+    }
+}
+
 }  // namespace
 
 TEST_F(DataFileStore, TheFirstSaveThatTurnsAUtf8TablesFileIntoUtf8SaysSoOnce) {

@@ -75,13 +75,14 @@ TEST(CsvReader, ReadsPastAFaultyRecordAndNamesItsFault) {
     }
 }
 
+// Spaces around a value are quoted too: the import trims those of a value without quotes.
 TEST(CsvWriter, QuotesOnlyWhatNeedsItAndReadsBackEveryValue) {
     const std::vector<std::string> values = {"plain", "", "a,b", "say \"hi\"", "l1\r\nl2", "lone\nLF", "t\tab", " sp "};
     std::string comma, tab;
     AppendCsvRecord(comma, values, ',');
     AppendCsvRecord(tab, values, '\t');
-    EXPECT_EQ(comma, "plain,,\"a,b\",\"say \"\"hi\"\"\",\"l1\r\nl2\",\"lone\nLF\",t\tab, sp \r\n");
-    EXPECT_EQ(tab, "plain\t\ta,b\t\"say \"\"hi\"\"\"\t\"l1\r\nl2\"\t\"lone\nLF\"\t\"t\tab\"\t sp \r\n");
+    EXPECT_EQ(comma, "plain,,\"a,b\",\"say \"\"hi\"\"\",\"l1\r\nl2\",\"lone\nLF\",t\tab,\" sp \"\r\n");
+    EXPECT_EQ(tab, "plain\t\ta,b\t\"say \"\"hi\"\"\"\t\"l1\r\nl2\"\t\"lone\nLF\"\t\"t\tab\"\t\" sp \"\r\n");
     for (const auto& [text, delimiter] : {std::pair{comma, ','}, std::pair{tab, '\t'}}) {
         const auto records = ReadAll(text, delimiter);
         ASSERT_EQ(records.size(), 1u);

@@ -9,6 +9,16 @@
 
 namespace {
 
+// UTF-16 text with its byte-order mark.
+std::string Utf16(std::u16string_view text, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : text) {
+        const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
 class ImportTest : public ::testing::Test {
 protected:
     ImportTest() {
@@ -78,12 +88,13 @@ TEST_F(ImportTest, RefusesRowsTheDataFileCannotHoldWithLineAndReason) {
         "e@example.com,Ann,P1,,extra\r\n"                                    // 9
         "f@example.com,An\"n,P1,\r\n"                                        // 10
         ",,,note only\r\n"                                                   // 11
-        ",,,\r\n"                                                            // 12: passed over
+        ",,,\r\n"                                                            // 12: an empty registration
         "\r\n"                                                               // 13: passed over
         "g@example.com,\"Open,P1\r\n";                                      // 14
     const TImportPlan plan = Plan(file);
-    ASSERT_EQ(plan.Added.size(), 1u);
+    ASSERT_EQ(plan.Added.size(), 2u);
     EXPECT_EQ(plan.Added[0][rfFirstName], "Ann");
+    EXPECT_EQ(plan.Added[1], TRegistrationValues{});
     std::vector<std::pair<int, std::string>> refused;
     for (const TImportRefusal& r : plan.Refused) refused.emplace_back(r.Line, r.Reason);
     EXPECT_THAT(refused, ::testing::ElementsAre(
@@ -96,26 +107,98 @@ TEST_F(ImportTest, RefusesRowsTheDataFileCannotHoldWithLineAndReason) {
                              std::pair{11, std::string("none of the registration's fields has a value")},
                              std::pair{14, std::string("a quoted value is not closed before the end of the file")}));
     EXPECT_EQ(plan.Summary(2),
-              "added 1, duplicates 0, refused 8: line 4: FirstName holds a line break; line 6: FirstName holds a "
+              "added 2, duplicates 0, refused 8: line 4: FirstName holds a line break; line 6: FirstName holds a "
               "TAB; and 6 more");
 }
 
-TEST_F(ImportTest, ARowEqualToAStoredOrEarlierOneInProductEmailAndKeyIsADuplicate) {
-    Store({"P1", "Quill", "Ann", "Adams", "Ann@Example.com", "K1"});
+// Duplicates are the registrations stored before the import, found by the key (ProductID
+// and RegKey) when the row has one, compared in the file's fields after trimming spaces.
+TEST_F(ImportTest, AStoredKeyWithTheSameValuesIsADuplicateAndWithOtherValuesWouldUpdate) {
+    Store({"P1", "Quill", "Ann", "Adams", "ann@example.com", "K1"});
+    Store({"P1", "Quill", "Bob", "Brown", "bob@example.com", ""});
     const TImportPlan plan = Plan(
         "Product ID,First Name,Email,Key\r\n"
-        "P1,Annie,ann@EXAMPLE.com,K1\r\n"   // stored, other case and first name
-        "P1,Ann,ann@example.com,K2\r\n"     // another key
-        "P2,Ann,ann@example.com,K1\r\n"     // another product
-        "P1,Ann,ann@example.com,K2\r\n"     // the same as two lines up
-        "p1,Ann,ann@example.com,K1\r\n");   // the product id is compared exactly
+        "P1, Ann ,ann@example.com,K1 \r\n"  // 2: stored; the spaces around values do not count
+        "P1,Annie,ann@example.com,K1\r\n"   // 3: the key is stored with another first name
+        "P1,Ann,ANN@example.com,K1\r\n"     // 4: ... with an address in another case
+        "P1,Ann,ann@example.com,K2\r\n"     // 5: another key
+        "P1,Ann,ann@example.com,K2\r\n"     // 6: the same as the row before: the file's rows are all added
+        "p1,Ann,ann@example.com,K1\r\n"     // 7: the product id is compared exactly
+        "P1,Bob,bob@example.com,\r\n"       // 8: no key: the same values as a stored one
+        "P1,Bob,bob@example.org,\r\n");     // 9: no key: other values
     EXPECT_EQ(plan.Duplicates, 2);
-    ASSERT_EQ(plan.Added.size(), 3u);
-    EXPECT_EQ(plan.Added[0][rfRegKey], "K2");
-    EXPECT_EQ(plan.Added[1][rfProductID], "P2");
-    EXPECT_EQ(plan.Added[2][rfProductID], "p1");
-    EXPECT_EQ(plan.Summary(), "added 3, duplicates 2, refused 0");
-    EXPECT_EQ(table.RecordCount(), 1) << "planning adds nothing";
+    std::vector<std::string> added;
+    for (const TRegistrationValues& r : plan.Added) added.push_back(r[rfProductID] + "/" + r[rfRegKey] + "/" + r[rfEmailAddress]);
+    EXPECT_EQ(added, (std::vector<std::string>{"P1/K2/ann@example.com", "P1/K2/ann@example.com",
+                                               "p1/K1/ann@example.com", "P1//bob@example.org"}));
+    EXPECT_EQ(plan.Summary(),
+              "added 4, duplicates 2, would update 2, refused 0: line 3: would update the stored registration of "
+              "ProductID P1 and RegKey K1, which holds another FirstName; line 4: would update the stored "
+              "registration of ProductID P1 and RegKey K1, which holds another EmailAddress");
+    EXPECT_TRUE(plan.LeftRowsOut());
+    EXPECT_EQ(table.RecordCount(), 2) << "planning adds nothing";
+}
+
+// How files that other programs write are read: encodings, delimiters, spaces, and a
+// data file of the program's own.
+TEST_F(ImportTest, ReadsSemicolonsUtf16AndDataFilesAndTellsAWindows1252Reading) {
+    auto utf16 = Utf16;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        TRegistrationValues expected;
+        std::string reading;
+    };
+    const Case cases[] = {
+        {"semicolons", "Email;First Name;Surname\r\nzoe@example.com;Zo\xC3\xAB;\"Doe; Jr\"\r\n",
+         {"", "", "Zo\xEB", "Doe; Jr", "zoe@example.com", ""}, ""},
+        {"UTF-16, little end first", utf16(u"Email,First Name\r\nzoe@example.com,Zo\u00EB \u20AC\r\n", false),
+         {"", "", "Zo\xEB \x80", "", "zoe@example.com", ""}, ""},
+        {"UTF-16, big end first", utf16(u"Email\tFirst Name\r\nzoe@example.com\tZo\u00EB\r\n", true),
+         {"", "", "Zo\xEB", "", "zoe@example.com", ""}, ""},
+        {"spaces around values, kept in quotes", "Email , First Name,Surname\r\n  zoe@example.com , Zo ,\" Doe \"\r\n",
+         {"", "", "Zo", " Doe ", "zoe@example.com", ""}, ""},
+        {"the data file's own rules", "ProductID\tFirstName\tSurname\tEmailAddress\r\nP1\tGil\tO\"Hara\t\"gil q\"@example.com\r\n",
+         {"P1", "", "Gil", "O\"Hara", "\"gil q\"@example.com", ""}, ""},
+        {"a stray byte in UTF-8", "Email,First Name\r\nzoe@example.com,Zo\xC3\xAB\r\nx@example.com,\xEB\r\n",
+         {"", "", "Zo\xC3\xAB", "", "zoe@example.com", ""}, "read as Windows-1252: line 3 is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TImportPlan plan = Plan(c.bytes);
+        EXPECT_TRUE(plan.Refused.empty()) << plan.Summary();
+        ASSERT_FALSE(plan.Added.empty());
+        EXPECT_EQ(plan.Added[0], c.expected);
+        EXPECT_EQ(plan.Reading, c.reading);
+        if (!c.reading.empty()) {
+            EXPECT_THAT(plan.Summary(), ::testing::EndsWith(" (" + c.reading + ")"));
+        }
+    }
+}
+
+// In a file read as UTF-8 or UTF-16, bytes that are not valid are a refused row; the
+// reading goes on and ends.
+TEST_F(ImportTest, ATextThatCannotBeDecodedIsARefusedRow) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"UTF-8 after a byte-order mark", "\xEF\xBB\xBF" "Email,First Name\r\na@example.com,\xC3\r\nb@example.com,\xFF\xFE\r\nc@example.com,Cy\r\n"},
+        {"UTF-16 with lone surrogates",
+         Utf16(u"Email,First Name\r\na@example.com," + std::u16string(1, char16_t(0xD800)) + u"\r\nb@example.com," +
+                   std::u16string(1, char16_t(0xDC00)) + u"x\r\nc@example.com,Cy\r\n",
+               false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TImportPlan plan = Plan(c.bytes);
+        ASSERT_EQ(plan.Refused.size(), 2u) << plan.Summary();
+        EXPECT_EQ(plan.Refused[0].Line, 2);
+        EXPECT_EQ(plan.Refused[1].Line, 3);
+        EXPECT_THAT(plan.Refused[0].Reason, ::testing::HasSubstr("is not valid UTF-8"));
+        ASSERT_EQ(plan.Added.size(), 1u);
+    }
 }
 
 TEST_F(ImportTest, AFileWithoutAUsableHeaderIsNotImported) {
@@ -125,27 +208,44 @@ TEST_F(ImportTest, AFileWithoutAUsableHeaderIsNotImported) {
     }
 }
 
+// An export is a backup: read into an empty table it gives back every record, those that
+// are alike, that differ in case, the empty one, and those a spreadsheet would run.
 TEST_F(ImportTest, TheExportOfATableReadsBackAsTheSameRegistrations) {
     const std::vector<TRegistrationValues> stored = {
         {"P1", "Quill \x80 Pro", "Ren\xE9", "M\xFCller-\x8A", "rene@example.com", "K-1"},
-        {"P2", "Quill, \"Lite\"", "\xC6sa", "\xD8stergaard", "aesa@example.com", ""},
+        {"P1", "Quill \x80 Pro", "Ren\xE9", "M\xFCller-\x8A", "rene@example.com", "K-1"},
+        {"P1", "QUILL \x80 PRO", "Ren\xE9", "M\xFCller-\x8A", "RENE@example.com", "K-1"},
+        {"P2", "Quill, \"Lite\"", "\xC6sa", "O\"Hara", "\"gil q\"@example.com", ""},
         {"", "", "", "", "", ""},
+        {"=HYPERLINK(\"x\")", "+1", "-2", "@SUM(A1)", "'=already", "'s-Hertogenbosch"},
+        {"''", "'", "a=b", " spaced ", "", "'+"},
     };
     records.Add(stored);
-    for (char delimiter : {',', '\t'}) {
-        SCOPED_TRACE(delimiter == ',' ? "CSV" : "TAB");
-        const std::string text = RegistrationsAsDelimitedText(AllRegistrations(records), delimiter);
-        EXPECT_EQ(text.substr(0, 54), delimiter == ',' ? "ProductID,ProductName,FirstName,Surname,EmailAddress,R"
-                                                      : "ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tR");
+    struct Case {
+        const char* name;
+        char delimiter;
+    };
+    for (const Case& c : {Case{"CSV", ','}, Case{"TAB", '\t'}}) {
+        SCOPED_TRACE(c.name);
+        const std::string text = RegistrationsAsDelimitedText(AllRegistrations(records), c.delimiter);
+        EXPECT_EQ(text.substr(0, 54), c.delimiter == ',' ? "ProductID,ProductName,FirstName,Surname,EmailAddress,R"
+                                                        : "ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tR");
         TdxMemData other(nullptr);
         AddRegistrationFields(other);
         other.SetActive(true);
         TMemDataRegistrations otherRecords(other);
         const TImportPlan plan = PlanImport(text, otherRecords);
-        EXPECT_TRUE(plan.Refused.empty());
-        // The all-empty registration is an empty row of the file and is passed over.
-        EXPECT_EQ(plan.Added, std::vector<TRegistrationValues>(stored.begin(), stored.begin() + 2));
+        EXPECT_TRUE(plan.Refused.empty()) << plan.Summary();
+        std::vector<TRegistrationValues> expected = stored;
+        // A TAB file has no quotes to keep the spaces around a value in.
+        if (c.delimiter == '\t') expected.back()[rfSurname] = "spaced";
+        EXPECT_EQ(plan.Added, expected);
     }
+    // No cell of the CSV export starts as a formula; the exact one keeps every byte.
+    const std::string guarded = RegistrationsAsDelimitedText(AllRegistrations(records), ',');
+    EXPECT_THAT(guarded, ::testing::HasSubstr("\r\n\"'=HYPERLINK(\"\"x\"\")\",'+1,'-2,'@SUM(A1),''=already,'s-Hertogenbosch\r\n"));
+    const std::string exact = RegistrationsAsDelimitedText(AllRegistrations(records), ',', true);
+    EXPECT_THAT(exact, ::testing::HasSubstr("\r\n\"=HYPERLINK(\"\"x\"\")\",+1,-2,@SUM(A1),'=already,'s-Hertogenbosch\r\n"));
 }
 
 TEST(RegistrationSearch, FindsTextInAnyFieldIgnoringCaseOfWindows1252Letters) {

@@ -88,6 +88,8 @@ TEST_F(LoadReport, ColumnsNamingNoFieldAndAHeaderNamingNoneAreReported) {
          {{"A", 1, {1}}, {"B", 1, {2}}}, true},
         {"an empty header name", "ProductID\t\tSurname\r\nP1\tlost\tAdams\r\n", {{"", 1, {1}}}, false},
         {"a header of no field with empty lines", "A\tB\r\n\r\n", {}, true},
+        {"one line that is no data file", "Dear customer, thank you\r\n", {}, true},
+        {"one empty line", "\r\n", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
