@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "base/files.h"
 #include "base/sysutils.h"
@@ -41,12 +42,21 @@ std::string RescueFolder() {
     return HomeFolder() + "/.local/state/quillmar";
 }
 
-std::string WriteRescueFile(const std::string& dataFileName, std::time_t now,
-                            const std::function<void(const std::string& fileName)>& write) {
-    const std::string folder = RescueFolder();
-    if (!MakeFolders(folder))
-        throw EFCreateError(Format(Msg::FCreateError, {folder}),
-                            "The folder " + folder + " cannot be made: " + std::strerror(errno) + ".");
+std::vector<std::string> RescuePlaces(const std::string& dataFileName) {
+    std::error_code error;
+    const std::filesystem::path own = std::filesystem::absolute(FolderOf(dataFileName), error).lexically_normal();
+    std::vector<std::string> places = {RescueFolder(), error ? FolderOf(dataFileName) : own.string()};
+    if (const std::string home = HomeFolder(); !home.empty()) places.push_back(home);
+    const char* temp = std::getenv("TMPDIR");
+    places.push_back(temp && *temp == '/' ? temp : "/tmp");
+    return places;
+}
+
+namespace {
+
+// The rescue file in `folder`, as WriteRescueFile makes it; raises when it cannot.
+std::string WriteRescueFileIn(const std::string& folder, const std::string& dataFileName, std::time_t now,
+                              const std::function<void(const std::string& fileName)>& write) {
     // The data file's name without its folder, split before its extension.
     std::string base = dataFileName.substr(dataFileName.find_last_of('/') + 1);
     const size_t dot = base.find_last_of('.');
@@ -70,4 +80,31 @@ std::string WriteRescueFile(const std::string& dataFileName, std::time_t now,
         return name;
     }
     throw EFCreateError(Format(Msg::FCreateError, {folder + "/" + base + "-" + stamp + extension}));
+}
+
+// Why a place did not take the rescue file, in words.
+std::string CauseOf(const std::exception& error) {
+    const auto* stream = dynamic_cast<const EStreamError*>(&error);
+    return stream && !stream->Reason().empty() ? stream->Reason() : error.what();
+}
+
+}  // namespace
+
+std::string WriteRescueFile(const std::string& dataFileName, std::time_t now,
+                            const std::function<void(const std::string& fileName)>& write) {
+    const std::vector<std::string> places = RescuePlaces(dataFileName);
+    std::string causes;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const std::string& folder = places[i];
+        try {
+            // Only the rescue folder is ours to make; the others are there or not.
+            if (i == 0 && !MakeFolders(folder))
+                throw EFCreateError(Format(Msg::FCreateError, {folder}),
+                                    "The folder cannot be made: " + std::string(std::strerror(errno)) + ".");
+            return WriteRescueFileIn(folder, dataFileName, now, write);
+        } catch (const std::exception& error) {
+            causes += (causes.empty() ? "" : "; ") + folder + ": " + CauseOf(error);
+        }
+    }
+    throw EFCreateError(Format(Msg::FCreateError, {places.front()}), "Nothing could be kept in " + causes + ".");
 }

@@ -2,6 +2,7 @@
 // written over, what the operator may do when it cannot be written, and the rescue file
 // when the program must end all the same.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "app/rescue.h"
@@ -10,6 +11,9 @@
 #include "widgets/filedialogs.h"
 
 namespace {
+
+// A rescue failed once already: the next request to end is answered by ending.
+bool gRescueFailed = false;
 
 // Why a write failed, in the operator's words where the failure gave them; the text as
 // the failure gave it (UTF-8 where it quotes a path).
@@ -28,6 +32,7 @@ void TForm1::CloseDataFile(bool& CanClose) {
         try {
             // The search is not put back: the window closes.
             WithEveryRegistration([this] { FStoreLink->Close(); }, false);
+            gRescueFailed = false;
             return;
         } catch (const std::exception& error) {
             // Nobody may be there to answer: the records go where they can be kept.
@@ -100,9 +105,18 @@ void TForm1::WriteRescue(const std::exception& error) {
             WithEveryRegistration([&] { dxMemData1->SaveToDelimitedFile(name); }, false);
         });
     } catch (const std::exception& rescueError) {
-        throw Exception(Format("The records could not be written to %s (%s), nor to a rescue file in %s (%s) "
-                               "The window stays open",
-                               {fileName, reason, RescueFolder(), FailureReason(rescueError)}));
+        const std::string text = Format("The records could not be written to %s (%s), nor to a rescue file (%s)",
+                                        {fileName, reason, FailureReason(rescueError)});
+        // Asked to end a second time: the program ends, and says what is lost, rather than
+        // wait for a kill.
+        if (gRescueFailed) {
+            std::fprintf(stderr, "Quillmar: %s; the program ends as asked again, and the records are lost.\n",
+                         text.c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        gRescueFailed = true;
+        throw Exception(text + " The window stays open; asking it to end again ends it without them");
     }
     std::fprintf(stderr, "Quillmar: the records could not be written to %s (%s); they are kept in %s\n",
                  fileName.c_str(), reason.c_str(), rescued.c_str());

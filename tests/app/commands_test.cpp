@@ -195,17 +195,22 @@ TEST_F(CommandLineTest, ExportWritesEveryRegistrationAsCsvTsvOrJson) {
     EXPECT_EQ(Read(DataFile()), kDataFile);
 }
 
+// An export is a backup: a record twice, records that differ in case only, an empty record,
+// quotes of the data file and values a spreadsheet would run all come back.
 TEST_F(CommandLineTest, AnExportImportedIntoAnEmptyDataFileGivesTheSameDataFile) {
-    Write(DataFile(), kDataFile);
+    const std::string data = kDataFile + "P2\tInk, \"Lite\"\t\x8A\x65\x66ik\tDoe\tsefik@example.com\tK-2\r\n" +
+                             "P2\tINK, \"LITE\"\t\x8A\x65\x66ik\tDOE\tSEFIK@example.com\tK-2\r\n" + "\t\t\t\t\t\r\n" +
+                             "=HYPERLINK(\"http://x\")\t@SUM(1)\tGil\tO\"Hara\t\"gil q\"@example.com\t-1\r\n";
+    Write(DataFile(), data);
     for (const char* format : {"csv", "tsv"}) {
         SCOPED_TRACE(format);
         ASSERT_EQ(Quillmar({"export", "--format", format, "--output", "export.txt"}).Status, 0);
         const ProgramRun run = Quillmar({"--data", "copy.DAT", "import", "export.txt"});
         EXPECT_EQ(run.Status, 0) << run.Err;
-        EXPECT_EQ(run.Out, "added 2, duplicates 0, refused 0\n");
-        EXPECT_EQ(Read(folder / "copy.DAT"), kDataFile);
+        EXPECT_EQ(run.Out, "added 6, duplicates 0, refused 0\n");
+        EXPECT_EQ(Read(folder / "copy.DAT"), data);
         // Again: every row is stored already.
-        EXPECT_EQ(Quillmar({"--data", "copy.DAT", "import", "export.txt"}).Out, "added 0, duplicates 2, refused 0\n");
+        EXPECT_EQ(Quillmar({"--data", "copy.DAT", "import", "export.txt"}).Out, "added 0, duplicates 6, refused 0\n");
         fs::remove(folder / "copy.DAT");
     }
 }
@@ -224,7 +229,8 @@ TEST_F(CommandLineTest, ImportAddsNewRowsSkipsDuplicatesAndRefusesWhatTheDataFil
     Write(DataFile(), kDataFile);
     Write(folder / "sales.csv", kProcessorExport);
     const std::string summary =
-        "added 1, duplicates 1, refused 3: line 5: Surname holds a line break; line 7: Surname holds U+674E, which "
+        "added 1, duplicates 0, would update 1, refused 3: line 4: would update the stored registration of "
+        "ProductID P1 and RegKey K-1, which holds another ProductName; line 5: Surname holds a line break; line 7: Surname holds U+674E, which "
         "Windows-1252 cannot hold; line 8: RegKey is longer than 20 characters";
 
     // A dry run tells the same and changes nothing.

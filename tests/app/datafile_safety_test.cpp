@@ -85,18 +85,44 @@ TEST(RescueFile, IsMadeWithItsFoldersPrivateAndNamedByDateAndTimeNeverOverwritte
         EXPECT_EQ(ModeOf(made), 0700u) << made;
 }
 
-TEST(RescueFile, AFailedWriteOrFolderLeavesNothingAndRaises) {
+// Where the rescue folder cannot take the file, the data file's folder, the home folder and
+// the temporary folder are tried in turn; a place that fails keeps nothing.
+TEST(RescueFile, APlaceThatFailsLeavesNothingAndTheNextIsTried) {
     TempFolder temp;
-    const ScopedEnv state("XDG_STATE_HOME", temp.Path().string());
-    EXPECT_THROW(WriteRescueFile("Quillmar.DAT", 0, [](const std::string&) { throw EWriteError("Stream write error"); }),
-                 EWriteError);
-    EXPECT_TRUE(fs::is_empty(temp.Path() / "quillmar"));
-    // A file where the folder should be.
+    for (const char* folder : {"data", "home", "tmp"}) fs::create_directory(temp.Path() / folder);
+    const ScopedEnv home("HOME", (temp.Path() / "home").string());
+    const ScopedEnv tmp("TMPDIR", (temp.Path() / "tmp").string());
+    // A file where the rescue folder should be.
     WriteBytes(temp.Path() / "blocked", "");
     const ScopedEnv blocked("XDG_STATE_HOME", (temp.Path() / "blocked").string());
-    bool written = false;
-    EXPECT_THROW(WriteRescueFile("Quillmar.DAT", 0, [&](const std::string&) { written = true; }), EFCreateError);
-    EXPECT_FALSE(written);
+    const std::string dataFile = (temp.Path() / "data" / "Quillmar.DAT").string();
+    EXPECT_EQ(RescuePlaces(dataFile), (std::vector<std::string>{(temp.Path() / "blocked/quillmar").string(),
+                                                               (temp.Path() / "data").string(),
+                                                               (temp.Path() / "home").string(),
+                                                               (temp.Path() / "tmp").string()}));
+    // Only the temporary folder lets the write through.
+    auto write = [&](const std::string& name) {
+        if (name.rfind((temp.Path() / "tmp").string(), 0) != 0) throw EWriteError("Stream write error", "The disk is full.");
+        WriteFileAtomically(name, "records");
+    };
+    const std::string rescued = WriteRescueFile(dataFile, 0, write);
+    EXPECT_EQ(fs::path(rescued).parent_path(), temp.Path() / "tmp");
+    EXPECT_EQ(ReadBytes(rescued), "records");
+    EXPECT_EQ(ModeOf(rescued), 0600u);
+    EXPECT_TRUE(fs::is_empty(temp.Path() / "data"));
+    EXPECT_TRUE(fs::is_empty(temp.Path() / "home"));
+
+    // Nowhere: every place is named with its cause.
+    try {
+        WriteRescueFile(dataFile, 0, [](const std::string&) { throw EWriteError("Stream write error", "The disk is full."); });
+        ADD_FAILURE() << "a rescue file was kept";
+    } catch (const EFCreateError& e) {
+        for (const char* place : {"blocked/quillmar: The folder cannot be made", "data: The disk is full.",
+                                  "home: The disk is full.", "tmp: The disk is full."})
+            EXPECT_NE(e.Reason().find(place), std::string::npos) << e.Reason();
+    }
+    EXPECT_TRUE(fs::is_empty(temp.Path() / "data"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.Path() / "tmp"), {}), 1);
 }
 
 TEST(DataFileMemory, AFileIsRefusedExactlyWhenItsRecordsWouldNotFit) {

@@ -171,10 +171,10 @@ TEST_F(StoreTest, InitFromTheCommandLinePreparesTheDatabaseOnce) {
     EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_schema"), "1");
 
     const Outcome unreachable = RunProgram({"--store", "dbname=quillmar_no_such_database", "init"});
-    EXPECT_EQ(unreachable.Status, 1);
+    EXPECT_EQ(unreachable.Status, 7);
     EXPECT_THAT(unreachable.Err, HasSubstr("The store cannot be reached"));
     const Outcome noStore = RunProgram({"init"});
-    EXPECT_EQ(noStore.Status, 2);
+    EXPECT_EQ(noStore.Status, 1);
     EXPECT_THAT(noStore.Err, HasSubstr("Quillmar --store URI init"));
 }
 
@@ -193,12 +193,12 @@ TEST_F(StoreTest, ImportBringsADataFileInAndExportWritesTheStoreOut) {
     EXPECT_EQ(imported.Status, 0) << imported.Err;
     EXPECT_THAT(imported.Out, HasSubstr("Imported 2 registrations"));
     const Outcome bad = RunProgram({"--store", ConnectionString, "import", dir + "/bad.DAT"});
-    EXPECT_EQ(bad.Status, 1);
+    EXPECT_EQ(bad.Status, 6);
     EXPECT_THAT(bad.Err, HasSubstr("List index out of bounds (6)"));
     // A value longer than its field would reach the store cut: nothing is stored either.
     gui::WriteBytes(dir + "/long.DAT", header + records + "P3\ta\tb\tc\td\t" + std::string(25, 'K') + "\r\n");
     const Outcome cut = RunProgram({"--store", ConnectionString, "import", dir + "/long.DAT"});
-    EXPECT_EQ(cut.Status, 1);
+    EXPECT_EQ(cut.Status, 6);
     EXPECT_THAT(cut.Err, HasSubstr("RegKey values longer than 20 characters were cut (record 3)"));
     EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "2");
 
@@ -210,12 +210,15 @@ TEST_F(StoreTest, ImportBringsADataFileInAndExportWritesTheStoreOut) {
                                         "cy@example.com,Cy,Long,P4," + std::string(25, 'K') + "\r\n");
     const Outcome dry = RunProgram({"--store", ConnectionString, "import", "--dry-run", dir + "/sales.csv"});
     EXPECT_EQ(dry.Status, 2) << dry.Err;
-    EXPECT_THAT(dry.Out, HasSubstr("added 1, duplicates 1, refused 1: line 4: "));
+    // The stored key with the address in another case would update it, and is left out.
+    EXPECT_THAT(dry.Out, HasSubstr("added 1, duplicates 0, would update 1, refused 1: line 2: would update the "
+                                   "stored registration of ProductID P1 and RegKey K1, which holds another "
+                                   "EmailAddress; line 4: "));
     EXPECT_THAT(dry.Out, HasSubstr("dry run"));
     EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "2");
     const Outcome sales = RunProgram({"--store", ConnectionString, "import", dir + "/sales.csv"});
     EXPECT_EQ(sales.Status, 2) << sales.Err;
-    EXPECT_THAT(sales.Out, HasSubstr("added 1, duplicates 1, refused 1"));
+    EXPECT_THAT(sales.Out, HasSubstr("added 1, duplicates 0, would update 1, refused 1"));
     EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations WHERE product_id = 'P3'"), "Bj\xC3\xB6rk");
     EXPECT_EQ(SqlValue("DELETE FROM quillmar_registrations WHERE product_id = 'P3' RETURNING 1"), "1");
 
@@ -235,7 +238,7 @@ TEST_F(StoreTest, ImportBringsADataFileInAndExportWritesTheStoreOut) {
         TDataFileLock held(dir + "/out.DAT");
         ASSERT_TRUE(held.Acquired());
         const Outcome refused = RunProgram({"--store", ConnectionString, "export", dir + "/out.DAT"});
-        EXPECT_EQ(refused.Status, 1);
+        EXPECT_EQ(refused.Status, 3);
         EXPECT_THAT(refused.Err, HasSubstr("is open in another Quillmar window"));
     }
     std::filesystem::remove_all(dir);
@@ -249,7 +252,7 @@ TEST(StoreCommandLine, APasswordOnTheCommandLineIsRefusedWithoutShowingIt) {
     };
     for (const auto& args : cases) {
         const Outcome outcome = RunProgram(args);
-        EXPECT_EQ(outcome.Status, 2) << args[0];
+        EXPECT_EQ(outcome.Status, 1) << args[0];
         EXPECT_THAT(outcome.Err, HasSubstr("~/.pgpass, the PGPASSWORD environment variable or a service file"));
         EXPECT_THAT(outcome.Err + outcome.Out, Not(HasSubstr("s3cret")));
     }

@@ -220,9 +220,8 @@ TEST_F(CloseSafety, TheProgramsEndWritesARescueFileWhenTheDataFileCannotBeWritte
 TEST_F(CloseSafety, ARescueThatFailsTooLeavesTheProgramRunningAndSaysWhy) {
     StartTyped();
     Application->HandleTerminationSignals(true);
-    DataFileRefused();
-    // A file where the state folder should be: no folder can be made under it.
-    gui::WriteBytes("state", "");
+    // Nothing can be created anywhere: no rescue place takes the file.
+    FileFaults().Create = [](const std::string&) { return false; };
     ::testing::internal::CaptureStderr();
     std::raise(SIGTERM);
     EXPECT_TRUE(gui::ProcessUntil([this] { return !recorder.Boxes.empty(); }));
@@ -231,14 +230,49 @@ TEST_F(CloseSafety, ARescueThatFailsTooLeavesTheProgramRunningAndSaysWhy) {
     EXPECT_FALSE(Application->EndRequested());
     ASSERT_EQ(recorder.Boxes.size(), 1u);
     EXPECT_EQ(recorder.Boxes[0].Type, mtError);
-    EXPECT_NE(recorder.Boxes[0].Text.find("nor to a rescue file in " + (directory.Path() / "state/quillmar").string()),
+    EXPECT_NE(recorder.Boxes[0].Text.find("nor to a rescue file (Nothing could be kept in " +
+                                          (directory.Path() / "state/quillmar").string() + ": "),
               std::string::npos)
         << recorder.Boxes[0].Text;
+    EXPECT_NE(recorder.Boxes[0].Text.find("asking it to end again ends it"), std::string::npos) << recorder.Boxes[0].Text;
     // The next request writes the data file once it can.
     FileFaults() = {};
     std::raise(SIGTERM);
     EXPECT_TRUE(gui::ProcessUntil([this] { return form->Closed(); }));
     EXPECT_EQ(DataFile(), kTypedRecords);
+}
+
+// After a rescue that failed, the next request to end always ends the program, saying
+// that nothing could be kept.
+TEST_F(CloseSafety, ASecondRequestAfterAFailedRescueEndsTheProgram) {
+    // The child process cannot share a display connection with its parent.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) GTEST_SKIP() << "needs the offscreen platform";
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(err[1], 2);
+        StartTyped();
+        Application->HandleTerminationSignals(true);
+        FileFaults().Create = [](const std::string&) { return false; };
+        std::raise(SIGTERM);
+        gui::ProcessUntil([this] { return !recorder.Boxes.empty(); });
+        std::raise(SIGTERM);
+        gui::ProcessUntil([] { return false; });
+        ::_exit(0);  // still running: the test fails
+    }
+    ::close(err[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(text.find("nor to a rescue file (Nothing could be kept in "), std::string::npos) << text;
+    EXPECT_NE(text.find("the program ends as asked again, and the records are lost"), std::string::npos) << text;
+    EXPECT_EQ(DataFile(), kTwoRecords);
 }
 
 TEST_F(CloseSafety, ASignalWhileTheCloseAsksEndsTheCloseWithTheRescueFile) {
