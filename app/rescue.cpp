@@ -45,7 +45,9 @@ std::string RescueFolder() {
 std::vector<std::string> RescuePlaces(const std::string& dataFileName) {
     std::error_code error;
     const std::filesystem::path own = std::filesystem::absolute(FolderOf(dataFileName), error).lexically_normal();
-    std::vector<std::string> places = {RescueFolder(), error ? FolderOf(dataFileName) : own.string()};
+    std::string ownFolder = error ? FolderOf(dataFileName) : own.string();
+    if (ownFolder.size() > 1 && ownFolder.back() == '/') ownFolder.pop_back();
+    std::vector<std::string> places = {RescueFolder(), ownFolder};
     if (const std::string home = HomeFolder(); !home.empty()) places.push_back(home);
     const char* temp = std::getenv("TMPDIR");
     places.push_back(temp && *temp == '/' ? temp : "/tmp");

@@ -30,6 +30,7 @@ int OpenLockFile(const std::string& name, std::string& reason) {
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP) reason = "its lock file " + name + " is a link, which is not followed.";
+        else if (error == ENOENT || error == ENOTDIR) reason = "the folder " + FolderOf(name) + " does not exist.";
         else if (error == EACCES) reason = "its lock file " + name + " cannot be made or opened (no permission).";
         else reason = "its lock file " + name + " cannot be made or opened: " + std::strerror(error) + ".";
         return -1;

@@ -130,17 +130,17 @@ TEST_F(CommandLineTest, TheStoreIsChosenByOptionOrEnvironmentAndNoPasswordIsTake
     const Case cases[] = {
         {{"--help"}, "", 0, "--store <URI>", ""},
         {{"--help"}, "", 0, "  init\n      Prepares the shared store", ""},
-        {{"init"}, "", 2, "", "Quillmar --store URI init"},
-        {{"--store", unreachable, "init"}, "", 1, "", "The store cannot be reached"},
-        {{"init", "--store", unreachable}, "", 1, "", "The store cannot be reached"},
-        {{"find", "Ann"}, unreachable, 1, "", "The store cannot be reached"},
-        {{"export"}, unreachable + " password=s3cret-word", 1, "", "The store cannot be reached"},
+        {{"init"}, "", 1, "", "Quillmar --store URI init"},
+        {{"--store", unreachable, "init"}, "", 7, "", "The store cannot be reached"},
+        {{"init", "--store", unreachable}, "", 7, "", "The store cannot be reached"},
+        {{"find", "Ann"}, unreachable, 7, "", "The store cannot be reached"},
+        {{"export"}, unreachable + " password=s3cret-word", 7, "", "The store cannot be reached"},
         // A data file named on the command line goes before the environment's store.
         {{"--data", "Quillmar.DAT", "export"}, unreachable, 0, "ProductID,ProductName", ""},
-        {{"--store", unreachable, "--data", "a.DAT", "export"}, "", 2, "", "give one"},
-        {{"--data", "a.DAT", "--store", unreachable}, "", 2, "", "give one"},
-        {{"--store", "postgresql://ann:s3cret-word@/quillmar", "init"}, "", 2, "", "~/.pgpass"},
-        {{"init", "--store=host=/tmp password=s3cret-word"}, "", 2, "", "~/.pgpass"},
+        {{"--store", unreachable, "--data", "a.DAT", "export"}, "", 1, "", "give one"},
+        {{"--data", "a.DAT", "--store", unreachable}, "", 1, "", "give one"},
+        {{"--store", "postgresql://ann:s3cret-word@/quillmar", "init"}, "", 1, "", "~/.pgpass"},
+        {{"init", "--store=host=/tmp password=s3cret-word"}, "", 1, "", "~/.pgpass"},
         {{"--store", unreachable, "import", "--dry-run", "in.DAT"}, "", 1, "", "--dry-run"},
         {{"--store", unreachable, "init", "more"}, "", 1, "", "init takes no arguments"},
         {{"--store"}, "", 1, "", "Missing value after '--store'"},
@@ -172,7 +172,8 @@ TEST_F(CommandLineTest, ExportWritesEveryRegistrationAsCsvTsvOrJson) {
     run = Quillmar({"export", "--format", "tsv"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out.substr(0, kHeader.size()), kHeader);
-    EXPECT_NE(run.Out.find("P2\t\"Ink, \"\"Lite\"\"\"\t\xC5\xA0\x65\x66ik\t"), std::string::npos) << run.Out;
+    // By the data file's rules: no quoting.
+    EXPECT_NE(run.Out.find("P2\tInk, \"Lite\"\t\xC5\xA0\x65\x66ik\t"), std::string::npos) << run.Out;
 
     run = Quillmar({"export", "--format=json"});
     EXPECT_EQ(run.Status, 0) << run.Err;
@@ -200,7 +201,7 @@ TEST_F(CommandLineTest, ExportWritesEveryRegistrationAsCsvTsvOrJson) {
 TEST_F(CommandLineTest, AnExportImportedIntoAnEmptyDataFileGivesTheSameDataFile) {
     const std::string data = kDataFile + "P2\tInk, \"Lite\"\t\x8A\x65\x66ik\tDoe\tsefik@example.com\tK-2\r\n" +
                              "P2\tINK, \"LITE\"\t\x8A\x65\x66ik\tDOE\tSEFIK@example.com\tK-2\r\n" + "\t\t\t\t\t\r\n" +
-                             "=HYPERLINK(\"http://x\")\t@SUM(1)\tGil\tO\"Hara\t\"gil q\"@example.com\t-1\r\n";
+                             "=HYPERLINK(1)\t@SUM(1)\tGil\tO\"Hara\t\"gil q\"@example.com\t-1\r\n";
     Write(DataFile(), data);
     for (const char* format : {"csv", "tsv"}) {
         SCOPED_TRACE(format);

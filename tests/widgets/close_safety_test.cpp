@@ -166,18 +166,18 @@ TEST_F(CloseSafety, AnotherFileThatCannotBeUsedEitherLeadsBackToTheChoice) {
         chosen.pop_front();
         return next;
     });
-    recorder.Answers = {mrYes, mrOk, mrYes, mrCancel};
+    recorder.Answers = {mrYes, mrOk, mrYes, mrOk, mrCancel};
     EXPECT_FALSE(form->Close());
-    ASSERT_EQ(recorder.Boxes.size(), 4u);
+    ASSERT_EQ(recorder.Boxes.size(), 5u);
     EXPECT_EQ(recorder.Boxes[1].Text, "Held.DAT is open in another Quillmar window.");
     EXPECT_EQ(recorder.Boxes[2].Text.rfind("The records could not be written to Quillmar.DAT.", 0), 0u);
-    EXPECT_EQ(recorder.Boxes[3].Text.rfind("The records could not be written to missing/Saved.DAT. The folder missing "
-                                           "does not exist.",
-                                           0),
-              0u)
+    // No lock can be made where there is no folder, so the file is not taken.
+    EXPECT_EQ(recorder.Boxes[3].Text, "missing/Saved.DAT cannot be locked against other Quillmar windows: the folder "
+                                      "missing does not exist. It is not written.")
         << recorder.Boxes[3].Text;
-    // The window goes on with the file chosen last; the first is as it was.
-    EXPECT_EQ(form->DataFileName(), "missing/Saved.DAT");
+    EXPECT_EQ(recorder.Boxes[4].Text.rfind("The records could not be written to Quillmar.DAT.", 0), 0u);
+    // The window goes on with its own file, which is as it was, as is the first one chosen.
+    EXPECT_EQ(form->DataFileName(), "Quillmar.DAT");
     EXPECT_EQ(DataFile(), kTwoRecords);
     EXPECT_EQ(gui::ReadBytes("Held.DAT"), "");
 }

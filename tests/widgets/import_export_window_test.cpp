@@ -37,7 +37,10 @@ TEST_F(ImportExportWindow, ImportAddsTheNewRowsToTheTableAndTellsWhatItDid) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].Kind, fdOpen);
     ASSERT_EQ(recorder.Boxes.size(), 1u);
-    EXPECT_EQ(recorder.Boxes[0].Text, "Import: added 1, duplicates 1, refused 1: line 4: Surname holds a line break.");
+    // The stored key with the address in another case would update it, and is left out.
+    EXPECT_EQ(recorder.Boxes[0].Text,
+              "Import: added 1, duplicates 0, would update 1, refused 1: line 2: would update the stored registration "
+              "of ProductID P1 and RegKey K1, which holds another EmailAddress; line 4: Surname holds a line break.");
     EXPECT_EQ(recorder.Boxes[0].Type, mtWarning);
     EXPECT_EQ(Records(), (std::vector<Row>{{"P1", "Quill", "Ann", "Adams", "ann@example.com", "K1"},
                                            {"P2", "", "Bo", "Bj\xF6rk", "bo@example.com", "K2"}}));
