@@ -259,7 +259,7 @@ int RunSend(TCommandContext& context) {
         TCommandTable table(context);
         chosen = ChooseRegistrationsToSend(context.Parser, table.Records());
     }
-    if (!chosen) return ExitFailed;
+    if (!chosen) return ExitUsage;
     return SendRegistrations(context.Parser, *chosen, context.Store, context.DataFile);
 }
 
@@ -296,8 +296,8 @@ const std::vector<std::pair<int, const char*>>& ExitStatuses() {
     static const std::vector<std::pair<int, const char*>> statuses = {
         {ExitOk, "done"},
         {ExitUsage, "a mistake on the command line; nothing was done"},
-        {ExitRowsRefused, "the import refused rows or left out rows that would change a stored registration; the "
-                          "others were imported"},
+        {ExitRowsRefused, "the import refused rows or left out rows that would change a stored registration, or "
+                          "send could not mail some registrations; the others went through"},
         {ExitDataFileBusy, "the data file is open in another Quillmar window, or cannot be locked against one"},
         {ExitCannotRead, "a file cannot be read, or cannot be imported"},
         {ExitCannotWrite, "a file or the standard output cannot be written"},

@@ -84,7 +84,7 @@ int SendRegistrations(const QCommandLineParser& parser, const std::vector<TRegis
         settings.PauseMilliseconds = parser.value(kPauseOption).toInt(&ok);
         if (!ok || settings.PauseMilliseconds < 0) {
             Out(stderr, "Quillmar: --pause takes a number of milliseconds");
-            return ExitFailed;
+            return ExitUsage;
         }
     }
     TMailPlace place = OpenMailPlace(store, dataFile);

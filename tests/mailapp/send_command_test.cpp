@@ -125,7 +125,7 @@ TEST_F(SendCommand, AKeyChoosesOneRegistrationAndATemplateByName) {
     EXPECT_EQ(History().at(0).Template, "resend");
 
     const TRun unknown = Quillmar({"send", "--key", "K-2", "--template", "missing"});
-    EXPECT_EQ(unknown.Status, 1);
+    EXPECT_EQ(unknown.Status, 8);
     EXPECT_NE(unknown.Err.find("no mail template missing"), std::string::npos) << unknown.Err;
     EXPECT_EQ(Received().size(), 1u);
 }
@@ -159,12 +159,12 @@ TEST_F(SendCommand, MistakesAndRefusalsSendNothing) {
     // A password file others may read is refused, not used.
     SetPassword(Env("QUILLMAR_TEST_SMTP_PASSWORD"), 0644);
     TRun run = Quillmar({"send", "--key", "K-1"});
-    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Status, 8);
     EXPECT_NE(run.Err.find("chmod 600"), std::string::npos) << run.Err;
     // A wrong password is told with the server's reply, and stops the run.
     SetPassword("wrong-password", 0600);
     run = Quillmar({"send", "--to-matches", "quill"});
-    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Status, 8);
     EXPECT_NE(run.Err.find("sending stopped, 2 not tried"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("535"), std::string::npos) << run.Err;
     EXPECT_EQ(run.Err.find("wrong-password"), std::string::npos);
