@@ -24,6 +24,7 @@ void TRegistrationSearch::SetText(const AnsiString& text) {
     FText = text;
     FSearch = TFoldedSearch(text);
     FNarrowing = false;
+    FKept.clear();
     // Answers for no text were never asked for: they say nothing about the next one.
     if (!Active()) FAnswers.clear();
 }
@@ -33,6 +34,17 @@ bool TRegistrationSearch::BeginNarrowing() {
                  FSearch.Folded().find(FPreviousFolded) != AnsiString::npos;
     if (!FNarrowing) FAnswers.clear();
     return FNarrowing;
+}
+
+void TRegistrationSearch::Keep(int32_t id) {
+    if (!Active() || id <= 0) return;
+    if (!Kept(id)) FKept.push_back(id);
+    // The record changed since its last answer.
+    if (static_cast<size_t>(id) < FAnswers.size()) FAnswers[static_cast<size_t>(id)] = kUnknown;
+}
+
+bool TRegistrationSearch::Kept(int32_t id) const {
+    return !FKept.empty() && std::find(FKept.begin(), FKept.end(), id) != FKept.end();
 }
 
 template <typename Held>
@@ -52,7 +64,9 @@ bool TRegistrationSearch::Accepts() const {
     if (!Active()) return true;
     TDataSet* table = FFields.empty() ? nullptr : FFields.front()->DataSet();
     // A record being inserted has no identifier yet; its answer stays unknown.
+    if (FKeepPosting && table && (table->State() == dsEdit || table->State() == dsInsert)) return true;
     const TBookmark mark = table ? table->GetBookmark() : TBookmark();
+    if (!mark.Empty() && Kept(mark.AsInt())) return true;
     return Decide(mark.Empty() ? -1 : mark.AsInt(), [this] {
         return std::any_of(FFields.begin(), FFields.end(), [this](const TField* field) {
             // The stored form of a text field is the text and a zero byte: read in place,
@@ -67,6 +81,7 @@ bool TRegistrationSearch::Accepts() const {
 TdxStoredRecordFilter TRegistrationSearch::StoredFilter() const {
     return [this](const TdxStoredRecord& record) {
         if (!Active()) return true;
+        if (Kept(record.RecordId())) return true;
         return Decide(record.RecordId(), [this, &record] { return record.AnyHolds(FFields, FSearch); });
     };
 }

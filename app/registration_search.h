@@ -39,6 +39,13 @@ public:
     bool BeginNarrowing();
     void EndNarrowing() { FNarrowing = false; }
 
+    // The record with this identifier is shown whatever the text, until the text changes:
+    // the operator posted it while searching. Its answer for the text is asked afresh.
+    void Keep(int32_t id);
+    // While set, a record being posted (the table in edit or insert state) is accepted,
+    // to be kept afterwards.
+    void SetKeepPosting(bool value) { FKeepPosting = value; }
+
 private:
     enum : uint8_t { kUnknown, kRefused, kHeld };
     // The answer for the record with identifier `id` (-1 for a new record), of which
@@ -52,4 +59,7 @@ private:
     // Each record's answer for the text last asked about, by record identifier.
     mutable std::vector<uint8_t> FAnswers;
     bool FNarrowing = false;
+    bool Kept(int32_t id) const;
+    std::vector<int32_t> FKept;
+    bool FKeepPosting = false;
 };

@@ -66,12 +66,16 @@ void TStoreLink::Close() {
 }
 
 void TStoreLink::Poll() {
+    // Other operators' changes are no steps of this operator's undo.
+    TUndoHistory* undo = FForm.UndoHistory();
+    if (undo) undo->BeginOutside();
     try {
         FStore->Refresh(*FForm.dxMemData1);
     } catch (const std::exception&) {
         // A row the table cannot take is left for the next look; nothing the operator
         // typed is touched.
     }
+    if (undo) undo->EndOutside();
     ShowConnection();
 }
 

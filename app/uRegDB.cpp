@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <iterator>
 
+#include <QPointer>
+#include <QWidget>
+
 #include "base/displaypath.h"
 #include "base/files.h"
 #include "app/exportformats.h"
@@ -71,12 +74,13 @@ TForm1::TForm1(TComponent* owner, std::unique_ptr<TRegistrationStore> store)
         member->SetParent(Panel1);
         member->SetBounds(left, 8, 72, 25);
         member->SetCaption(caption);
-        // Reached by the mouse, as the navigator is: Tab keeps the design's order.
-        member->SetTabStop(false);
+        // Tab reaches them after the design's boxes and the desk; Alt and the underlined
+        // letter from anywhere.
+        member->SetTabStop(true);
         member->SetOnClick([this, handler](TObject* sender) { (this->*handler)(sender); });
     };
-    button(ImportButton, "ImportButton", 258, "Import\x85", &TForm1::ImportButtonClick);
-    button(ExportButton, "ExportButton", 336, "Export\x85", &TForm1::ExportButtonClick);
+    button(ImportButton, "ImportButton", 258, "&Import\x85", &TForm1::ImportButtonClick);
+    button(ExportButton, "ExportButton", 336, "&Export\x85", &TForm1::ExportButtonClick);
 
     auto label = [this](TLabel*& member, const char* name, int left, int top, int width, int height,
                         TWinControl* parent, const AnsiString& caption) {
@@ -158,7 +162,16 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
     std::unique_ptr<TRegistrationStore> store = std::move(FStartStore);
     if (!store) store = std::make_unique<TDataFileStore>(DefaultDataFileName);
     FStoreLink = std::make_unique<TStoreLink>(*this, std::move(store));
-    FStoreLink->Open();
+    // The undo history goes around the store's handlers, which are set by the open.
+    try {
+        FStoreLink->Open();
+    } catch (...) {
+        FUndo->Attach();
+        UpdateUndoButtons();
+        throw;
+    }
+    FUndo->Attach();
+    UpdateUndoButtons();
 }
 
 void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
@@ -177,8 +190,8 @@ void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
 bool TForm1::ReadOnlyWindow() const { return FStoreLink && FStoreLink->Store().ReadOnly(); }
 
 void TForm1::InputRefused(const AnsiString& message) {
-    StatusBar1->SetSimpleText(ReadOnlyWindow() ? "Nothing can be changed in this window: " + FStoreLink->ReadOnlyReason()
-                                               : message);
+    ShowRecordMessage(ReadOnlyWindow() ? "Nothing can be changed in this window: " + FStoreLink->ReadOnlyReason()
+                                       : message);
 }
 
 TRegistrationFile* TForm1::StoreFile() const { return FStoreLink ? FStoreLink->Store().AsFile() : nullptr; }
@@ -188,12 +201,13 @@ std::string TForm1::BackupFileName() const { return StoreFile() ? StoreFile()->B
 void TForm1::Button1Click(TObject* /*Sender*/) {
     if (dxMemData1->FieldByName("ProductID")->AsString().empty() ||
         dxMemData1->FieldByName("EmailAddress")->AsString().empty()) {
-        StatusBar1->SetSimpleText(SendCheckMessage);
+        ShowRecordMessage(SendCheckMessage);
         return;
     }
+    // A pending edit or insert is posted first; with nothing pending the send changes
+    // nothing, so a window that may not change the records sends as well.
     const TDataSetState state = dxMemData1->State();
-    if (state != dsEdit && state != dsInsert) dxMemData1->Edit();
-    dxMemData1->Post();
+    if (state == dsEdit || state == dsInsert) dxMemData1->Post();
 
     auto value = [this](const char* name) { return dxMemData1->FieldByName(name)->AsString(); };
     TRichEditLines& lines = RichEdit1->Lines();
@@ -212,11 +226,19 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     const AnsiString product = value("ProductName").empty() ? value("ProductID") : value("ProductName");
     AnsiString body = RichEdit1->Lines().Text();
     body.resize(body.size() - 2);  // the last line's CR LF
-    OpenInShell(MailtoAddress(value("EmailAddress"), "Your registration details for " + product, body));
-    StatusBar1->SetSimpleText(SendDoneMessage);
+    ShowRecordMessage(SendDoneMessage);
+    // The opener tells later when no mail program came up; the window may be gone by then.
+    OpenInShell(MailtoAddress(value("EmailAddress"), "Your registration details for " + product, body),
+                [window = QPointer<QWidget>(Widget()), this](const AnsiString& reason) {
+                    if (window) ShowRecordMessage(MailProgramFailedMessage + reason + ".");
+                });
 }
 
 void OpenInShell(const AnsiString& Target) { ShellExecute("", Target, SW_SHOW); }
+
+void OpenInShell(const AnsiString& Target, TShellFailedEvent Failed) {
+    ShellExecute("", Target, SW_SHOW, std::move(Failed));
+}
 
 void TForm1::ImportButtonClick(TObject* /*Sender*/) {
     const std::optional<std::string> file = ShowFileDialog(
@@ -226,11 +248,19 @@ void TForm1::ImportButtonClick(TObject* /*Sender*/) {
     dxMemData1->CheckBrowseMode();
     TImportPlan plan;
     // Duplicates are looked for among every registration, also those the search hides.
-    WithEveryRegistration([&] {
-        TMemDataRegistrations records(*dxMemData1);
-        plan = PlanImport(bytes, records);
-        records.Add(plan.Added);
-    });
+    // The import's posts are no steps of the undo history.
+    FUndo->BeginOutside();
+    try {
+        WithEveryRegistration([&] {
+            TMemDataRegistrations records(*dxMemData1);
+            plan = PlanImport(bytes, records);
+            records.Add(plan.Added);
+        });
+    } catch (...) {
+        FUndo->EndOutside();
+        throw;
+    }
+    FUndo->EndOutside();
     // The box names the first refused rows; the command line's import lists them all.
     Application->MessageBox("Import: " + plan.Summary(20) + ".", plan.Refused.empty() ? mtInformation : mtWarning,
                             {mbOK});

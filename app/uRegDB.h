@@ -10,12 +10,14 @@
 
 #include "app/registration_search.h"
 #include "app/storelink.h"
+#include "app/undo.h"
 #include "memdata/dxmdaset.h"
 #include "widgets/comctrls.h"
 #include "widgets/dbctrls.h"
 #include "widgets/dbgrids.h"
 #include "widgets/extctrls.h"
 #include "widgets/forms.h"
+#include "widgets/shellapi.h"
 #include "widgets/stdctrls.h"
 
 class TForm1;
@@ -30,7 +32,8 @@ public:
 protected:
     void ActiveChanged() override;
     void DataSetChanged() override;
-    void DataSetScrolled(int /*distance*/) override {}
+    void EditingChanged() override;
+    void DataSetScrolled(int distance) override;
 
 private:
     TForm1* FForm;
@@ -98,7 +101,17 @@ public:
     TDBGrid* DBGrid1 = nullptr;
     // Sending by mail through the vendor's server, beside the design (app/maildialogs.h).
     TMailActions* MailActions = nullptr;
+    // Beside the search box: the session's posts and deletes taken back and done again
+    // (also Ctrl+Z and Ctrl+Shift+Z).
+    TButton* UndoButton = nullptr;
+    TButton* RedoButton = nullptr;
     ~TForm1() override;
+
+    // Takes back the last post or delete of the session, or first the typing of a record
+    // being edited or inserted; does again the last one taken back.
+    void UndoButtonClick(TObject* Sender);
+    void RedoButtonClick(TObject* Sender);
+    TUndoHistory* UndoHistory() const { return FUndo.get(); }
 
     // Narrows the table to the registrations that hold `text` in any field, ignoring case;
     // an empty text shows every registration again. The first match becomes current.
@@ -114,6 +127,12 @@ public:
     // The file the window's registrations are kept in; empty on a shared store. A save to
     // another file after a failed close makes that one the data file.
     std::string DataFileName() const;
+    // A status-bar message about the current record: it goes when another record becomes
+    // current (a message about no particular record is set on StatusBar1 itself).
+    void ShowRecordMessage(const AnsiString& text);
+    // The current registration in a few lines, for a box that asks about it; empty without one.
+    AnsiString RecordDescription() const;
+
     // Where the data file as it was at start is kept, once it has been; empty otherwise.
     std::string BackupFileName() const;
     // The window only shows the records: another window holds the data file (or it could
@@ -136,7 +155,18 @@ public:
 private:
     friend class TSearchCountLink;
     void CreateDesk();
+    // The undo history, its buttons and keys (uRegDBUndo.cpp).
+    void CreateUndo();
     void ShowSearchCount();
+    // The current record may have changed: a message about another one goes.
+    void RecordMoved();
+    void UpdateUndoButtons();
+    // Makes the record current, ending the search when it hides it; false without it.
+    bool ReachRecord(int32_t id);
+    std::unique_ptr<TUndoHistory> FUndo;
+    AnsiString FRecordMessage;
+    TBookmark FMessageRecord;
+    bool FMessageOnNewRecord = false;
     TFilterRecordEvent SearchFilter();
     // Runs `work` on every registration, whether the search shows it or not (an export
     // writes them all, an import compares with them all). The search holds again afterwards,
@@ -194,6 +224,13 @@ AnsiString MailtoAddress(const AnsiString& Address, const AnsiString& Subject, c
 // Opens `Target` with the program the desktop associates with it; the result is not
 // looked at.
 void OpenInShell(const AnsiString& Target);
+// The same, and `Failed` is told from the event loop why, when the opener could not be
+// started or failed.
+void OpenInShell(const AnsiString& Target, TShellFailedEvent Failed);
+
+// The status bar's text when the mail program could not be opened, before the reason.
+inline constexpr const char* MailProgramFailedMessage =
+    "Registration details copied to the clipboard, but the mail program could not be opened: ";
 
 // Asks the operator for the passphrase of the sealed signing key `KeyFile`; none when the
 // operator declines. A test answers it instead of a person.

@@ -26,6 +26,7 @@ constexpr int kDefaultClientHeight = 640;
 constexpr int kMinClientHeight = kGridTop + 110;
 // A pause in typing this long starts the search.
 constexpr int kSearchPauseMs = 120;
+constexpr int kUndoButtonWidth = 64;
 
 struct Column {
     const char* field;
@@ -73,7 +74,12 @@ std::string PercentEncoded(const AnsiString& text, std::string_view keep) {
 }  // namespace
 
 void TSearchCountLink::ActiveChanged() { FForm->ShowSearchCount(); }
-void TSearchCountLink::DataSetChanged() { FForm->ShowSearchCount(); }
+void TSearchCountLink::DataSetChanged() {
+    FForm->ShowSearchCount();
+    FForm->RecordMoved();
+}
+void TSearchCountLink::DataSetScrolled(int /*distance*/) { FForm->RecordMoved(); }
+void TSearchCountLink::EditingChanged() { FForm->UpdateUndoButtons(); }
 
 TForm1::~TForm1() {
     if (FCountLink) FCountLink->SetDataSource(nullptr);
@@ -86,6 +92,16 @@ void TForm1::CreateDesk() {
     for (const auto& [label, control] : names) label->SetFocusControl(control);
     Button1->Widget()->setAccessibleDescription(ToQString(Label7->Caption()));
     for (const NavigatorKey& key : kNavigatorKeys) DBNavigator1->SetShortcut(key.button, QKeySequence(key.keys));
+    // A new or edited record is typed into from its first box, whatever had the focus.
+    DBNavigator1->SetOnClick([this](TObject* /*Sender*/, TNavigateBtn button) {
+        const TDataSetState state = dxMemData1->State();
+        if ((button == nbInsert || button == nbEdit) && (state == dsInsert || state == dsEdit)) {
+            DBEdit1->SetFocus();
+            DBEdit1->SelectAll();
+        }
+    });
+    // The confirmation names the registration that would go.
+    DBNavigator1->SetDeleteDetail([this] { return RecordDescription(); });
 
     SearchLabel = new TLabel(this);
     SearchLabel->SetName("SearchLabel");
@@ -123,7 +139,20 @@ void TForm1::CreateDesk() {
     }
     DBGrid1->SetDataSource(DataSource1);
     DBGrid1->SetOnTitleClick([this](TColumn* column) { DBGrid1TitleClick(column); });
+    // While a record is edited or inserted the list reads its other rows from the stored
+    // records, without moving the table (which would post).
+    DBGrid1->SetOnReadRow([this](int row, const std::vector<TField*>& fields, std::vector<AnsiString>& texts) {
+        return dxMemData1->ReadVisibleRecord(row + 1, [&](const TdxStoredRecord& record) {
+            for (size_t i = 0; i < fields.size() && i < texts.size(); ++i) {
+                std::string_view text;
+                if (fields[i] && record.Text(fields[i], text)) texts[i] = AnsiString(text);
+            }
+        });
+    });
     DBGrid1->Widget()->setAccessibleName("Registrations");
+    // The window opens in the first box, as designed, though the buttons beside the
+    // navigator come before it.
+    SetActiveControl(DBEdit1);
     SearchEdit->SetTabOrder(9);
     DBGrid1->SetTabOrder(10);
 
@@ -150,12 +179,16 @@ void TForm1::CreateDesk() {
         if (previous) previous(DataSet);
     });
 
+    CreateUndo();
+
     FCountLink = std::make_unique<TSearchCountLink>(this);
     FCountLink->SetDataSource(DataSource1);
 
-    // The design stays in the top-left corner; the window grows below and beside it.
-    StatusBar1->SetSizeGrip(false);
-    SetAlignArea(QSize(kDesignWidth, kDesignHeight));
+    // The design stays in the top-left corner; the window grows below and beside it. The
+    // status bar stays on the window's bottom edge, as wide as the window.
+    // The lower panel keeps its place above where the bar was.
+    SetAlignsToClientEdge(StatusBar1);
+    SetAlignArea(QSize(kDesignWidth, kDesignHeight - StatusBar1->Height()));
     SetOnResize([this](TObject* sender) { FormResize(sender); });
     SetMinSize(Width() - ClientWidth() + kDesignWidth, Height() - ClientHeight() + kMinClientHeight);
     SetBounds(Left(), Top(), Width() - ClientWidth() + kDefaultClientWidth,
@@ -166,8 +199,44 @@ void TForm1::CreateDesk() {
 
 void TForm1::FormResize(TObject* /*Sender*/) {
     if (!DBGrid1) return;
-    SearchCount->SetBounds(369, kSearchTop + 4, std::max(ClientWidth() - 369 - 8, 0), 13);
-    DBGrid1->SetBounds(0, kGridTop, ClientWidth(), std::max(ClientHeight() - kGridTop, 0));
+    const int undoLeft = std::max(ClientWidth() - 8 - 2 * kUndoButtonWidth - 4, 369);
+    SearchCount->SetBounds(369, kSearchTop + 4, std::max(undoLeft - 369 - 8, 0), 13);
+    UndoButton->SetBounds(undoLeft, kSearchTop - 1, kUndoButtonWidth, 23);
+    RedoButton->SetBounds(undoLeft + kUndoButtonWidth + 4, kSearchTop - 1, kUndoButtonWidth, 23);
+    DBGrid1->SetBounds(0, kGridTop, ClientWidth(), std::max(StatusBar1->Top() - kGridTop, 0));
+}
+
+void TForm1::ShowRecordMessage(const AnsiString& text) {
+    StatusBar1->SetSimpleText(text);
+    FRecordMessage = text;
+    FMessageOnNewRecord = dxMemData1->State() == dsInsert;
+    FMessageRecord = dxMemData1->Active() && !FMessageOnNewRecord ? dxMemData1->GetBookmark() : TBookmark();
+}
+
+void TForm1::RecordMoved() {
+    if (FRecordMessage.empty() || !dxMemData1->Active()) return;
+    const TDataSetState state = dxMemData1->State();
+    if (state == dsInsert ? FMessageOnNewRecord
+                          : (state == dsBrowse || state == dsEdit) && !FMessageOnNewRecord &&
+                                dxMemData1->GetBookmark() == FMessageRecord)
+        return;
+    // Another record (or a new one) is current: the message about the last one goes.
+    if (StatusBar1->SimpleText() == FRecordMessage) StatusBar1->SetSimpleText("");
+    FRecordMessage.clear();
+}
+
+AnsiString TForm1::RecordDescription() const {
+    static const std::pair<const char*, const char*> kShown[] = {
+        {"ProductID", "Product ID"}, {"FirstName", "First Name"}, {"Surname", "Surname"},
+        {"EmailAddress", "Email Address"}, {"RegKey", "Reg Key"}};
+    AnsiString text;
+    if (!dxMemData1->Active() || dxMemData1->IsEmpty()) return text;
+    for (const auto& [field, label] : kShown) {
+        const AnsiString value = dxMemData1->FieldByName(field)->AsString();
+        if (value.empty()) continue;
+        text += (text.empty() ? "" : "\n") + std::string(label) + ": " + value;
+    }
+    return text;
 }
 
 void TForm1::SearchEditChange(TObject* /*Sender*/) {
@@ -183,13 +252,20 @@ void TForm1::SearchTimerTimer(TObject* /*Sender*/) {
 
 void TForm1::Search(const AnsiString& text) {
     if (text == FSearch.Text() || !dxMemData1->Active()) return;
-    // A pending edit is posted as any move would post it.
-    dxMemData1->CheckBrowseMode();
+    // A pending edit is posted as any move would post it, and said so; the record stays
+    // in the list of the new search too.
+    const TDataSetState state = dxMemData1->State();
+    int32_t posted = 0;
+    if (state == dsEdit || state == dsInsert) {
+        dxMemData1->Post();
+        posted = dxMemData1->GetBookmark().AsInt();
+    }
     dxMemData1->DisableControls();
     try {
         const bool wasActive = FSearch.Active();
         dxMemData1->SetOnFilterRecord(nullptr);
         FSearch.SetText(text);
+        if (posted) FSearch.Keep(posted);
         if (FSearch.Active()) {
             // The short fields first: most matches end the reading early.
             FSearch.SetFields({dxMemData1ProductID, dxMemData1RegKey, dxMemData1FirstName, dxMemData1Surname,
@@ -216,6 +292,9 @@ void TForm1::Search(const AnsiString& text) {
     }
     dxMemData1->EnableControls();
     ShowSearchCount();
+    if (posted)
+        StatusBar1->SetSimpleText(std::string(state == dsInsert ? "The new registration" : "The registration edited") +
+                                  " was posted before the search; it stays in the list until the search changes.");
 }
 
 TFilterRecordEvent TForm1::SearchFilter() {

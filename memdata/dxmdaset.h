@@ -286,6 +286,10 @@ public:
     // or calculation handler would see the moves; a single record (a post) is still asked
     // through the handler. Setting OnFilterRecord alone drops `stored`.
     void SetOnFilterRecord(TFilterRecordEvent handler, TdxStoredRecordFilter stored);
+    // Reads the visible record at record number `recNo` (1 .. RecordCount) in place, as a
+    // stored-values filter sees it, without moving the cursor or filling a buffer: a list
+    // shows its rows this way while a record is edited or inserted. False outside that range.
+    bool ReadVisibleRecord(int recNo, const std::function<void(const TdxStoredRecord& record)>& read) const;
 
     // --- Services for consumers (see TdxMemDataObserver) -----------------------------
     void AddObserver(TdxMemDataObserver* observer);

@@ -78,6 +78,12 @@ void TdxMemData::RebuildFilterList() {
     }
 }
 
+bool TdxMemData::ReadVisibleRecord(int recNo, const std::function<void(const TdxStoredRecord& record)>& read) const {
+    if (!FOpened || recNo < 1 || recNo > FVisible.VisibleCount()) return false;
+    read(TdxStoredRecord(*this, FVisible.PhysicalOfVisible(recNo - 1)));
+    return true;
+}
+
 void TdxMemData::RebuildFromStoredValues(const TdxStoredRecordFilter& stored) {
     const uint32_t generation = FFilterGeneration;
     int asked = 0;

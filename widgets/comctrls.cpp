@@ -18,7 +18,11 @@ TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner) {
 
 void TStatusBar::SetSimpleText(const AnsiString& value) {
     FSimpleText = value;
-    if (auto* bar = qobject_cast<QStatusBar*>(Widget())) bar->showMessage(ToQString(value));
+    if (auto* bar = qobject_cast<QStatusBar*>(Widget())) {
+        bar->showMessage(ToQString(value));
+        // A text longer than the bar is there whole when the pointer rests on it.
+        bar->setToolTip(ToQString(value));
+    }
 }
 
 bool TStatusBar::SizeGrip() const {

@@ -248,43 +248,55 @@ void TWinControl::AlignControls() {
     if (FAligning || ComponentState().Contains(csLoading)) return;
     if (const TForm* form = ParentForm(); form && form->ComponentState().Contains(csLoading)) return;
     FAligning = true;
-    const QSize area = AlignArea();
-    int left = 0, top = 0, right = area.width(), bottom = area.height();
-    auto aligned = [this](TAlign align) {
-        std::vector<TControl*> list;
-        for (TControl* c : FControls)
-            if (c->FAlign == align && c->FVisible) list.push_back(c);
-        return list;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    // Places the aligned children that `edge` picks inside left..right, top..bottom and
+    // narrows that rectangle by what they take.
+    auto place = [&](bool edge) {
+        auto aligned = [&](TAlign align) {
+            std::vector<TControl*> list;
+            for (TControl* c : FControls)
+                if (c->FAlign == align && c->FVisible && AlignsToClientEdge(c) == edge) list.push_back(c);
+            return list;
+        };
+        std::vector<TControl*> list = aligned(alTop);
+        std::stable_sort(list.begin(), list.end(), [](TControl* a, TControl* b) { return a->FTop < b->FTop; });
+        for (TControl* c : list) {
+            c->PlaceAligned(left, top, right - left, c->FHeight);
+            top += c->FHeight;
+        }
+        list = aligned(alBottom);
+        std::stable_sort(list.begin(), list.end(), [](TControl* a, TControl* b) {
+            return a->FTop + a->FHeight > b->FTop + b->FHeight;
+        });
+        for (TControl* c : list) {
+            c->PlaceAligned(left, bottom - c->FHeight, right - left, c->FHeight);
+            bottom -= c->FHeight;
+        }
+        list = aligned(alLeft);
+        std::stable_sort(list.begin(), list.end(), [](TControl* a, TControl* b) { return a->FLeft < b->FLeft; });
+        for (TControl* c : list) {
+            c->PlaceAligned(left, top, c->FWidth, bottom - top);
+            left += c->FWidth;
+        }
+        list = aligned(alRight);
+        std::stable_sort(list.begin(), list.end(), [](TControl* a, TControl* b) {
+            return a->FLeft + a->FWidth > b->FLeft + b->FWidth;
+        });
+        for (TControl* c : list) {
+            c->PlaceAligned(right - c->FWidth, top, c->FWidth, bottom - top);
+            right -= c->FWidth;
+        }
+        for (TControl* c : aligned(alClient)) c->PlaceAligned(left, top, right - left, bottom - top);
     };
-    std::vector<TControl*> list = aligned(alTop);
-    std::stable_sort(list.begin(), list.end(), [](TControl* a, TControl* b) { return a->FTop < b->FTop; });
-    for (TControl* c : list) {
-        c->PlaceAligned(left, top, right - left, c->FHeight);
-        top += c->FHeight;
-    }
-    list = aligned(alBottom);
-    std::stable_sort(list.begin(), list.end(), [](TControl* a, TControl* b) {
-        return a->FTop + a->FHeight > b->FTop + b->FHeight;
-    });
-    for (TControl* c : list) {
-        c->PlaceAligned(left, bottom - c->FHeight, right - left, c->FHeight);
-        bottom -= c->FHeight;
-    }
-    list = aligned(alLeft);
-    std::stable_sort(list.begin(), list.end(), [](TControl* a, TControl* b) { return a->FLeft < b->FLeft; });
-    for (TControl* c : list) {
-        c->PlaceAligned(left, top, c->FWidth, bottom - top);
-        left += c->FWidth;
-    }
-    list = aligned(alRight);
-    std::stable_sort(list.begin(), list.end(), [](TControl* a, TControl* b) {
-        return a->FLeft + a->FWidth > b->FLeft + b->FWidth;
-    });
-    for (TControl* c : list) {
-        c->PlaceAligned(right - c->FWidth, top, c->FWidth, bottom - top);
-        right -= c->FWidth;
-    }
-    for (TControl* c : aligned(alClient)) c->PlaceAligned(left, top, right - left, bottom - top);
+    // The children on the client area's edges first, then the others in what is left of
+    // the align area.
+    right = ClientWidth();
+    bottom = ClientHeight();
+    place(true);
+    const QSize area = AlignArea();
+    right = std::min(right, left + area.width());
+    bottom = std::min(bottom, top + area.height());
+    place(false);
     FAligning = false;
 }
 

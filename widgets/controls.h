@@ -165,6 +165,9 @@ public:
     virtual int ClientHeight() const { return Height(); }
     // The area, from the client area's top-left corner, that aligned children fill.
     virtual QSize AlignArea() const { return {ClientWidth(), ClientHeight()}; }
+    // Whether an aligned child follows the client area's own edges even where AlignArea is
+    // smaller (a status bar at the window's bottom edge); such children are placed first.
+    virtual bool AlignsToClientEdge(const TControl* /*control*/) const { return false; }
     void SetBounds(int left, int top, int width, int height) override;
     // Places the aligned children inside the client area: top ones from the top down in
     // the order of their tops, bottom ones from the bottom up, and so on.

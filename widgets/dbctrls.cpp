@@ -567,13 +567,19 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
         case nbNext: dataSet->Next(); break;
         case nbLast: dataSet->Last(); break;
         case nbInsert: dataSet->Insert(); break;
-        case nbDelete:
-            if (!FConfirmDelete || MessageDlg("Delete record?", mtConfirmation, {mbOK, mbCancel}) != mrCancel)
-                dataSet->Delete();
+        case nbDelete: {
+            AnsiString text = "Delete record?";
+            if (FConfirmDelete && FDeleteDetail) {
+                const AnsiString detail = FDeleteDetail();
+                if (!detail.empty()) text += "\n\n" + detail;
+            }
+            if (!FConfirmDelete || MessageDlg(text, mtConfirmation, {mbOK, mbCancel}) != mrCancel) dataSet->Delete();
             break;
+        }
         case nbEdit: dataSet->Edit(); break;
         case nbPost: dataSet->Post(); break;
         case nbCancel: dataSet->Cancel(); break;
         case nbRefresh: dataSet->Refresh(); break;
     }
+    if (FOnClick) FOnClick(this, button);
 }

@@ -83,6 +83,9 @@ inline constexpr int NavigatorButtonCount = nbRefresh + 1;
 
 class TNavDataLink;
 
+// After a navigator button's action (a click, its key, or BtnClick), with the button.
+using TNavClick = std::function<void(TObject* Sender, TNavigateBtn Button)>;
+
 // A row of buttons that move through a dataset and edit it. Moving buttons are off at the
 // ends, post and cancel only while editing or inserting, the changing ones only when the
 // dataset can be changed, and all of them while the dataset is closed.
@@ -106,6 +109,12 @@ public:
     // Asks "Delete record?" before a delete.
     bool ConfirmDelete() const { return FConfirmDelete; }
     void SetConfirmDelete(bool value) { FConfirmDelete = value; }
+    // The text of the delete's confirmation box: "Delete record?" and, when set, what
+    // DeleteDetail gives for the current record on the lines below it.
+    const std::function<AnsiString()>& DeleteDetail() const { return FDeleteDetail; }
+    void SetDeleteDetail(std::function<AnsiString()> detail) { FDeleteDetail = std::move(detail); }
+    const TNavClick& OnClick() const { return FOnClick; }
+    void SetOnClick(TNavClick handler) { FOnClick = std::move(handler); }
 
     QAbstractButton* Button(TNavigateBtn button) const;
     bool ButtonEnabled(TNavigateBtn button) const;
@@ -133,4 +142,6 @@ private:
     std::array<QPointer<QShortcut>, NavigatorButtonCount> FShortcuts;
     TButtonSet FVisibleButtons;
     bool FConfirmDelete = true;
+    std::function<AnsiString()> FDeleteDetail;
+    TNavClick FOnClick;
 };

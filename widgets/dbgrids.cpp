@@ -1,6 +1,7 @@
 #include "widgets/dbgrids.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QScrollBar>
@@ -36,13 +37,30 @@ class TDBGridModel : public QAbstractTableModel {
 public:
     explicit TDBGridModel(TDBGrid* grid) : FGrid(grid) {}
 
-    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : FGrid->FRowCount; }
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : FGrid->RowCount(); }
     int columnCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : FGrid->FColumns.Count();
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
-        return FGrid->DisplayText(index.row(), index.column());
+        if (!index.isValid()) return {};
+        switch (role) {
+            case Qt::DisplayRole:
+            case Qt::AccessibleTextRole: return FGrid->DisplayText(index.row(), index.column());
+            case Qt::FontRole:
+                if (FGrid->EditedRow(index.row())) {
+                    QFont font = FGrid->View()->font();
+                    font.setItalic(true);
+                    return font;
+                }
+                return {};
+            case Qt::AccessibleDescriptionRole:
+            case Qt::ToolTipRole:
+                if (FGrid->EditedRow(index.row()))
+                    return index.row() == FGrid->FInsertRow ? QStringLiteral("New record, not posted yet")
+                                                            : QStringLiteral("Being edited, not posted yet");
+                return {};
+            default: return {};
+        }
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || section < 0 || section >= FGrid->FColumns.Count()) return {};
@@ -173,13 +191,25 @@ QTableView* TDBGrid::View() const { return qobject_cast<QTableView*>(Widget()); 
 
 QAbstractItemModel* TDBGrid::Model() const { return FModel; }
 
-int TDBGrid::SelectedRow() const { return FCurrentRow; }
+int TDBGrid::SelectedRow() const { return FInsertRow >= 0 ? -1 : FCurrentRow; }
 
-int TDBGrid::RowCount() const { return FRowCount; }
+int TDBGrid::RowCount() const { return FRowCount + (FInsertRow >= 0 ? 1 : 0); }
+
+int TDBGrid::DataRow(int row) const {
+    if (FInsertRow < 0 || row < FInsertRow) return row;
+    return row == FInsertRow ? -1 : row - 1;
+}
+
+bool TDBGrid::EditedRow(int row) const {
+    const TDataSet* dataSet = FDataLink->DataSet();
+    if (!dataSet || !FDataLink->Active() || row < 0) return false;
+    if (FInsertRow >= 0) return row == FInsertRow;
+    return dataSet->State() == dsEdit && row == FCurrentRow;
+}
 
 int TDBGrid::TopRow() const {
     const QTableView* view = View();
-    if (!view || FRowCount == 0) return 0;
+    if (!view || RowCount() == 0) return 0;
     const int row = view->rowAt(0);
     return row < 0 ? 0 : row;
 }
@@ -194,12 +224,12 @@ int TDBGrid::VisibleRowCount() const {
 
 void TDBGrid::SetTopRow(int row) {
     QTableView* view = View();
-    if (!view || FRowCount == 0) return;
-    view->scrollTo(FModel->index(std::clamp(row, 0, FRowCount - 1), 0), QAbstractItemView::PositionAtTop);
+    if (!view || RowCount() == 0) return;
+    view->scrollTo(FModel->index(std::clamp(row, 0, RowCount() - 1), 0), QAbstractItemView::PositionAtTop);
 }
 
 QString TDBGrid::CellText(int row, int column) const {
-    if (row < 0 || row >= FRowCount || column < 0 || column >= FColumns.Count()) return {};
+    if (row < 0 || row >= RowCount() || column < 0 || column >= FColumns.Count()) return {};
     return DisplayText(row, column);
 }
 
@@ -269,17 +299,33 @@ void TDBGrid::LinkRecordChanged(TField* /*field*/) {
 
 void TDBGrid::LinkEditingChanged() {
     if (FReading || !Handling() || !FModel) return;
+    // An insert that starts or ends adds or takes away its row.
+    const TDataSet* dataSet = FDataLink->DataSet();
+    const bool inserting = dataSet && FDataLink->Active() && dataSet->State() == dsInsert;
+    if (inserting != (FInsertRow >= 0)) {
+        Recount();
+        return;
+    }
+    if (FCurrentRow >= 0 && FCurrentRow < RowCount()) FModel->RowsChanged(FCurrentRow, FCurrentRow);
     SelectCurrentRow();
 }
 
 void TDBGrid::Recount() {
     TDataSet* dataSet = FDataLink->DataSet();
-    const int count = FDataLink->Active() && dataSet ? std::max(dataSet->RecordCount(), 0) : 0;
-    if (count != FRowCount) {
+    const bool active = FDataLink->Active() && dataSet;
+    const int count = active ? std::max(dataSet->RecordCount(), 0) : 0;
+    int insertRow = -1;
+    if (active && dataSet->State() == dsInsert) {
+        // The new record goes in before the record that was current, or after the last.
+        if (FInsertRow >= 0) insertRow = std::min(FInsertRow, count);
+        else insertRow = dataSet->Eof() || FCurrentRow < 0 ? count : std::min(FCurrentRow, count);
+    }
+    if (count != FRowCount || insertRow != FInsertRow) {
         FRowCount = count;
+        FInsertRow = insertRow;
         FModel->Reset();
-    } else if (FRowCount > 0) {
-        FModel->RowsChanged(0, FRowCount - 1);
+    } else if (RowCount() > 0) {
+        FModel->RowsChanged(0, RowCount() - 1);
     }
     SelectCurrentRow();
 }
@@ -287,8 +333,10 @@ void TDBGrid::Recount() {
 void TDBGrid::SelectCurrentRow() {
     TDataSet* dataSet = FDataLink->DataSet();
     int row = -1;
-    if (FDataLink->Active() && dataSet && !dataSet->IsEmpty() &&
-        (dataSet->State() == dsBrowse || dataSet->State() == dsEdit)) {
+    if (FInsertRow >= 0) {
+        row = FInsertRow;
+    } else if (FDataLink->Active() && dataSet && !dataSet->IsEmpty() &&
+               (dataSet->State() == dsBrowse || dataSet->State() == dsEdit)) {
         row = dataSet->RecNo() - 1;
         if (row >= FRowCount) row = -1;
     }
@@ -312,6 +360,9 @@ void TDBGrid::RowSelected(int row) {
     TDataSet* dataSet = FDataLink->DataSet();
     if (!FDataLink->Active() || !dataSet || row == FCurrentRow) return;
     try {
+        // A new record is posted first; it then stands in its row, and the rows below are
+        // the records they showed.
+        if (FInsertRow >= 0) dataSet->CheckBrowseMode();
         dataSet->SetRecNo(row + 1);
     } catch (...) {
         // The record stays where it was (a pending edit that cannot be posted): so does the row.
@@ -327,11 +378,12 @@ QString TDBGrid::DisplayText(int row, int column) const {
     TDataSet* dataSet = FDataLink->DataSet();
     if (!dataSet || !FDataLink->Active()) return {};
     const TColumn* col = FColumns.Items(column);
-    if (row == FCurrentRow && dataSet->State() == dsEdit) {
-        // The active buffer holds the record as it is being edited.
+    if (EditedRow(row)) {
+        // The active buffer holds the record as it is being edited or inserted.
         return col->Field() ? CodePageTextToQString(col->Field()->DisplayText(), FieldCodePage(col->Field())) : QString();
     }
-    if (!EnsureRow(row)) return {};
+    row = DataRow(row);
+    if (row < 0 || !EnsureRow(row)) return {};
     const auto& cells = FCache[static_cast<size_t>(row - FCacheFirst)];
     return static_cast<size_t>(column) < cells.size() ? cells[static_cast<size_t>(column)] : QString();
 }
@@ -340,8 +392,12 @@ bool TDBGrid::EnsureRow(int row) const {
     const int held = static_cast<int>(FCache.size());
     if (row >= FCacheFirst && row < FCacheFirst + held) return true;
     TDataSet* dataSet = FDataLink->DataSet();
-    // Moving would post the record being edited, or run inside someone else's batch.
-    if (FReading || !dataSet || dataSet->State() != dsBrowse || dataSet->ControlsDisabled()) return false;
+    // Moving would post the record being edited, or run inside someone else's batch: while
+    // a record is edited the rows are read in place, if they can be.
+    if (FReading || !dataSet || dataSet->ControlsDisabled()) return false;
+    const TDataSetState state = dataSet->State();
+    const bool inPlace = state == dsEdit || state == dsInsert;
+    if (!(state == dsBrowse || (inPlace && FOnReadRow))) return false;
 
     // The rows on screen when `row` is one of them, else the screenful that starts at it.
     const int top = TopRow(), visible = VisibleRowCount();
@@ -359,7 +415,10 @@ bool TDBGrid::EnsureRow(int row) const {
             rows[static_cast<size_t>(r - first)] = std::move(FCache[static_cast<size_t>(r - FCacheFirst)]);
     }
     auto read = [&](int from, int to) {
-        if (from < to) ReadRows(from, to - from);
+        if (from < to) {
+            if (!inPlace) ReadRows(from, to - from);
+            else if (!ReadRowsInPlace(from, to - from)) throw EDatabaseError("The rows cannot be read now");
+        }
         for (int r = from; r < to && r - from < static_cast<int>(FCache.size()); ++r)
             rows[static_cast<size_t>(r - first)] = std::move(FCache[static_cast<size_t>(r - from)]);
     };
@@ -378,6 +437,24 @@ bool TDBGrid::EnsureRow(int row) const {
     }
     FCache = std::move(rows);
     FCacheFirst = first;
+    return true;
+}
+
+bool TDBGrid::ReadRowsInPlace(int first, int count) const {
+    FCache.clear();
+    std::vector<TField*> fields;
+    for (const auto& column : FColumns.FItems) fields.push_back(column->FField);
+    std::vector<AnsiString> texts;
+    for (int i = 0; i < count; ++i) {
+        texts.assign(fields.size(), AnsiString());
+        if (!FOnReadRow(first + i, fields, texts)) return i > 0;
+        std::vector<QString>& cells = FCache.emplace_back();
+        cells.reserve(fields.size());
+        for (size_t c = 0; c < fields.size(); ++c)
+            cells.push_back(c < texts.size() && fields[c] ? CodePageTextToQString(texts[c], FieldCodePage(fields[c]))
+                                                          : QString());
+        ++FRowsRead;
+    }
     return true;
 }
 

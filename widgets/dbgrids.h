@@ -79,13 +79,21 @@ private:
 };
 
 using TDBGridClickEvent = std::function<void(TColumn* Column)>;
+// Reads the texts of the fields of row `Row` (from 0, among the dataset's visible records)
+// without moving the dataset, for the rows shown while a record is edited or inserted;
+// false when it cannot.
+using TDBGridReadRowEvent =
+    std::function<bool(int Row, const std::vector<TField*>& Fields, std::vector<AnsiString>& Texts)>;
 
 // The grid. The dataset's current record is the selected row: moving in the dataset
 // selects the record's row and scrolls it into view, selecting a row (click or keys) moves
 // the dataset to that record. Painting never moves the dataset's current record: the rows
 // on screen are read in one batch with the bound controls held, and the dataset returns
 // to its record before they are told anything. While a record is edited the row shows the
-// values being typed; a click on a column's heading runs OnTitleClick.
+// values being typed and is marked (in italics, its accessible description and tooltip
+// saying so); a record being inserted is shown as a marked row of its own where it goes in.
+// The other rows stay on screen meanwhile: they are read through OnReadRow, since the
+// dataset cannot move without posting. A click on a column's heading runs OnTitleClick.
 class TDBGrid : public TWinControl {
 public:
     explicit TDBGrid(TComponent* owner);
@@ -97,11 +105,15 @@ public:
     const TDBGridColumns& Columns() const { return FColumns; }
     const TDBGridClickEvent& OnTitleClick() const { return FOnTitleClick; }
     void SetOnTitleClick(TDBGridClickEvent handler) { FOnTitleClick = std::move(handler); }
+    const TDBGridReadRowEvent& OnReadRow() const { return FOnReadRow; }
+    void SetOnReadRow(TDBGridReadRowEvent handler) { FOnReadRow = std::move(handler); }
+    // The row of the record being inserted; -1 when none is.
+    int InsertedRow() const { return FInsertRow; }
 
     // The row of the dataset's current record, from 0; -1 when no stored record is current
     // (a closed or empty dataset, a record being inserted).
     int SelectedRow() const;
-    // Rows the grid holds: the dataset's visible records.
+    // Rows the grid holds: the dataset's visible records, and the record being inserted.
     int RowCount() const;
     // The first row on screen and how many fit.
     int TopRow() const;
@@ -150,13 +162,24 @@ private:
     // dataset cannot move now (a record is edited or inserted, the controls are held).
     bool EnsureRow(int row) const;
     void ReadRows(int first, int count) const;
+    // ReadRows through OnReadRow, the dataset staying where it is; false when it cannot.
+    bool ReadRowsInPlace(int first, int count) const;
+    // The dataset's row (its record number - 1) shown in `row` of the view; -1 for the
+    // record being inserted.
+    int DataRow(int row) const;
+    // Whether `row` of the view shows the record being edited or inserted.
+    bool EditedRow(int row) const;
 
     std::unique_ptr<TGridDataLink> FDataLink;
     TDBGridColumns FColumns{this};
     // Goes with the view, which may go before the grid when its Qt parent does.
     QPointer<TDBGridModel> FModel;
     TDBGridClickEvent FOnTitleClick;
+    TDBGridReadRowEvent FOnReadRow;
+    // The dataset's visible records; the view has one row more while one is inserted, at
+    // FInsertRow.
     int FRowCount = 0;
+    int FInsertRow = -1;
     int FCurrentRow = -1;
     bool FSelecting = false;
     // The rows held: FCacheFirst .. FCacheFirst + size - 1, each one text per column.

@@ -104,6 +104,15 @@ void TForm::SetAlignArea(QSize area) {
 
 QSize TForm::AlignArea() const { return FAlignArea.isEmpty() ? TWinControl::AlignArea() : FAlignArea; }
 
+void TForm::SetAlignsToClientEdge(TControl* control) {
+    if (!AlignsToClientEdge(control)) FClientEdgeControls.push_back(control);
+    AlignControls();
+}
+
+bool TForm::AlignsToClientEdge(const TControl* control) const {
+    return std::find(FClientEdgeControls.begin(), FClientEdgeControls.end(), control) != FClientEdgeControls.end();
+}
+
 void TForm::SetClientWidth(int value) { SetBounds(Left(), Top(), value + kFrameWidth, Height()); }
 
 void TForm::SetClientHeight(int value) { SetBounds(Left(), Top(), Width(), value + kFrameHeight); }

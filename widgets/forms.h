@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/classes.h"
 #include "widgets/controls.h"
@@ -55,6 +56,9 @@ public:
     // An empty size lets them follow the window's edges again.
     void SetAlignArea(QSize area);
     QSize AlignArea() const override;
+    // An aligned control that follows the client area's edges whatever the align area.
+    void SetAlignsToClientEdge(TControl* control);
+    bool AlignsToClientEdge(const TControl* control) const override;
 
     const TNotifyEvent& OnCreate() const { return FOnCreate; }
     void SetOnCreate(TNotifyEvent handler) { FOnCreate = std::move(handler); }
@@ -103,6 +107,7 @@ private:
     int FClientWidth = 0, FClientHeight = 0;
     TSizeConstraints FConstraints;
     QSize FAlignArea;
+    std::vector<const TControl*> FClientEdgeControls;
     TNotifyEvent FOnCreate, FOnResize;
     TCloseQueryEvent FOnCloseQuery;
     TWinControl* FActiveControl = nullptr;

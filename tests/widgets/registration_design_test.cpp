@@ -27,6 +27,14 @@ constexpr Placement kPlacements[] = {
     {"StatusBar1", "Form1", 0, 240, 417, 19},
 };
 
+// Where a control of the design is in a window whose client area is `width` x `height`:
+// the design's place, but the status bar keeps to the window's bottom edge, as wide as the
+// window, as a bar aligned to the bottom does (at the design's size, its designed place).
+QRect PlacedAt(const Placement& p, int width, int height) {
+    if (std::string(p.name) == "StatusBar1") return QRect(0, height - p.height, width, p.height);
+    return QRect(p.left, p.top, p.width, p.height);
+}
+
 struct Binding {
     const char* edit;
     const char* label;
@@ -69,13 +77,14 @@ TEST_F(RegistrationWindow, ControlsSitWhereTheDesignPlacesThem) {
         EXPECT_EQ(control->Owner(), form.get());
         ASSERT_NE(control->Parent(), nullptr);
         EXPECT_EQ(control->Parent()->Name(), p.parent);
+        const QRect placed = PlacedAt(p, form->ClientWidth(), form->ClientHeight());
         EXPECT_EQ((std::vector<int>{control->Left(), control->Top(), control->Width(), control->Height()}),
-                  (std::vector<int>{p.left, p.top, p.width, p.height}));
+                  (std::vector<int>{placed.left(), placed.top(), placed.width(), placed.height()}));
         // The Qt widget is where the control is; a label may be wider than its box.
         const QRect g = control->Widget()->geometry();
-        EXPECT_EQ(g.topLeft(), QPoint(p.left, p.top));
+        EXPECT_EQ(g.topLeft(), placed.topLeft());
         if (!dynamic_cast<TLabel*>(control)) {
-            EXPECT_EQ(g.size(), QSize(p.width, p.height));
+            EXPECT_EQ(g.size(), placed.size());
         }
         EXPECT_EQ(control->Widget()->parentWidget(), control->Parent()->Widget());
     }
@@ -191,15 +200,17 @@ TEST_F(RegistrationWindow, TabVisitsTheBoxesAndTheSendButtonInTheDesignedOrder) 
     // The window opens in the first box; Tab goes round the design's order.
     ASSERT_TRUE(form->DBEdit1->Focused());
     std::vector<std::string> visited;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 11; ++i) {
         gui::PressKey(QApplication::focusWidget(), Qt::Key_Tab);
         QApplication::processEvents();
         QWidget* focus = QApplication::focusWidget();
         visited.push_back(focus ? focus->objectName().toStdString() : "");
     }
-    // After the design's boxes come the search box and the list.
+    // After the design's boxes come the search box and the list, then the buttons beside
+    // the navigator (Undo and Redo have nothing to do yet).
     EXPECT_EQ(visited, (std::vector<std::string>{"DBEdit2", "DBEdit3", "DBEdit4", "Button1", "DBEdit5", "DBEdit6",
-                                                 "SearchEdit", "DBGrid1", "DBEdit1"}));
+                                                 "SearchEdit", "DBGrid1", "ImportButton", "ExportButton",
+                                                 "DBEdit1"}));
 }
 
 TEST_F(RegistrationWindow, TheDesignKeepsItsPlaceAndTheDeskFillsTheWindowAsItChangesSize) {
@@ -223,7 +234,7 @@ TEST_F(RegistrationWindow, TheDesignKeepsItsPlaceAndTheDeskFillsTheWindowAsItCha
             for (const Placement& q : kPlacements)
                 if (c->Name() == q.name) p = &q;
             ASSERT_NE(p, nullptr);
-            EXPECT_EQ(c->Widget()->geometry(), QRect(p->left, p->top, p->width, p->height)) << p->name;
+            EXPECT_EQ(c->Widget()->geometry(), PlacedAt(*p, size.clientWidth, size.clientHeight)) << p->name;
         }
         // Below the design: the search row, then the list down to the window's bottom edge.
         const QRect search = form->SearchEdit->Widget()->geometry();
@@ -232,7 +243,7 @@ TEST_F(RegistrationWindow, TheDesignKeepsItsPlaceAndTheDeskFillsTheWindowAsItCha
         EXPECT_GT(grid.top(), search.bottom());
         EXPECT_EQ(grid.left(), 0);
         EXPECT_EQ(grid.width(), size.clientWidth);
-        EXPECT_EQ(grid.bottom(), size.clientHeight - 1);
+        EXPECT_EQ(grid.bottom(), size.clientHeight - 19 - 1);
         EXPECT_GE(form->DBGrid1->VisibleRowCount(), 3);
         // Nothing overlaps the design.
         for (QWidget* w : {form->SearchEdit->Widget(), form->SearchCount->Widget(), form->SearchLabel->Widget(),

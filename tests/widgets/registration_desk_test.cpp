@@ -130,6 +130,10 @@ TEST_F(RegistrationDesk, ARecordEditedOutOfTheMatchesLeavesThemAndTheCloseWrites
     form->DBEdit3->Editor()->selectAll();
     gui::Type(form->DBEdit3->Editor(), "Smith");
     form->DBNavigator1->BtnClick(nbPost);
+    // It stays in sight until the search changes.
+    EXPECT_EQ(Count(), "2 of 5 registrations");
+    EXPECT_EQ(Walk(), (std::vector<std::string>{"P1", "P4"}));
+    TypeSearch(QString::fromUtf8("m\u00fcll"));
     EXPECT_EQ(Count(), "1 of 5 registrations");
     EXPECT_EQ(Walk(), (std::vector<std::string>{"P4"}));
 
@@ -143,6 +147,7 @@ TEST_F(RegistrationDesk, ARecordEditedOutOfTheMatchesLeavesThemAndTheCloseWrites
 
     // A post that fails stores nothing and counts nothing; one that stores a record the
     // search does not show counts it in all.
+    const TDataSetNotifyEvent beforePost = form->dxMemData1->BeforePost();
     form->dxMemData1->SetBeforePost([](TDataSet*) { throw EDatabaseError("The store refused it"); });
     form->DBNavigator1->BtnClick(nbInsert);
     form->dxMemData1->FieldByName("Surname")->SetAsString("M\xFCllerova");
@@ -150,11 +155,12 @@ TEST_F(RegistrationDesk, ARecordEditedOutOfTheMatchesLeavesThemAndTheCloseWrites
     EXPECT_EQ(form->dxMemData1->State(), dsInsert);
     EXPECT_EQ(Count(), "1 of 5 registrations");
     form->DBNavigator1->BtnClick(nbCancel);
-    form->dxMemData1->SetBeforePost(nullptr);
+    form->dxMemData1->SetBeforePost(beforePost);
     form->DBNavigator1->BtnClick(nbInsert);
     form->dxMemData1->FieldByName("Surname")->SetAsString("Nobody");
     form->DBNavigator1->BtnClick(nbPost);
-    EXPECT_EQ(Count(), "1 of 6 registrations");
+    EXPECT_EQ(Count(), "2 of 6 registrations");
+    EXPECT_EQ(form->DBEdit3->Text(), "Nobody");
 
     EXPECT_TRUE(CloseByCloseBox());
     const std::string file = DataFile();
@@ -244,8 +250,11 @@ TEST_F(RegistrationDesk, TheNavigatorsKeysWorkFromTheBoxes) {
         Key(p.key, p.modifiers);
         EXPECT_EQ(form->dxMemData1->State(), p.state);
         EXPECT_EQ(Current()[0], p.id);
-        // The focus stays in the box.
-        EXPECT_EQ(QApplication::focusWidget(), form->DBEdit2->Widget());
+        // The focus stays in the box; an insert or edit takes it to the first box.
+        EXPECT_EQ(QApplication::focusWidget(),
+                  (p.key == Qt::Key_F2 || p.key == Qt::Key_N ? form->DBEdit1 : form->DBEdit2)->Widget());
+        form->DBEdit2->SetFocus();
+        QApplication::processEvents();
     }
     gui::Type(form->DBEdit2->Editor(), "Eve");
     Key(Qt::Key_S, Qt::ControlModifier);
@@ -260,7 +269,7 @@ TEST_F(RegistrationDesk, TheNavigatorsKeysWorkFromTheBoxes) {
     Key(Qt::Key_D, Qt::ControlModifier);
     EXPECT_EQ(form->dxMemData1->RecordCount(), 5);
     ASSERT_EQ(recorder.Boxes.size(), 2u);
-    EXPECT_EQ(recorder.Boxes[0].Text, "Delete record?");
+    EXPECT_EQ(recorder.Boxes[0].Text, "Delete record?\n\nFirst Name: Eve");
     Key(Qt::Key_F5);
     EXPECT_EQ(form->dxMemData1->State(), dsBrowse);
 

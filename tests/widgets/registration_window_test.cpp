@@ -251,7 +251,10 @@ TEST_F(RegistrationWindow, DeleteAsksFirstAndOnlyOkDeletes) {
     recorder.Answers = {mrCancel};
     form->DBNavigator1->Button(nbDelete)->click();
     ASSERT_EQ(recorder.Boxes.size(), 1u);
-    EXPECT_EQ(recorder.Boxes[0].Text, "Delete record?");
+    // The box asks "Delete record?" and names the record below.
+    EXPECT_EQ(recorder.Boxes[0].Text, "Delete record?\n\nProduct ID: " + kSecond[0] + "\nFirst Name: " + kSecond[2] +
+                                          "\nSurname: " + kSecond[3] + "\nEmail Address: " + kSecond[4] +
+                                          "\nReg Key: " + kSecond[5]);
     EXPECT_EQ(recorder.Boxes[0].Type, mtConfirmation);
     EXPECT_EQ(recorder.Boxes[0].Buttons, (TMsgDlgButtons{mbOK, mbCancel}));
     EXPECT_EQ(form->dxMemData1->RecordCount(), 3);

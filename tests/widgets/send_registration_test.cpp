@@ -216,6 +216,8 @@ TEST(MailtoAddress, AnAddressReachesTheMailProgramAsItIsAndAddsNothing) {
 TEST_F(SendRegistration, APostThatFailsShowsTheErrorAndSendsNothing) {
     StartWith("P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n");
     form->dxMemData1->SetBeforePost([](TDataSet*) { throw EDatabaseError("Post refused"); });
+    // A pending edit is posted first; with nothing pending there is nothing to post.
+    form->DBNavigator1->BtnClick(nbEdit);
     Send();
     ASSERT_EQ(recorder.Boxes.size(), 1u);
     EXPECT_EQ(recorder.Boxes[0].Type, mtError);
