@@ -32,7 +32,6 @@ TStoreLink::~TStoreLink() {
 }
 
 void TStoreLink::Open() {
-    if (FStore->Shared()) FForm.SetCaption("Quillmar - " + ForDisplay(FStore->Title()));
     FStore->SetOnConflict([this](const TStoreConflict& conflict) { return AskAboutConflict(conflict); });
     TStoreNotices notices;
     notices.ReadOnly = [this](const AnsiString& reason) { ShowReadOnly(reason); };
@@ -54,6 +53,7 @@ void TStoreLink::Open() {
         } controlsFollow{this};
         FStore->Open(*FForm.dxMemData1);
     }
+    FForm.UpdateTitle();
     if (!FStore->Shared()) return;
     FTimer = std::make_unique<QTimer>();
     QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Poll(); });
@@ -89,6 +89,7 @@ void TStoreLink::ShowConnection() {
 
 void TStoreLink::ShowReadOnly(const AnsiString& reason) {
     FReadOnlyReason = reason;
+    FForm.UpdateTitle();
     FForm.ImportButton->SetEnabled(false);
     FForm.StatusBar1->SetSimpleText("Read-only: " + reason);
     if (Application)

@@ -19,6 +19,13 @@
 
 TForm1* Form1 = nullptr;
 
+namespace {
+
+// How far a second window on the same data file opens right of and below the first.
+constexpr int kSecondWindowOffset = 32;
+
+}  // namespace
+
 TForm1::TForm1(TComponent* owner, std::unique_ptr<TRegistrationStore> store)
     : TForm(owner), FStartStore(std::move(store)) {
     // Restoring the design: aligned controls are placed once it is complete.
@@ -168,10 +175,15 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
     } catch (...) {
         FUndo->Attach();
         UpdateUndoButtons();
+        UpdateTitle();
         throw;
     }
     FUndo->Attach();
     UpdateUndoButtons();
+    UpdateTitle();
+    // A window that only shows the records (another window holds the data file) opens
+    // offset from that one, so that both can be seen.
+    if (FStoreLink->Store().ReadOnly()) SetBounds(Left() + kSecondWindowOffset, Top() + kSecondWindowOffset, Width(), Height());
 }
 
 void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& CanClose) {

@@ -113,8 +113,9 @@ public:
     void RedoButtonClick(TObject* Sender);
     TUndoHistory* UndoHistory() const { return FUndo.get(); }
 
-    // Narrows the table to the registrations that hold `text` in any field, ignoring case;
-    // an empty text shows every registration again. The first match becomes current.
+    // Narrows the table to the registrations that hold every word of `text` in some field,
+    // ignoring case and accents and the spaces around the words; a text of no words shows
+    // every registration again. The first match becomes current.
     void Search(const AnsiString& text);
     // Typing in the search box searches once the typing pauses.
     void SearchEditChange(TObject* Sender);
@@ -127,6 +128,9 @@ public:
     // The file the window's registrations are kept in; empty on a shared store. A save to
     // another file after a failed close makes that one the data file.
     std::string DataFileName() const;
+    // The title: the program, the data file or database it works on, and "read-only" when
+    // the window only shows the records.
+    void UpdateTitle();
     // A status-bar message about the current record: it goes when another record becomes
     // current (a message about no particular record is set on StatusBar1 itself).
     void ShowRecordMessage(const AnsiString& text);
@@ -195,6 +199,8 @@ private:
     // saving; when the program must end, the records go to a rescue file. CanClose false:
     // back to the window.
     void CloseDataFile(bool& CanClose);
+    // The records back in the order they came in, the list's sort taken off.
+    void RestoreEntryOrder();
     // The box after a failed write; the button pressed.
     TModalResult AskAfterFailedSave(const std::exception& error);
     // The store writes to a file chosen in a file dialog from now on, which becomes the

@@ -73,7 +73,11 @@ std::string PercentEncoded(const AnsiString& text, std::string_view keep) {
 
 }  // namespace
 
-void TSearchCountLink::ActiveChanged() { FForm->ShowSearchCount(); }
+void TSearchCountLink::ActiveChanged() {
+    // Opened or closed: the records are new ones, whatever their identifiers.
+    FForm->FSearch.ForgetAll();
+    FForm->ShowSearchCount();
+}
 void TSearchCountLink::DataSetChanged() {
     FForm->ShowSearchCount();
     FForm->RecordMoved();
@@ -206,6 +210,18 @@ void TForm1::FormResize(TObject* /*Sender*/) {
     DBGrid1->SetBounds(0, kGridTop, ClientWidth(), std::max(StatusBar1->Top() - kGridTop, 0));
 }
 
+void TForm1::UpdateTitle() {
+    AnsiString title = "Quillmar";
+    if (FStoreLink) {
+        // A database or file name for the title: Windows-1252 where it can be, as it is otherwise.
+        AnsiString name;
+        if (!Utf8ToCp1252(FStoreLink->Store().Title(), name)) name = FStoreLink->Store().Title();
+        if (!name.empty()) title += " - " + name;
+        if (FStoreLink->Store().ReadOnly() || !FStoreLink->ReadOnlyReason().empty()) title += " (read-only)";
+    }
+    SetCaption(title);
+}
+
 void TForm1::ShowRecordMessage(const AnsiString& text) {
     StatusBar1->SetSimpleText(text);
     FRecordMessage = text;
@@ -250,7 +266,9 @@ void TForm1::SearchTimerTimer(TObject* /*Sender*/) {
     Search(SearchEdit->Text());
 }
 
-void TForm1::Search(const AnsiString& text) {
+void TForm1::Search(const AnsiString& typed) {
+    // Spaces around and between the words do not count.
+    const AnsiString text = TRegistrationSearch::Normalized(typed);
     if (text == FSearch.Text() || !dxMemData1->Active()) return;
     // A pending edit is posted as any move would post it, and said so; the record stays
     // in the list of the new search too.
@@ -262,24 +280,13 @@ void TForm1::Search(const AnsiString& text) {
     }
     dxMemData1->DisableControls();
     try {
-        const bool wasActive = FSearch.Active();
         dxMemData1->SetOnFilterRecord(nullptr);
         FSearch.SetText(text);
         if (posted) FSearch.Keep(posted);
         if (FSearch.Active()) {
-            // The short fields first: most matches end the reading early.
-            FSearch.SetFields({dxMemData1ProductID, dxMemData1RegKey, dxMemData1FirstName, dxMemData1Surname,
-                               dxMemData1ProductName, dxMemData1EmailAddress});
-            // The handler was on the table until just now, so the answers for the previous
-            // text still hold: a longer text asks only the records that held it.
-            if (wasActive) FSearch.BeginNarrowing();
-            try {
-                dxMemData1->SetOnFilterRecord(SearchFilter(), FSearch.StoredFilter());
-            } catch (...) {
-                FSearch.EndNarrowing();
-                throw;
-            }
-            FSearch.EndNarrowing();
+            FSearch.SetFields({dxMemData1ProductID, dxMemData1ProductName, dxMemData1FirstName, dxMemData1Surname,
+                               dxMemData1EmailAddress, dxMemData1RegKey});
+            dxMemData1->SetOnFilterRecord(SearchFilter(), FSearch.StoredFilter());
         } else {
             // The record found stays current; the buffers show every record again.
             dxMemData1->UpdateCursorPos();

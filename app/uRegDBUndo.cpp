@@ -15,6 +15,8 @@ void TForm1::CreateUndo() {
         FSearch.Keep(id);
     };
     FUndo->OnChange = [this] { UpdateUndoButtons(); };
+    // A changed record's search key is made afresh.
+    FUndo->OnRecordChanged = [this](int32_t id) { FSearch.Forget(id); };
 
     auto button = [this](TButton*& member, const char* name, const char* caption, void (TForm1::*handler)(TObject*)) {
         member = new TButton(this);

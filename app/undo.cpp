@@ -54,6 +54,7 @@ void TUndoHistory::Attach() {
     });
     FTable.SetAfterPost([this, previous](TDataSet* dataSet) {
         previous(FPreviousAfterPost, dataSet);
+        if (OnRecordChanged && !FTable.BulkUpdate()) OnRecordChanged(FTable.GetBookmark().AsInt());
         if (!Operators() || !FPosting) return;
         FPosting = false;
         const int32_t id = FTable.GetBookmark().AsInt();
@@ -75,6 +76,7 @@ void TUndoHistory::Attach() {
     });
     FTable.SetBeforeDelete([this, previous](TDataSet* dataSet) {
         previous(FPreviousBeforeDelete, dataSet);
+        FDeletingAnyId = FTable.GetBookmark().AsInt();
         if (!Operators()) return;
         FDeleting = {TKind::Delete, FTable.GetBookmark().AsInt(), 0, CurrentValues(FTable), {}};
         FDeletingRecNo = FTable.RecNo();
@@ -82,6 +84,8 @@ void TUndoHistory::Attach() {
     });
     FTable.SetAfterDelete([this, previous](TDataSet* dataSet) {
         previous(FPreviousAfterDelete, dataSet);
+        if (OnRecordChanged && FDeletingAnyId > 0) OnRecordChanged(FDeletingAnyId);
+        FDeletingAnyId = 0;
         if (!Operators() || !FDeletePending) return;
         FDeletePending = false;
         // The record that followed is current now, unless the last one went.

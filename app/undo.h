@@ -50,6 +50,9 @@ public:
     std::function<void(int32_t Id)> AfterOperatorPost;
     // The steps changed: buttons follow.
     std::function<void()> OnChange;
+    // After every post and delete of a record, the operator's or not (a load's silent
+    // posts excepted), with its identifier.
+    std::function<void(int32_t Id)> OnRecordChanged;
 
 private:
     enum class TKind : uint8_t { Insert, Edit, Delete };
@@ -88,4 +91,5 @@ private:
     TStep FDeleting{};
     int FDeletingRecNo = 0;
     bool FDeletePending = false;
+    int32_t FDeletingAnyId = 0;
 };

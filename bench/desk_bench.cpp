@@ -110,6 +110,28 @@ void RebuildFilter(benchmark::State& state, size_t count, bool stored) {
     table->EnableControls();
 }
 
+// The first search after the records came in: each record's key is made from its stored
+// values (folded once), then the rebuild reads the keys.
+void FirstStoredRebuild(benchmark::State& state, size_t count) {
+    TForm1* form = FormFor(count);
+    EndSearch(form);
+    TdxMemData* table = form->dxMemData1;
+    table->DisableControls();
+    size_t turn = 0;
+    for (auto _ : state) {
+        TRegistrationSearch search;
+        search.SetFields({form->dxMemData1ProductID, form->dxMemData1ProductName, form->dxMemData1FirstName,
+                          form->dxMemData1Surname, form->dxMemData1EmailAddress, form->dxMemData1RegKey});
+        search.SetText(kSearchTexts[turn++ % std::size(kSearchTexts)]);
+        table->SetOnFilterRecord(search.Handler(), search.StoredFilter());
+        benchmark::DoNotOptimize(table->RecordCount());
+        table->SetOnFilterRecord(nullptr);
+        state.counters["key bytes per record"] =
+            static_cast<double>(search.KeyBytes()) / static_cast<double>(std::max<size_t>(search.KeyCount(), 1));
+    }
+    table->EnableControls();
+}
+
 void FilterRebuild(benchmark::State& state, size_t count) { RebuildFilter(state, count, false); }
 void StoredFilterRebuild(benchmark::State& state, size_t count) { RebuildFilter(state, count, true); }
 
@@ -130,6 +152,11 @@ void SearchEach(benchmark::State& state, size_t count, const char* const (&texts
 }
 
 void WindowSearch(benchmark::State& state, size_t count) { SearchEach(state, count, kSearchTexts); }
+// Two words, each to stand in some field.
+void TwoWordSearch(benchmark::State& state, size_t count) {
+    static const char* const kTwoWords[] = {"ann son", "mü" "ller web", "ma de", "son @web."};
+    SearchEach(state, count, kTwoWords);
+}
 
 // The first keystroke of a search: one letter, held by a large part of the records.
 void FirstLetterSearch(benchmark::State& state, size_t count) {
@@ -210,7 +237,9 @@ struct Workload {
 const Workload kWorkloads[] = {
     {"filter", "Search: filter rebuild for a text, six fields", FilterRebuild},
     {"filter_stored", "Search: the same rebuild reading the stored values", StoredFilterRebuild},
+    {"filter_first", "Search: the first rebuild, each record's key made", FirstStoredRebuild},
     {"search", "Search in the window: rebuild, list and count", WindowSearch},
+    {"words", "Search in the window, two words (\"ann son\", ...)", TwoWordSearch},
     {"letter", "Search in the window, a first letter (\"m\", \"e\", \"s\", \"a\")", FirstLetterSearch},
     {"typing", "Search in the window, next keystroke (\"ma\" to \"mar\")", TypingSearch},
     {"page", "List: the model's work for a page of rows", GridPage},

@@ -166,9 +166,29 @@ public:
     explicit TDBEditWidget(TDBEdit* edit) : FEdit(edit) {}
 
 protected:
+    bool event(QEvent* event) override {
+        // With no typing of its own to take back, the undo keys go to the window's undo.
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->matches(QKeySequence::Undo) && !isUndoAvailable()) ||
+                (key->matches(QKeySequence::Redo) && !isRedoAvailable())) {
+                event->ignore();
+                return false;
+            }
+        }
+        return QLineEdit::event(event);
+    }
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape && FEdit->Handling() && FEdit->Modified()) {
+        // Escape drops the box's change; in a box left as it was, the record's edit or insert.
+        if (event->key() == Qt::Key_Escape && FEdit->Handling() && (FEdit->Modified() || FEdit->Editing())) {
             TControl::Dispatch([this] { FEdit->Escape(); });
+            event->accept();
+            return;
+        }
+        // Enter posts the record being edited or inserted.
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+            FEdit->Handling() && FEdit->Editing()) {
+            TControl::Dispatch([this] { FEdit->Enter(); });
             event->accept();
             return;
         }
@@ -321,7 +341,22 @@ void TDBEdit::UpdateRecord() {
 void TDBEdit::Exit() { UpdateRecord(); }
 
 void TDBEdit::Escape() {
-    FDataLink.Reset();
+    if (FDataLink.Modified()) {
+        FDataLink.Reset();
+        SelectAll();
+        return;
+    }
+    if (TDataSet* dataSet = FDataLink.DataSet(); dataSet && FDataLink.Editing()) dataSet->Cancel();
+}
+
+bool TDBEdit::Editing() const {
+    const TDataSet* dataSet = FDataLink.DataSet();
+    return dataSet && FDataLink.Active() && (dataSet->State() == dsEdit || dataSet->State() == dsInsert);
+}
+
+void TDBEdit::Enter() {
+    UpdateRecord();
+    if (TDataSet* dataSet = FDataLink.DataSet(); dataSet && Editing()) dataSet->Post();
     SelectAll();
 }
 

@@ -48,6 +48,10 @@ public:
     void SelectAll();
     // Stores the box's pending text into the field, as leaving the box does.
     void UpdateRecord();
+    // The record is being edited or inserted. Enter in the box then posts it; Escape drops
+    // the box's own change, or in a box left as it was, the record's edit or insert.
+    bool Editing() const;
+    void Enter();
 
     QLineEdit* Editor() const;
 

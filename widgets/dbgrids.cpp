@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTableView>
 #include <algorithm>
 
@@ -162,6 +163,12 @@ TDBGrid::TDBGrid(TComponent* owner) : TWinControl(owner), FDataLink(std::make_un
     titles->setHighlightSections(false);
     titles->setStretchLastSection(true);
     QObject::connect(titles, &QHeaderView::sectionClicked, view, [this](int section) {
+        if (Handling()) Dispatch([this, section] { TitleClicked(section); });
+    });
+    // The heading of the current cell's column, from the keyboard: F4, as a click on it.
+    auto* sortKey = new QShortcut(QKeySequence(Qt::Key_F4), view, nullptr, nullptr, Qt::WidgetShortcut);
+    QObject::connect(sortKey, &QShortcut::activated, view, [this, view] {
+        const int section = std::max(view->currentIndex().column(), 0);
         if (Handling()) Dispatch([this, section] { TitleClicked(section); });
     });
     QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,

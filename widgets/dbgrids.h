@@ -93,7 +93,8 @@ using TDBGridReadRowEvent =
 // values being typed and is marked (in italics, its accessible description and tooltip
 // saying so); a record being inserted is shown as a marked row of its own where it goes in.
 // The other rows stay on screen meanwhile: they are read through OnReadRow, since the
-// dataset cannot move without posting. A click on a column's heading runs OnTitleClick.
+// dataset cannot move without posting. A click on a column's heading runs OnTitleClick, and
+// so does F4 for the column of the current cell.
 class TDBGrid : public TWinControl {
 public:
     explicit TDBGrid(TComponent* owner);

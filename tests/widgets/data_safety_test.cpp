@@ -25,6 +25,10 @@ TEST_F(RegistrationWindow, ASecondWindowOnTheDataFileShowsItReadOnlyAndWritesNot
     EXPECT_TRUE(form->ReadOnlyWindow());
     EXPECT_NE(form->StatusBar1->SimpleText().find("Quillmar.DAT is open in another Quillmar window."),
               std::string::npos);
+    // The title says so, and the window stands offset from the first one's place.
+    EXPECT_EQ(form->Caption(), "Quillmar - Quillmar.DAT (read-only)");
+    EXPECT_EQ(form->Left(), 216 + 32);
+    EXPECT_EQ(form->Top(), 122 + 32);
 
     // Browsing works; changing is refused.
     EXPECT_EQ(form->dxMemData1->RecordCount(), 2);

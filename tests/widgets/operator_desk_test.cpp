@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QTableView>
 #include <QTest>
+#include <optional>
+
+#include "widgets/filedialogs.h"
 
 #include "tests/widgets/registration_window_test.h"
 
@@ -329,4 +332,59 @@ TEST_F(OperatorDesk, UndoWhileTypingDropsTheTypingFirstAndANewPostEndsTheRedo) {
     EXPECT_FALSE(form->RedoButton->Enabled());
     form->UndoButtonClick(nullptr);
     EXPECT_EQ(Current()[3], "Adams");
+}
+
+TEST_F(OperatorDesk, EnterPostsEscapeDropsAndTheButtonsAndHeadingsAnswerTheKeyboard) {
+    StartWith("P1\tQuill\tAnn\tAdams\ta@example.com\tK1\r\nP2\tInk\tBob\tBrown\tb@example.com\tK2\r\n");
+    // Enter in a box posts what was typed.
+    form->DBEdit3->SetFocus();
+    form->DBEdit3->Editor()->selectAll();
+    gui::Type(form->DBEdit3->Editor(), "Adler");
+    Key(Qt::Key_Return);
+    EXPECT_EQ(form->dxMemData1->State(), dsBrowse);
+    EXPECT_EQ(Current()[3], "Adler");
+    // Escape in a box left as it was drops the new record; in a changed box, its change first.
+    Key(Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(form->dxMemData1->State(), dsInsert);
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(form->dxMemData1->State(), dsBrowse);
+    EXPECT_EQ(form->dxMemData1->RecordCount(), 2);
+    Key(Qt::Key_F2);
+    gui::Type(QApplication::focusWidget(), "X");
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(form->dxMemData1->State(), dsEdit);
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(form->dxMemData1->State(), dsBrowse);
+
+    // Alt and the underlined letter press Import... and Export...
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(form->ImportButton->Widget())->shortcut(), QKeySequence("Alt+I"));
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(form->ExportButton->Widget())->shortcut(), QKeySequence("Alt+E"));
+    EXPECT_TRUE(form->ImportButton->TabStop());
+
+    // F4 in the list sorts by the current cell's column, again the other way.
+    form->DBGrid1->SetFocus();
+    QTableView* view = form->DBGrid1->View();
+    view->setCurrentIndex(form->DBGrid1->Model()->index(0, 3));
+    QApplication::processEvents();
+    Key(Qt::Key_F4);
+    EXPECT_EQ(Cell(0, 3), "Adler");
+    Key(Qt::Key_F4);
+    EXPECT_EQ(Cell(0, 3), "Brown");
+}
+
+TEST_F(OperatorDesk, AHeadingsSortLeavesTheDataFileInTheOrderTheRecordsCameIn) {
+    const std::string original = "P1\tQuill\tAnn\tZeller\ta@example.com\tK1\r\n"
+                                 "P2\tInk\tBob\tAdams\tb@example.com\tK2\r\n"
+                                 "P3\tPen\tCy\tMoss\tc@example.com\tK3\r\n";
+    StartWith(original);
+    form->DBGrid1TitleClick(form->DBGrid1->Columns().Items(3));
+    EXPECT_EQ(Cell(0, 3), "Adams");
+    form->DBNavigator1->BtnClick(nbLast);
+    form->DBNavigator1->BtnClick(nbInsert);
+    form->dxMemData1->FieldByName("ProductID")->SetAsString("P4");
+    form->dxMemData1->FieldByName("Surname")->SetAsString("Baker");
+    form->DBNavigator1->BtnClick(nbPost);
+    EXPECT_EQ(Cell(1, 3), "Baker");
+    EXPECT_TRUE(CloseByCloseBox());
+    EXPECT_EQ(DataFile(), kHeaderLine + original + "P4\t\t\tBaker\t\t\r\n");
 }

@@ -58,7 +58,8 @@ constexpr Binding kBindings[] = {
 TEST_F(RegistrationWindow, ControlsSitWhereTheDesignPlacesThem) {
     Start(true);
     EXPECT_EQ(form->Name(), "Form1");
-    EXPECT_EQ(form->Caption(), "Quillmar");
+    // The design's caption, then the data file the window works on.
+    EXPECT_EQ(form->Caption(), "Quillmar - Quillmar.DAT");
     // The window opens where designed, grown below and beside the design's 417 x 259
     // client area to hold the search box and the list.
     EXPECT_EQ((std::vector<int>{form->Left(), form->Top(), form->Width(), form->Height()}),

@@ -11,7 +11,7 @@
 
 namespace {
 
-// Case and Windows-1252 letters: ü/Ü (0xFC/0xDC), é/É (0xE9/0xC9), š/Š (0x9A/0x8A).
+// Case, accents and Windows-1252 letters: ü/Ü (0xFC/0xDC), é/É (0xE9/0xC9), š/Š (0x9A/0x8A).
 const std::string kRecords = std::string(kHeaderLine) +
                              "P1\tQuill\tAnna\tM\xFCller\tanna@mueller.example\tK1\r\n"
                              "P2\tInk\tBob\tBrown\tbob@example.com\tK2\r\n"
@@ -85,7 +85,9 @@ TEST_F(RegistrationDesk, TheSearchNarrowsTheNavigatorTheListAndTheSendToTheMatch
         {QString::fromUtf8("m\u00fcller"), {"P1", "P4"}},   // ü finds Ü
         {QString::fromUtf8("M\u00dcL"), {"P1", "P4"}},
         {QString::fromUtf8("\u0161tef"), {"P5"}},          // š finds Š
-        {"dupre", {}},                                      // accents are kept
+        {"dupre", {"P3"}},                                  // accents fold away
+        {"  ink  example ", {"P2", "P5"}},                  // every word, in some field
+        {"bob ink", {"P2"}},
         {QString::fromUtf8("DUPR\u00c9"), {"P3"}},
         {"ink", {"P2", "P5"}},                              // product name, address
         {"k-abc", {"P5"}},                                  // registration key

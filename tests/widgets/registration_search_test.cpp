@@ -1,5 +1,6 @@
-// The search's comparison: Windows-1252 letters of either case match, accents do not fold
-// away, and no other byte is changed; the handler and its stored form answer alike.
+// The search's comparison: case and accents fold away as utf8proc folds them, for
+// Windows-1252 and UTF-8 text alike; every word must stand in some field; the handler and
+// its stored form answer alike, also after records change.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,32 +8,43 @@
 
 #include "app/registration_search.h"
 
-TEST(RegistrationSearch, LettersOfEitherCaseMatchAndEverythingElseMatchesOnlyItself) {
+TEST(RegistrationSearch, CaseAndAccentsFoldAwayAlikeForWindows1252AndUtf8) {
     struct Case {
-        const char* text;
-        const char* part;  // as typed; folded before the comparison
-        bool held;
+        const char* cp1252;  // a text in Windows-1252
+        const char* folded;  // its search fold, UTF-8
     };
     const Case cases[] = {
-        {"M\xDCLLER", "m\xFC", true},    {"m\xFCller", "\xDCL", true},  {"\x8Atefan", "\x9A", true},
-        {"\x8C" "uvre", "\x9C", true},   {"\x8E" "ak", "\x9E", true},   {"\x9F", "\xFF", true},
-        {"Dupr\xE9", "dupre", false},    {"DUPR\xC9", "\xE9", true},    {"\xD7", "\xF7", false},
-        {"Stra\xDF" "e", "SS", false},   {"a@b", "@B", true},           {"abc", "", true},
-        {"", "a", false},                {"ab", "abc", false},          {"xxab", "AB", true},
-        {"[\\]", "{|}", false},          {"\xB5", "\xB5", true},        {"aaab", "aab", true},
+        {"M\xFCller", "muller"},      {"M\xDCLLER", "muller"},   {"P\xE2querette", "paquerette"},
+        {"\xC5" "berg", "aberg"},     {"\xC7" "elik", "celik"},  {"Dupr\xE9", "dupre"},
+        {"\x8Atefan", "stefan"},      {"Stra\xDF" "e", "strasse"}, {"\x8C" "uvre", "\xC5\x93uvre"},
+        {"\xD8stergaard", "\xC3\xB8stergaard"},  // Ø is no O with a mark: it stays a letter of its own
+        {"\xB5", "\xCE\xBC"},         {"a@B.example", "a@b.example"}, {"K-ABC 12", "k-abc 12"},
     };
     for (const Case& c : cases) {
-        std::string folded = c.part;
-        for (char& ch : folded) ch = static_cast<char>(FoldCp1252(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(ContainsFolded(c.text, folded), c.held) << c.text << " / " << c.part;
+        SCOPED_TRACE(c.cp1252);
+        EXPECT_EQ(SearchFold(c.cp1252), c.folded);
+        EXPECT_EQ(SearchFold(Cp1252ToUtf8(c.cp1252), cpUtf8), c.folded);
     }
+    // UTF-8 beyond the code page folds the same way; a byte that is not UTF-8 stays.
+    EXPECT_EQ(SearchFold("\xC5\x98" "eho\xC5\x99", cpUtf8), "rehor");  // Řehoř
+    EXPECT_EQ(SearchFold("a\xFF" "b", cpUtf8), "a\xFF" "b");
 }
 
-TEST(RegistrationSearch, TheStoredFormAnswersAsTheHandlerWhileATextIsTypedAndNarrowed) {
+TEST(RegistrationSearch, ATextIsItsWordsWithoutTheSpacesAroundThem) {
+    TRegistrationSearch search;
+    search.SetText("  Anna   HANSEN ");
+    EXPECT_EQ(search.Text(), "Anna HANSEN");
+    EXPECT_EQ(search.Words(), (std::vector<std::string>{"hansen", "anna"}));
+    search.SetText(" \t ");
+    EXPECT_FALSE(search.Active());
+    EXPECT_EQ(TRegistrationSearch::Normalized(" a  b "), "a b");
+}
+
+TEST(RegistrationSearch, TheStoredFormAnswersAsTheHandlerAndEveryWordMustStandInSomeField) {
     TComponent owner{nullptr};
     auto* table = new TdxMemData(&owner);
     std::vector<TField*> fields;
-    for (const char* name : {"Surname", "EmailAddress"}) {
+    for (const char* name : {"FirstName", "Surname", "EmailAddress"}) {
         auto* field = new TStringField(&owner);
         field->SetFieldName(name);
         field->SetSize(30);
@@ -40,38 +52,64 @@ TEST(RegistrationSearch, TheStoredFormAnswersAsTheHandlerWhileATextIsTypedAndNar
         fields.push_back(field);
     }
     table->Open();
-    const std::pair<const char*, const char*> rows[] = {
-        {"M\xFCller", "mu@example.com"}, {"Marsh", "m@example.org"}, {"", "MARTA@example.com"},
-        {"Dupr\xE9", "dupre@example.fr"}, {"Amar", ""}};
-    for (const auto& [surname, mail] : rows) {
+    const std::vector<std::vector<const char*>> rows = {
+        {"Anna", "Hansen", "anna@example.com"}, {"Hans", "M\xFCller", "mu@example.com"},
+        {"Anna", "Berg", "ab@example.org"},    {"", "P\xE2querette", ""},
+        {"Jens", "Hansen", "jh@example.dk"}};
+    for (const auto& row : rows) {
         table->Append();
-        if (*surname) fields[0]->SetAsString(surname);
-        if (*mail) fields[1]->SetAsString(mail);
+        for (size_t f = 0; f < row.size(); ++f)
+            if (*row[f]) fields[f]->SetAsString(row[f]);
         table->Post();
     }
     const auto visible = [&] {
         std::vector<std::string> out;
-        for (table->First(); !table->Eof(); table->Next()) out.push_back(fields[0]->AsString() + "/" + fields[1]->AsString());
+        for (table->First(); !table->Eof(); table->Next()) out.push_back(fields[0]->AsString() + " " + fields[1]->AsString());
         return out;
     };
-    // The same typing, once through the handler alone and once with the stored form.
-    std::vector<std::vector<std::string>> byHandler, byStored;
+    struct Case {
+        const char* text;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"anna hansen", {"Anna Hansen"}},
+        {"hansen anna", {"Anna Hansen"}},
+        {"  ANNA  ", {"Anna Hansen", "Anna Berg"}},
+        {"muller", {"Hans M\xFCller"}},
+        {"paquer", {" P\xE2querette"}},
+        {"hans", {"Anna Hansen", "Hans M\xFCller", "Jens Hansen"}},
+        {"hans example.dk", {"Jens Hansen"}},
+        // A word does not run from one field into the next.
+        {"annahansen", {}},
+        {"berg nobody", {}},
+    };
     for (bool stored : {false, true}) {
         TRegistrationSearch search;
         search.SetFields(fields);
-        for (const char* text : {"m", "ma", "mar", "mart", "ar", "\xDC", "dupre", "DUPR\xC9"}) {
-            const bool wasActive = search.Active();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (stored ? " (stored)" : " (handler)"));
             table->SetOnFilterRecord(nullptr);
-            search.SetText(text);
-            if (wasActive) search.BeginNarrowing();
-            if (stored)
-                table->SetOnFilterRecord(search.Handler(), search.StoredFilter());
-            else
-                table->SetOnFilterRecord(search.Handler());
-            search.EndNarrowing();
-            (stored ? byStored : byHandler).push_back(visible());
+            search.SetText(c.text);
+            if (stored) table->SetOnFilterRecord(search.Handler(), search.StoredFilter());
+            else table->SetOnFilterRecord(search.Handler());
+            EXPECT_EQ(visible(), c.shown);
         }
+        // A changed record is folded afresh once its key is forgotten.
+        table->SetOnFilterRecord(nullptr);
+        table->First();
+        table->Edit();
+        fields[1]->SetAsString("Sj\xF6" "berg");
+        table->Post();
+        search.Forget(table->GetBookmark().AsInt());
+        search.SetText("sjoberg");
+        if (stored) table->SetOnFilterRecord(search.Handler(), search.StoredFilter());
+        else table->SetOnFilterRecord(search.Handler());
+        EXPECT_EQ(visible(), (std::vector<std::string>{"Anna Sj\xF6" "berg"}));
+        table->SetOnFilterRecord(nullptr);
+        table->First();
+        table->Edit();
+        fields[1]->SetAsString("Hansen");
+        table->Post();
+        search.Forget(table->GetBookmark().AsInt());
     }
-    EXPECT_EQ(byHandler, byStored);
-    EXPECT_EQ(byStored[2], (std::vector<std::string>{"Marsh/m@example.org", "/MARTA@example.com", "Amar/"}));
 }
