@@ -202,7 +202,7 @@ std::string_view TRegistrationSearch::KeyOf(const TdxStoredRecord& record) const
     FScratch.clear();
     for (const TField* field : FFields) {
         std::string_view text;
-        if (record.Text(field, text)) AppendSearchFold(FScratch, text);
+        if (record.Text(field, text)) AppendSearchFold(FScratch, text, field->DataSet() ? field->DataSet()->CodePage() : cpWindows1252);
         FScratch += kFieldSeparator;
     }
     if (id <= 0 || FScratch.size() > UINT16_MAX) return FScratch;
@@ -232,7 +232,7 @@ bool TRegistrationSearch::Accepts() const {
     // The record as the table's buffer has it, which may be being posted: folded afresh.
     FScratch.clear();
     for (const TField* field : FFields) {
-        AppendSearchFold(FScratch, field->AsString());
+        AppendSearchFold(FScratch, field->AsString(), field->DataSet() ? field->DataSet()->CodePage() : cpWindows1252);
         FScratch += kFieldSeparator;
     }
     return Matches(FScratch.data(), FScratch.size());
