@@ -156,6 +156,10 @@ public:
     QM_DATASET_EVENT(OnCalcFields)
     QM_DATASET_EVENT(OnNewRecord)
 #undef QM_DATASET_EVENT
+    // A move to a record would be seen: a scroll event or the calculation handler runs at
+    // each move. A pass over many records may skip the moves (read or write the stored
+    // records directly) only while this is false.
+    bool MovesAreObserved() const { return FBeforeScroll || FAfterScroll || FOnCalcFields; }
     const TDataSetErrorEvent& OnPostError() const { return FOnPostError; }
     void SetOnPostError(TDataSetErrorEvent handler) { FOnPostError = std::move(handler); }
     const TDataSetErrorEvent& OnEditError() const { return FOnEditError; }

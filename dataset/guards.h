@@ -1,11 +1,13 @@
 // Scope guards for the dataset's paired calls: the suspended display of the bound
-// controls, and the return to a bookmarked record. Each undoes its call however the scope
+// controls, the return to a bookmarked record, and any other step that undoes a change for
+// the length of a scope (a mark set, a buffer taken). Each undoes its call however the scope
 // ends. On the normal way out an error of the undoing step reaches the caller; while an
 // exception is already on its way, the undoing step's own error is dropped so that the
 // first one goes on.
 #pragma once
 
 #include <exception>
+#include <utility>
 
 #include "dataset/dataset.h"
 
@@ -72,5 +74,28 @@ public:
 private:
     TDataSet& FDataSet;
     TBookmark FBookmark;
+    int FExceptions;
+};
+
+// Runs `undo` when the guard ends: the step that puts back what the scope changed.
+template <typename Undo>
+class TScopeExitGuard {
+public:
+    explicit TScopeExitGuard(Undo undo) : FUndo(std::move(undo)), FExceptions(std::uncaught_exceptions()) {}
+    TScopeExitGuard(const TScopeExitGuard&) = delete;
+    TScopeExitGuard& operator=(const TScopeExitGuard&) = delete;
+    ~TScopeExitGuard() noexcept(false) {
+        if (std::uncaught_exceptions() > FExceptions) {
+            try {
+                FUndo();
+            } catch (...) {
+            }
+        } else {
+            FUndo();
+        }
+    }
+
+private:
+    Undo FUndo;
     int FExceptions;
 };

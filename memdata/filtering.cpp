@@ -47,7 +47,7 @@ void TdxMemData::RebuildFilterList() {
 
     TControlsDisabledGuard held(*this, !ControlsDisabled());
 
-    if (FStoredFilter && !BeforeScroll() && !AfterScroll() && !OnCalcFields()) {
+    if (FStoredFilter && !MovesAreObserved()) {
         // Moving to each record would show nobody anything: the stored values are asked.
         const TdxStoredRecordFilter stored = FStoredFilter;
         RebuildFromStoredValues(stored);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "dataset/guards.h"
 #include "memdata/dxmdaset.h"
 
 namespace {
@@ -296,18 +297,10 @@ bool TdxMemData::IsModifiable() { return !FReadOnly || FBulkUpdate; }
 void TdxMemData::RecalcAllRecords() {
     if (CalcFieldsSize() == 0 || CountRecords() <= 0 || !OnCalcFields()) return;
     // The bulk mark and the disabled controls are undone however the pass ends.
-    struct BulkRun {
-        TdxMemData& table;
-        bool controlsDisabled = false;
-        ~BulkRun() {
-            if (controlsDisabled) table.EnableControls();
-            table.FBulkUpdate = false;
-        }
-    } run{*this};
     FBulkUpdate = true;
+    TScopeExitGuard bulkEnds([this] { FBulkUpdate = false; });
     const int startRecord = ReadRecordNumber();
-    DisableControls();
-    run.controlsDisabled = true;
+    TControlsDisabledGuard held(*this);
     // The walk goes by the identifiers of the records visible at its start: a record that
     // its new values hide (a filter reading the calculated field) moves the record numbers
     // of those after it, and a walk by number would skip one and calculate another twice.

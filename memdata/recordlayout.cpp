@@ -1,6 +1,21 @@
 #include "memdata/recordlayout.h"
 
+#include <cstring>
+
 #include "dataset/fields.h"
+
+void WriteSlot(uint8_t* buffer, const TdxFieldSlot& slot, const void* source, size_t size) {
+    uint8_t* at = buffer + slot.Offset;
+    const auto room = static_cast<size_t>(slot.DataSize);
+    if (!source) {
+        std::memset(at, 0, room + 1);
+        return;
+    }
+    if (size > room) size = room;
+    at[0] = 1;
+    std::memcpy(at + 1, source, size);
+    std::memset(at + 1 + size, 0, room - size);
+}
 
 void TdxRecordLayout::Build(const std::vector<TField*>& fields) {
     Clear();

@@ -4,6 +4,7 @@
 // Every reader and writer of a record buffer takes a field's slot from here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct TdxFieldSlot {
     bool IsText = false;
     TCodePage CodePage = cpWindows1252;  // of a text: how its Size counts bytes
 };
+
+// The one writer of a value into a field's slot of a record buffer: the has-value byte set,
+// `size` bytes (at most the slot's data size) from `source` and zeros after them; without a
+// source the slot is cleared, no value.
+void WriteSlot(uint8_t* buffer, const TdxFieldSlot& slot, const void* source, size_t size);
 
 class TdxRecordLayout {
 public:

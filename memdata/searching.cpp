@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dataset/guards.h"
 #include "memdata/dxmdaset.h"
 
 namespace {
@@ -55,14 +56,6 @@ TBcd VariantToBcd(const Variant& value) {
         }
     }
 }
-
-// Gives LookupTarget back the value it had before the lookup, however the lookup ends: -1,
-// or the outer lookup's mark when a handler looks up inside a lookup.
-struct LookupTargetReset {
-    int32_t& target;
-    int32_t saved;
-    ~LookupTargetReset() { target = saved; }
-};
 
 }  // namespace
 
@@ -346,7 +339,9 @@ Variant TdxMemData::LookupValue(const std::string& keyFields, const Variant& key
     // its own post or field check it stays pending, and the lookup sees the stored records.
     if (resultField && !PendingRecordHeld() && (FindField(keyFields) || keyValues.IsArray()))
         CheckBrowseMode();
-    LookupTargetReset reset{FLookupTarget, FLookupTarget};
+    // LookupTarget gets back the value it had before the lookup, however the lookup ends:
+    // -1, or the outer lookup's mark when a handler looks up inside a lookup.
+    TScopeExitGuard reset([this, saved = FLookupTarget] { FLookupTarget = saved; });
     FLookupTarget = -100;
     if (resultField) {
         LocateRecord(keyFields, keyValues, {});
@@ -365,8 +360,8 @@ int32_t TdxMemData::PositionOfValue(const std::string& fieldName, const Variant&
 
     // The value goes through the field's own conversion and checks in a temporary new
     // record, which is cancelled again however the assignment ends.
-    DisableControls();
-    try {
+    {
+        TControlsDisabledGuard held(*this);
         Insert();
         try {
             field->SetAsVariant(value);
@@ -379,11 +374,7 @@ int32_t TdxMemData::PositionOfValue(const std::string& fieldName, const Variant&
             throw;
         }
         Cancel();
-    } catch (...) {
-        EnableControls();
-        throw;
     }
-    EnableControls();
 
     const uint8_t type = column->DataType();
     const int size = column->DataSize();

@@ -275,14 +275,7 @@ void TdxMemFields::WriteFieldToBuffer(TRecordBuffer buffer, const void* source,
     // The framework's own calculation pass cannot change calculated or lookup values.
     if ((field->Calculated() || field->Lookup()) && FTable->State() == dsCalcFields) return;
     const TdxFieldSlot* slot = FTable->FLayout.Find(field);
-    if (!slot) return;
-    const auto size = static_cast<size_t>(slot->DataSize);
-    if (source) {
-        buffer[slot->Offset] = 1;
-        std::memcpy(buffer + slot->Offset + 1, source, size);
-    } else {
-        std::memset(buffer + slot->Offset, 0, size + 1);
-    }
+    if (slot) WriteSlot(buffer, *slot, source, static_cast<size_t>(slot->DataSize));
 }
 
 void TdxMemFields::EnsureColumn(TField* field) {

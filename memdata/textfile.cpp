@@ -12,6 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "dataset/guards.h"
 #include "memdata/dxmdaset.h"
 
 namespace {
@@ -106,7 +107,7 @@ private:
 bool TdxMemData::SavesDirectly(const std::vector<TField*>& fields) const {
     // A walk through the framework would end a pending edit and call the scroll and
     // calculation handlers; without them, reading the stored records gives the same text.
-    if (State() != dsBrowse || BeforeScroll() || AfterScroll() || OnCalcFields()) return false;
+    if (State() != dsBrowse || MovesAreObserved()) return false;
     for (const TField* field : Fields())
         if (field->Lookup()) return false;
     for (const TField* field : fields)
@@ -215,56 +216,41 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
         return;
     }
 
-    DisableControls();
-    TBookmark bookmark = GetBookmark();
-    try {
+    {
+        // The controls follow the table again and it goes back to its record (which may
+        // have left the visible ones when its pending edit was posted) however the walk ends.
+        TControlsDisabledGuard held(*this);
+        TBookmarkRestoreGuard back(*this);
         // Moving first ends a pending edit or insert (posted when changed).
         First();
-        try {
-            int recordNumber = 0;
-            while (!Eof() && badValueError.empty()) {
-                ++recordNumber;
-                for (size_t i = 0; i < fields.size(); ++i) {
-                    // The text as Text() gives it: for a string field the stored bytes up
-                    // to the zero byte, at most Size characters, and none without a value.
-                    std::string_view value;
-                    AnsiString converted;
-                    char stored[kStoredTextOnStack];
-                    if (storedText[i]) {
-                        const TField* field = fields[i];
-                        if (field->GetData(stored)) {
-                            const auto size = static_cast<size_t>(field->DataSize());
-                            const size_t length = static_cast<size_t>(std::find(stored, stored + size, '\0') - stored);
-                            value = std::string_view(stored, CharacterPrefixBytes(std::string_view(stored, length),
-                                                                                  static_cast<size_t>(std::max(field->Size(), 0)),
-                                                                                  CodePage()));
-                        }
-                    } else {
-                        converted = fields[i]->Text();
-                        value = converted;
+        int recordNumber = 0;
+        while (!Eof() && badValueError.empty()) {
+            ++recordNumber;
+            for (size_t i = 0; i < fields.size(); ++i) {
+                // The text as Text() gives it: for a string field the stored bytes up
+                // to the zero byte, at most Size characters, and none without a value.
+                std::string_view value;
+                AnsiString converted;
+                char stored[kStoredTextOnStack];
+                if (storedText[i]) {
+                    const TField* field = fields[i];
+                    if (field->GetData(stored)) {
+                        const auto size = static_cast<size_t>(field->DataSize());
+                        const size_t length = static_cast<size_t>(std::find(stored, stored + size, '\0') - stored);
+                        value = std::string_view(stored, CharacterPrefixBytes(std::string_view(stored, length),
+                                                                              static_cast<size_t>(std::max(field->Size(), 0)),
+                                                                              CodePage()));
                     }
-                    if (!writeValue(i, value, recordNumber)) break;
+                } else {
+                    converted = fields[i]->Text();
+                    value = converted;
                 }
-                text += "\r\n";
-                Next();
+                if (!writeValue(i, value, recordNumber)) break;
             }
-        } catch (...) {
-            // Put the table back where it was before the error goes on.
-            try {
-                if (!bookmark.Empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
-            } catch (...) {
-            }
-            throw;
+            text += "\r\n";
+            Next();
         }
-        // The record may have left the visible ones when its pending edit was posted.
-        if (!bookmark.Empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
-    } catch (...) {
-        FreeBookmark(bookmark);
-        EnableControls();
-        throw;
     }
-    FreeBookmark(bookmark);
-    EnableControls();
 
     if (!badValueError.empty()) DatabaseError(badValueError, this);
     WriteDelimitedText(fileName, text);
@@ -380,11 +366,10 @@ bool StoredStraight(const TField* field) {
 }  // namespace
 
 bool TdxMemData::LoadsDirectly() const {
-    // What the append and post of each line could show anyone: the scroll events, the
-    // calculated fields, the filter, the cancel of a line that fails. The insert and post
-    // events are silent during a load either way, and the controls are held.
-    if (BeforeScroll() || AfterScroll() || OnCalcFields() || OnFilterRecord() || BeforeCancel() ||
-        OnPostError() || BlobFieldCount() > 0)
+    // What the append and post of each line could show anyone: the moves, the filter, the
+    // cancel of a line that fails. The insert and post events are silent during a load
+    // either way, and the controls are held.
+    if (MovesAreObserved() || OnFilterRecord() || BeforeCancel() || OnPostError() || BlobFieldCount() > 0)
         return false;
     for (const TField* field : Fields()) {
         if (field == FRecIdField) {
@@ -421,7 +406,7 @@ void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* repor
     FLastFileUtf8 = utf8File;
 
     FBulkUpdate = true;
-    DisableControls();
+    TControlsDisabledGuard held(*this);
     ReadOnlyLift readOnly;
     try {
         Close();
@@ -450,19 +435,12 @@ void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* repor
             for (const TField* field : columns) slots.push_back(field ? FLayout.Find(field) : nullptr);
             const TdxFieldSlot* recIdSlot = FLayout.Find(FRecIdField);
             TRecordBuffer buffer = AllocateRecordBuffer();
-            struct BufferRelease {
-                TdxMemData& table;
-                TRecordBuffer& buffer;
-                ~BufferRelease() { table.ReleaseRecordBuffer(buffer); }
-            } release{*this, buffer};
+            TScopeExitGuard release([this, &buffer] { ReleaseRecordBuffer(buffer); });
             FOrderedBySort = false;
             for (int record = 1; lines.Next(line); ++record) {
                 const int32_t id = NextRecId();
                 InitRecordBuffer(buffer);
-                if (recIdSlot) {
-                    buffer[recIdSlot->Offset] = 1;
-                    std::memcpy(buffer + recIdSlot->Offset + 1, &id, sizeof id);
-                }
+                if (recIdSlot) WriteSlot(buffer, *recIdSlot, &id, sizeof id);
                 watch.Line(line, FDelimiter, record);
                 SplitPieces(line, FDelimiter, CodePage(), pieces);
                 for (size_t column = 0; column < pieces.size(); ++column) {
@@ -471,12 +449,8 @@ void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* repor
                     const TdxFieldSlot* slot = slots[column];
                     if (!slot || pieces[column].empty()) continue;
                     // As SetAsString stores it: at most Size characters, zeros after them.
-                    uint8_t* at = buffer + slot->Offset;
                     const size_t size = static_cast<size_t>(std::max(columns[column]->Size(), 0));
-                    const size_t length = CharacterPrefixBytes(pieces[column], size, CodePage());
-                    at[0] = 1;
-                    std::memcpy(at + 1, pieces[column].data(), length);
-                    std::memset(at + 1 + length, 0, static_cast<size_t>(slot->DataSize) - length);
+                    WriteSlot(buffer, *slot, pieces[column].data(), CharacterPrefixBytes(pieces[column], size, CodePage()));
                 }
                 FCurrentRecord = InsertStoredRecord(buffer, StoredRecordCount(), id);
                 FLastRecId = id;
@@ -527,8 +501,6 @@ void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* repor
             } catch (...) {
             }
         }
-        EnableControls();
         throw;
     }
-    EnableControls();
 }
