@@ -11,6 +11,21 @@
 
 #include "dataset/dataset.h"
 
+// Runs a guard's undoing step from its destructor: the step's error goes on when the scope
+// ended normally (no more exceptions on their way than `exceptionsAtStart`, counted when the
+// guard was made), and is dropped while another exception is on its way.
+template <typename Undo>
+void RunUndoStep(int exceptionsAtStart, Undo&& undo) {
+    if (std::uncaught_exceptions() > exceptionsAtStart) {
+        try {
+            undo();
+        } catch (...) {
+        }
+    } else {
+        undo();
+    }
+}
+
 // DisableControls now, EnableControls when the guard ends (or at Enable()).
 class TControlsDisabledGuard {
 public:
@@ -23,14 +38,7 @@ public:
     ~TControlsDisabledGuard() noexcept(false) {
         if (!FActive) return;
         FActive = false;
-        if (std::uncaught_exceptions() > FExceptions) {
-            try {
-                FDataSet.EnableControls();
-            } catch (...) {
-            }
-        } else {
-            FDataSet.EnableControls();
-        }
+        RunUndoStep(FExceptions, [this] { FDataSet.EnableControls(); });
     }
     // Resumes the display before the scope ends.
     void Enable() {
@@ -53,16 +61,7 @@ public:
         : FDataSet(dataSet), FBookmark(dataSet.GetBookmark()), FExceptions(std::uncaught_exceptions()) {}
     TBookmarkRestoreGuard(const TBookmarkRestoreGuard&) = delete;
     TBookmarkRestoreGuard& operator=(const TBookmarkRestoreGuard&) = delete;
-    ~TBookmarkRestoreGuard() noexcept(false) {
-        if (std::uncaught_exceptions() > FExceptions) {
-            try {
-                Restore();
-            } catch (...) {
-            }
-        } else {
-            Restore();
-        }
-    }
+    ~TBookmarkRestoreGuard() noexcept(false) { RunUndoStep(FExceptions, [this] { Restore(); }); }
     const TBookmark& Bookmark() const { return FBookmark; }
     // Goes back now; the guard then has nothing left to do.
     void Restore() {
@@ -84,16 +83,7 @@ public:
     explicit TScopeExitGuard(Undo undo) : FUndo(std::move(undo)), FExceptions(std::uncaught_exceptions()) {}
     TScopeExitGuard(const TScopeExitGuard&) = delete;
     TScopeExitGuard& operator=(const TScopeExitGuard&) = delete;
-    ~TScopeExitGuard() noexcept(false) {
-        if (std::uncaught_exceptions() > FExceptions) {
-            try {
-                FUndo();
-            } catch (...) {
-            }
-        } else {
-            FUndo();
-        }
-    }
+    ~TScopeExitGuard() noexcept(false) { RunUndoStep(FExceptions, FUndo); }
 
 private:
     Undo FUndo;
