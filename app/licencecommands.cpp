@@ -72,8 +72,8 @@ public:
             FStore = ConnectStore(*context.Store);
         } else {
             FStore = std::make_unique<TDataFileStore>(context.DataFile);
-            FStore->SetNotices({[this](const AnsiString& reason) { FReadOnly = reason; },
-                                [](const AnsiString& text) { Say(stderr, Cp1252ToUtf8(text) + "\n"); }});
+            const auto say = [](const AnsiString& text) { Say(stderr, Cp1252ToUtf8(text) + "\n"); };
+            FStore->SetNotices({[this](const AnsiString& reason) { FReadOnly = reason; }, say, say});
         }
         struct stat st {};
         const bool missingFile = !context.Store && ::stat(context.DataFile.c_str(), &st) != 0 && errno == ENOENT;
@@ -83,7 +83,7 @@ public:
             // A missing data file holds no registrations yet; Keep makes it.
             if (!missingFile) throw;
         }
-        if (!FReadOnly.empty()) throw Exception(Cp1252ToUtf8(FReadOnly));
+        if (!FReadOnly.empty()) throw ECommandFailure(ExitDataFileBusy, Cp1252ToUtf8(FReadOnly));
     }
     TdxMemData& Table() { return *FTable.Table; }
     // Goes to the registration whose key is `key`; false when none has it.
@@ -120,7 +120,7 @@ std::string NewPassphrase() {
 
 int RunKeys(TCommandContext& context) {
     const std::optional<std::string> what = Argument(context, "keys", "init or public");
-    if (!what) return ExitFailed;
+    if (!what) return ExitUsage;
     const std::string file = DefaultSigningKeyFile();
     if (*what == "public") {
         Say(stdout, ReadSigningKeyFileInfo(file).PublicKeyText + "\n");
@@ -128,7 +128,7 @@ int RunKeys(TCommandContext& context) {
     }
     if (*what != "init") {
         Say(stderr, "Quillmar: keys takes init or public\n");
-        return ExitFailed;
+        return ExitUsage;
     }
     if (SigningKeyFileExists(file)) throw ESigningKeyError("There is a signing key in " + file + " already");
     std::optional<std::string> passphrase;
@@ -144,7 +144,7 @@ int RunIssue(TCommandContext& context) {
     const QCommandLineParser& parser = context.Parser;
     if (!parser.positionalArguments().isEmpty() || !parser.isSet(kProductOption)) {
         Say(stderr, "Quillmar: issue needs --product ID (and takes --first, --surname, --email, --product-name)\n");
-        return ExitFailed;
+        return ExitUsage;
     }
     TRegistrationValues values;
     values[rfProductID] = TableText(parser.value(kProductOption), "product", rfProductID);
@@ -167,7 +167,7 @@ int RunIssue(TCommandContext& context) {
 
 int RunLicence(TCommandContext& context) {
     const std::optional<std::string> key = Argument(context, "licence", "KEY");
-    if (!key) return ExitFailed;
+    if (!key) return ExitUsage;
     AnsiString tableKey;
     if (!Utf8ToCp1252(*key, tableKey)) tableKey.clear();
     const std::string file = DefaultSigningKeyFile();
@@ -189,7 +189,7 @@ int RunLicence(TCommandContext& context) {
 
 int RunVerify(TCommandContext& context) {
     const std::optional<std::string> name = Argument(context, "verify", "FILE (- for standard input)");
-    if (!name) return ExitFailed;
+    if (!name) return ExitUsage;
     std::string text;
     if (*name == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     else text = ReadWholeFile(QFile::encodeName(QString::fromStdString(*name)).toStdString());
@@ -227,7 +227,7 @@ int RunVerify(TCommandContext& context) {
 
 int RunRevoke(TCommandContext& context) {
     const std::optional<std::string> key = Argument(context, "revoke", "KEY");
-    if (!key) return ExitFailed;
+    if (!key) return ExitUsage;
     AnsiString tableKey;
     if (!Utf8ToCp1252(*key, tableKey)) tableKey.clear();
     {
@@ -246,7 +246,7 @@ int RunRevoke(TCommandContext& context) {
 int RunRevocations(TCommandContext& context) {
     if (!context.Parser.positionalArguments().isEmpty()) {
         Say(stderr, "Quillmar: revocations takes no arguments\n");
-        return ExitFailed;
+        return ExitUsage;
     }
     const std::string file = DefaultSigningKeyFile();
     const std::vector<TRevokedKey> revoked = RevocationsFor(file)->All();

@@ -1,5 +1,7 @@
 #include "app/serve.h"
 
+#include "app/commandline.h"
+
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -339,14 +341,14 @@ int TService::Run() {
     socklen_t length = 0;
     if (!ParseListen(FSettings.Listen, address, length)) {
         Log("serve: --listen takes HOST:PORT with a numeric address, such as 127.0.0.1:8080");
-        return 2;
+        return ExitUsage;
     }
     try {
         TStorePool::TLease store = FPool.Take();
         store->Init();
     } catch (const Exception& error) {
         Log("serve: " + error.Message());
-        return 1;
+        return ExitStoreFailed;
     }
     // The signals that end the service are taken by this thread alone.
     sigset_t ending;
@@ -364,7 +366,7 @@ int TService::Run() {
         static_cast<size_t>(128 * 1024), MHD_OPTION_NOTIFY_COMPLETED, &TService::Completed, this, MHD_OPTION_END);
     if (!daemon) {
         Log("serve: cannot listen on " + FSettings.Listen);
-        return 1;
+        return ExitFailed;
     }
     std::thread mailer;
     if (FSettings.SendMail)

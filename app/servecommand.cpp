@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/commandline.h"
 #include "app/serve.h"
 #include "base/secretfile.h"
 #include "base/textfiles.h"
@@ -71,11 +72,11 @@ std::string InitStoreOrders(const std::string& store) {
 int RunServeCommand(const QCommandLineParser& parser, const std::optional<std::string>& store) {
     if (!store) {
         PrintError("serve works on a shared store: Quillmar --store URI serve --secrets FILE");
-        return 2;
+        return ExitUsage;
     }
     if (!parser.isSet(kSecretsOption)) {
         PrintError("serve needs --secrets FILE, the processors' shared secrets");
-        return 2;
+        return ExitUsage;
     }
     TServeSettings settings;
     settings.Store = *store;
@@ -84,7 +85,7 @@ int RunServeCommand(const QCommandLineParser& parser, const std::optional<std::s
     settings.Workers = parser.value(kWorkersOption).toInt(&number);
     if (!number || settings.Workers < 1 || settings.Workers > 256) {
         PrintError("--workers takes a number from 1 to 256");
-        return 2;
+        return ExitUsage;
     }
     try {
         settings.Secrets = ParseSecrets(ReadSecretFile(LocalPath(parser.value(kSecretsOption))));
@@ -93,7 +94,7 @@ int RunServeCommand(const QCommandLineParser& parser, const std::optional<std::s
             settings.Products = TProductMap::FromText(ReadWholeFile(LocalPath(parser.value(kProductsOption))));
     } catch (const Exception& error) {
         PrintError(error.Message());
-        return 2;
+        return ExitCannotRead;
     }
 
     // The keys, with the products' prefixes as the desk issues them.
@@ -117,7 +118,7 @@ int RunServeCommand(const QCommandLineParser& parser, const std::optional<std::s
             });
     } catch (const Exception& error) {
         PrintError(error.Message());
-        return 1;
+        return ExitFailed;
     }
     // The team's templates and send history, in the shared store.
     std::shared_ptr<TMailPlace> place;
@@ -125,7 +126,7 @@ int RunServeCommand(const QCommandLineParser& parser, const std::optional<std::s
         place = std::make_shared<TMailPlace>(OpenMailPlace(store, ""));
     } catch (const Exception& error) {
         PrintError(error.Message());
-        return 1;
+        return ExitStoreFailed;
     }
     auto placeMutex = std::make_shared<std::mutex>();
     settings.Services.ComposeMail = [signingKey, place, placeMutex](const TRegistrationValues& values,

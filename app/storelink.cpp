@@ -6,13 +6,6 @@
 
 namespace {
 
-// Text from the store (a database or folder name) for the window: Windows-1252 where it
-// can be, as it is otherwise.
-AnsiString ForDisplay(const std::string& text) {
-    AnsiString out;
-    return Utf8ToCp1252(text, out) ? out : text;
-}
-
 AnsiString ValuesText(const TRegistrationValues& values) {
     static const char* const labels[] = {"Product ID", "Product Name", "First Name", "Surname", "Email Address",
                                          "Reg Key"};

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "app/commandline.h"
 #include "tests/support.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +62,7 @@ const char kPassphrase[] = "QUILLMAR_SIGNING_PASSPHRASE='tall trees'";
 
 TEST_F(LicenceCommandsTest, SigningKeyIsMadeOnceSealedAndItsPublicKeyPrinted) {
     const ProgramRun refused = Quillmar({"keys", "init"});
-    EXPECT_EQ(refused.Status, 1);
+    EXPECT_EQ(refused.Status, ExitFailed);
     EXPECT_NE(refused.Err.find("--no-passphrase"), std::string::npos) << refused.Err;
     EXPECT_FALSE(fs::exists(KeyFile()));
 
@@ -78,7 +79,7 @@ TEST_F(LicenceCommandsTest, SigningKeyIsMadeOnceSealedAndItsPublicKeyPrinted) {
     EXPECT_EQ(made.Out.find("tall trees"), std::string::npos);
 
     const std::string before = ReadBytes(KeyFile());
-    EXPECT_EQ(Quillmar({"keys", "init", "--no-passphrase"}).Status, 1);
+    EXPECT_EQ(Quillmar({"keys", "init", "--no-passphrase"}).Status, ExitFailed);
     EXPECT_EQ(ReadBytes(KeyFile()), before);
 
     // The passphrase from a file of the owner's alone, not from one that others can read.
@@ -88,15 +89,15 @@ TEST_F(LicenceCommandsTest, SigningKeyIsMadeOnceSealedAndItsPublicKeyPrinted) {
                                           "P1\t\tAnn\tLee\tann@example.com\tK-1\r\n");
     const std::string fromFile = "QUILLMAR_SIGNING_PASSPHRASE_FILE=pass";
     const ProgramRun openToOthers = Quillmar({"licence", "K-1"}, fromFile);
-    EXPECT_EQ(openToOthers.Status, 1);
+    EXPECT_EQ(openToOthers.Status, ExitFailed);
     EXPECT_NE(openToOthers.Err.find("chmod 600"), std::string::npos) << openToOthers.Err;
     ::chmod((Folder.Path() / "pass").c_str(), 0600);
     EXPECT_EQ(Quillmar({"licence", "K-1"}, fromFile).Status, 0);
     const ProgramRun wrong = Quillmar({"licence", "K-1"}, "QUILLMAR_SIGNING_PASSPHRASE=short");
-    EXPECT_EQ(wrong.Status, 1);
+    EXPECT_EQ(wrong.Status, ExitFailed);
     EXPECT_NE(wrong.Err.find("The passphrase does not open the signing key"), std::string::npos) << wrong.Err;
     const ProgramRun noPassphrase = Quillmar({"licence", "K-1"});
-    EXPECT_EQ(noPassphrase.Status, 1);
+    EXPECT_EQ(noPassphrase.Status, ExitFailed);
     EXPECT_NE(noPassphrase.Err.find("QUILLMAR_SIGNING_PASSPHRASE"), std::string::npos) << noPassphrase.Err;
 }
 
@@ -128,10 +129,12 @@ TEST_F(LicenceCommandsTest, IssueLicenceVerifyRevokeOnTheDataFile) {
     EXPECT_EQ(valid.Status, 0) << valid.Err;
     EXPECT_NE(valid.Out.find("Features: pro\nThe licence is valid."), std::string::npos) << valid.Out;
     const ProgramRun other = Quillmar({"verify", "licence.txt", "--product", "P2"});
-    EXPECT_EQ(other.Status, 1);
+    EXPECT_EQ(other.Status, ExitFailed);
     EXPECT_NE(other.Err.find("another product"), std::string::npos) << other.Err;
 
-    EXPECT_EQ(Quillmar({"revoke", "NO-SUCH-KEY"}).Status, 1);
+    EXPECT_EQ(Quillmar({"revoke", "NO-SUCH-KEY"}).Status, ExitFailed);
+    EXPECT_EQ(Quillmar({"revoke"}).Status, ExitUsage);
+    EXPECT_EQ(Quillmar({"issue", "--first", "Ann"}).Status, ExitUsage);
     const ProgramRun revoked = Quillmar({"revoke", key});
     ASSERT_EQ(revoked.Status, 0) << revoked.Err;
     EXPECT_NE(Quillmar({"verify", "licence.txt"}).Err.find("revoked"), std::string::npos);
@@ -145,7 +148,7 @@ TEST_F(LicenceCommandsTest, IssueLicenceVerifyRevokeOnTheDataFile) {
     const std::string publicKey = Quillmar({"keys", "public"}).Out;
     const ProgramRun checked =
         Quillmar({"verify", "licence.txt", "--public-key", publicKey, "--revocations", "revoked.txt"});
-    EXPECT_EQ(checked.Status, 1);
+    EXPECT_EQ(checked.Status, ExitFailed);
     EXPECT_NE(checked.Err.find("revoked"), std::string::npos) << checked.Err;
     std::string changed = list.Out;
     changed.replace(changed.find(key), key.size(), "AAAA-AAAA-AAAA-AAAA");
