@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/uRegDB.h"
+#include "store/pgstore.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void TStoreLink::Open() {
     notices.Warning = [](const AnsiString& text) {
         if (Application) Application->MessageBox(text, mtWarning, {mbOK});
     };
-    notices.Status = [this](const AnsiString& text) { FForm.StatusBar1->SetSimpleText(text); };
+    notices.Status = [this](const AnsiString& text) { ShowStatus(text); };
     FStore->SetNotices(std::move(notices));
     {
         // The load fills even a read-only table; the controls learn afterwards that it
@@ -44,13 +45,46 @@ void TStoreLink::Open() {
                 link->FForm.DataSource1->SetEnabled(true);
             }
         } controlsFollow{this};
-        FStore->Open(*FForm.dxMemData1);
+        if (!OpenShared()) return;
     }
     FForm.UpdateTitle();
     if (!FStore->Shared()) return;
     FTimer = std::make_unique<QTimer>();
     QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Poll(); });
     FTimer->start(kPollMilliseconds);
+}
+
+bool TStoreLink::OpenShared() {
+    auto* shared = dynamic_cast<TPgStore*>(FStore.get());
+    if (!shared) {
+        FStore->Open(*FForm.dxMemData1);
+        return true;
+    }
+    // A window whose store did not open must not take typing that it cannot keep: the
+    // operator tries again, quits, or looks at a window that takes nothing.
+    for (;;) {
+        try {
+            shared->Open(*FForm.dxMemData1);
+            return true;
+        } catch (const EStoreError& error) {
+            // Nobody may be there to answer (the program is ending): that is a quit.
+            TModalResult answer = mrNone;
+            if (Application) {
+                TMessageBoxRequest box;
+                box.Type = mtError;
+                box.Text = error.Message() + "\n\nThe registrations could not be read from the store.";
+                box.Buttons = {mbRetry, mbIgnore, mbAbort};
+                box.Captions = {{mbRetry, "Try again"}, {mbIgnore, "Open read-only"}, {mbAbort, "Quit"}};
+                answer = ShowMessageBox(box);
+            }
+            if (answer == mrRetry) continue;
+            const bool quit = answer == mrAbort || answer == mrNone;
+            shared->OpenReadOnly(*FForm.dxMemData1,
+                                 quit ? AnsiString() : "The store could not be opened: " + error.Message());
+            if (quit && Application) Application->Terminate();
+            return false;
+        }
+    }
 }
 
 void TStoreLink::Close() {
@@ -76,15 +110,22 @@ void TStoreLink::ShowConnection() {
     const bool lost = !FStore->Connected();
     if (lost == FShowsLostConnection) return;
     FShowsLostConnection = lost;
-    if (lost) FForm.StatusBar1->SetSimpleText(LostConnectionMessage);
-    else if (FForm.StatusBar1->SimpleText() == LostConnectionMessage) FForm.StatusBar1->SetSimpleText("");
+    if (lost) ShowStatus(LostConnectionMessage, LostConnectionDetail);
+    else if (FForm.StatusBar1->SimpleText() == LostConnectionMessage) ShowStatus("");
+}
+
+void TStoreLink::ShowStatus(const AnsiString& text, const AnsiString& whole) {
+    // The bar shows what fits; its hint holds the text whole.
+    FForm.StatusBar1->SetSimpleText(text);
+    FForm.StatusBar1->SetHint(whole.empty() ? text : whole);
+    FForm.StatusBar1->SetShowHint(!text.empty());
 }
 
 void TStoreLink::ShowReadOnly(const AnsiString& reason) {
     FReadOnlyReason = reason;
     FForm.UpdateTitle();
     FForm.ImportButton->SetEnabled(false);
-    FForm.StatusBar1->SetSimpleText("Read-only: " + reason);
+    ShowStatus("Read-only: " + reason);
     if (Application)
         Application->MessageBox(reason + " This window shows its records read-only; closing it writes nothing.",
                                 mtInformation, {mbOK});

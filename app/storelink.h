@@ -41,6 +41,11 @@ private:
     // status bar.
     void ShowReadOnly(const AnsiString& reason);
     void ShowConnection();
+    // Open for a shared store: a failed one offers to try again, to quit, or to go on
+    // read-only. False when the table holds nothing of the store.
+    bool OpenShared();
+    // `text` in the status bar, and `whole` (the text itself when empty) as its hint.
+    void ShowStatus(const AnsiString& text, const AnsiString& whole = {});
 
     TForm1& FForm;
     std::unique_ptr<TRegistrationStore> FStore;
@@ -49,6 +54,8 @@ private:
     AnsiString FReadOnlyReason;
 };
 
-// The status bar's text while the store cannot be reached.
-inline constexpr const char* LostConnectionMessage =
+// The status bar's text while the store cannot be reached: short enough for the bar of the
+// window at its design width; the bar's hint says it whole.
+inline constexpr const char* LostConnectionMessage = "Connection to the store lost; reconnecting";
+inline constexpr const char* LostConnectionDetail =
     "The connection to the store is lost; it is made again as soon as the server answers";

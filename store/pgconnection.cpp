@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "store/pgconnect.h"
+
 namespace {
 
 // The schema this program writes and reads. A database whose schema has a lower number
@@ -111,12 +113,6 @@ const Statement kFetch{"quillmar_fetch",
                        "SELECT id, row_version, product_id, product_name, first_name, surname, "
                        "email_address, reg_key FROM public.quillmar_registrations WHERE id = ANY ($1::bigint[])"};
 const Statement kStatements[] = {kInsert, kUpdate, kDelete, kFetch};
-
-std::string Trimmed(const char* message) {
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
 
 // Windows-1252 to the database's UTF-8; plain ASCII is the same bytes.
 std::string ToDatabase(const AnsiString& value) {
@@ -249,28 +245,15 @@ struct TPgConnection::Result {
 };
 
 TPgConnection::TPgConnection(const std::string& connectionString) {
-    // The string may name the database only or hold every setting; the program's name
-    // and the text encoding are added unless it names its own.
-    const char* keywords[] = {"dbname", "fallback_application_name", "client_encoding", nullptr};
-    const char* values[] = {connectionString.c_str(), "Quillmar", "UTF8", nullptr};
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), &parseError);
     if (!options) {
-        const std::string message = Trimmed(parseError);
+        const std::string message = StoreMessage(parseError);
         PQfreemem(parseError);
         throw EStoreError("The store's connection string is not valid: " + message);
     }
     PQconninfoFree(options);
-    FConn = PQconnectdbParams(keywords, values, 1);
-    if (!FConn) throw EStoreError("Out of memory while connecting to the store");
-    if (PQstatus(FConn) != CONNECTION_OK) {
-        const std::string message = Trimmed(PQerrorMessage(FConn));
-        PQfinish(FConn);
-        FConn = nullptr;
-        throw EStoreError("The store cannot be reached: " + message);
-    }
-    // The server's notices (a schema part that exists already) are no news to the operator.
-    PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+    FConn = ConnectToStore(connectionString, "Quillmar");
     FBackendPid = PQbackendPID(FConn);
     try {
         PinSearchPath();
@@ -305,12 +288,14 @@ std::string TPgConnection::Description() const {
     return text;
 }
 
+std::string TPgConnection::UserName() const { return PQuser(FConn) ? PQuser(FConn) : ""; }
+
 bool TPgConnection::Connected() const { return FConn && !FResetting && PQstatus(FConn) == CONNECTION_OK; }
 
 bool TPgConnection::TakeReconnected() { return std::exchange(FReconnected, false); }
 
 void TPgConnection::Fail(const std::string& what) {
-    const std::string message = Trimmed(PQerrorMessage(FConn));
+    const std::string message = StoreMessage(PQerrorMessage(FConn));
     if (PQstatus(FConn) != CONNECTION_OK)
         throw EStoreConnectionLost("The connection to the store was lost: " + message);
     throw EStoreError(what + ": " + message);
@@ -322,7 +307,7 @@ void TPgConnection::EnsureConnected() {
     FResetting = false;
     PQreset(FConn);
     if (PQstatus(FConn) != CONNECTION_OK)
-        throw EStoreConnectionLost("The store cannot be reached: " + Trimmed(PQerrorMessage(FConn)));
+        throw EStoreConnectionLost("The store cannot be reached: " + StoreMessage(PQerrorMessage(FConn)));
     Reconnected();
 }
 
@@ -410,10 +395,10 @@ TPgConnection::Result TPgConnection::Exec(const char* name, const std::vector<co
     }
     const ExecStatusType final = PQresultStatus(r.Handle.get());
     if (final != PGRES_COMMAND_OK && final != PGRES_TUPLES_OK) {
-        const std::string message = Trimmed(PQresultErrorMessage(r.Handle.get()));
+        const std::string message = StoreMessage(PQresultErrorMessage(r.Handle.get()));
         if (PQstatus(FConn) != CONNECTION_OK)
             throw EStoreConnectionLost("The connection to the store was lost: " +
-                                       (message.empty() ? Trimmed(PQerrorMessage(FConn)) : message));
+                                       (message.empty() ? StoreMessage(PQerrorMessage(FConn)) : message));
         throw EStoreError("The store refused the change: " + message);
     }
     return r;
@@ -498,6 +483,15 @@ void TPgConnection::CheckOwnersAndColumns() {
                 ", more than the " + std::to_string(kRegistrationFields[f].Size) + " of the field " +
                 kRegistrationFields[f].Name + "; its longer values would be cut");
     }
+}
+
+bool TPgConnection::MayWrite() {
+    EnsureConnected();
+    Result r = ExecSql(
+        "SELECT pg_catalog.has_table_privilege('public.quillmar_registrations', 'INSERT') AND "
+        "pg_catalog.has_table_privilege('public.quillmar_registrations', 'UPDATE') AND "
+        "pg_catalog.has_table_privilege('public.quillmar_registrations', 'DELETE')");
+    return std::strcmp(r.Value(0, 0), "t") == 0;
 }
 
 bool TPgConnection::Init() {
@@ -688,7 +682,7 @@ void TPgConnection::InsertAll(const std::vector<TRegistrationValues>& rows) {
         if (PQputCopyEnd(FConn, nullptr) != 1) Fail("Sending the registrations failed");
         Result end{{PQgetResult(FConn), &PQclear}};
         const bool ok = PQresultStatus(end.Handle.get()) == PGRES_COMMAND_OK;
-        const std::string message = Trimmed(PQresultErrorMessage(end.Handle.get()));
+        const std::string message = StoreMessage(PQresultErrorMessage(end.Handle.get()));
         while (PGresult* extra = PQgetResult(FConn)) PQclear(extra);
         if (!ok) {
             if (PQstatus(FConn) != CONNECTION_OK) throw EStoreConnectionLost("The connection to the store was lost: " + message);

@@ -27,6 +27,8 @@ public:
 
     // The database, its server and the user, for the title of a window: never a password.
     std::string Description() const;
+    // The user the connection logs in as.
+    std::string UserName() const;
 
     // Creates the schema, or brings an older one up to date; a current one is left as it
     // is. True when something was created.
@@ -35,6 +37,10 @@ public:
     TSchemaState SchemaState();
     // Raises EStoreSchemaError, naming the init command, unless the schema is current.
     void CheckSchema();
+
+    // Whether this user may add, change and delete registrations; a user who may only
+    // read them gets a window that only shows them.
+    bool MayWrite();
 
     // Every registration in the order of its key, handed to `row` one at a time; a row
     // that cannot be shown (see TStoredRegistration::Unshowable) goes to `unshowable`

@@ -47,6 +47,7 @@ void TPgStore::Open(TdxMemData& table) {
     // rows the load already holds are recognised by their version.
     FConnection->Listen();
     FConnection->TakeReconnected();
+    const bool mayWrite = FConnection->MayWrite();
     FRows.clear();
     FChangedIds.clear();
     FUnshowable.clear();
@@ -80,6 +81,22 @@ void TPgStore::Open(TdxMemData& table) {
     }
     FTable = &table;
     table.AddObserver(this);
+    // A user who may only read gets a window that only shows, at once rather than at the
+    // first post.
+    if (!mayWrite)
+        MakeReadOnly(table, "The store's user " + FConnection->UserName() +
+                                " may read the registrations but not change them.");
+}
+
+void TPgStore::MakeReadOnly(TdxMemData& table, const AnsiString& reason) {
+    FReadOnly = true;
+    table.SetReadOnly(true);
+    if (!reason.empty() && Notices().ReadOnly) Notices().ReadOnly(reason);
+}
+
+void TPgStore::OpenReadOnly(TdxMemData& table, const AnsiString& reason) {
+    if (FTable) Close(*FTable);
+    MakeReadOnly(table, reason);
 }
 
 void TPgStore::Close(TdxMemData& table) {

@@ -25,6 +25,12 @@ public:
     bool Refresh(TdxMemData& table) override;
     bool Connected() const override { return FConnection->Connected(); }
     bool Shared() const override { return true; }
+    // Only shows the registrations: this user may only read them, or the window chose to
+    // go on after a failed Open (OpenReadOnly).
+    bool ReadOnly() const override { return FReadOnly; }
+    // After an Open that failed: the table shows nothing and takes nothing, and `reason`
+    // is told as the store's read-only notice (nothing is told when it is empty).
+    void OpenReadOnly(TdxMemData& table, const AnsiString& reason);
 
     TPgConnection& Connection() { return *FConnection; }
     // The connection string the store was opened with, for the mail's tables beside it.
@@ -53,8 +59,10 @@ private:
     // The changes that waited for an edit to end.
     void ApplyWaiting(TdxMemData& table);
     void ShowStored(TdxMemData& table, int32_t recId, const TStoredRegistration* row);
+    void MakeReadOnly(TdxMemData& table, const AnsiString& reason);
 
     std::unique_ptr<TPgConnection> FConnection;
+    bool FReadOnly = false;
     std::string FConnectionString;
     TdxMemData* FTable = nullptr;
     std::vector<TRowRef> FRows;  // by record identifier

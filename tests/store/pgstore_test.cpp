@@ -2,6 +2,9 @@
 // byte for byte, two operators on one store, conflicts, and a server that goes away.
 #include <gmock/gmock.h>
 
+#include <map>
+
+#include "store/pgconnect.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support.h"
 
@@ -410,6 +413,34 @@ TEST(StoreConnectionString, AnUnreachableServerIsAClearError) {
     EXPECT_THAT(ErrorOf([] { TPgConnection c("host=/nonexistent/quillmar port=1 dbname=x connect_timeout=2"); }),
                 HasSubstr("The store cannot be reached"));
     EXPECT_THAT(ErrorOf([] { TPgConnection c("postgresql://[broken"); }), HasSubstr("not valid"));
+}
+
+TEST_F(StoreTest, ConnectionsGiveUpOnASilentServerUnlessTheStringSaysOtherwise) {
+    // A server that does not answer ends the attempt, and a vanished one is noticed by
+    // TCP's keepalives; the connection string's own settings win.
+    struct Case {
+        std::string extra;
+        const char* timeout;
+        const char* keepalives;
+        const char* idle;
+    } cases[] = {
+        {"", "10", "1", "30"},
+        {" connect_timeout=3 keepalives_idle=5", "3", "1", "5"},
+        {" keepalives=0", "10", "0", "30"},
+    };
+    for (const Case& c : cases) {
+        PGconn* conn = ConnectToStore(ConnectionString + c.extra, "Quillmar");
+        std::map<std::string, std::string> settings;
+        PQconninfoOption* options = PQconninfo(conn);
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (o->val) settings[o->keyword] = o->val;
+        PQconninfoFree(options);
+        PQfinish(conn);
+        EXPECT_EQ(settings["connect_timeout"], c.timeout) << c.extra;
+        EXPECT_EQ(settings["keepalives"], c.keepalives) << c.extra;
+        EXPECT_EQ(settings["keepalives_idle"], c.idle) << c.extra;
+        EXPECT_EQ(settings["dbname"], DatabaseName) << c.extra;
+    }
 }
 
 }  // namespace

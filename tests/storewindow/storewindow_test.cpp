@@ -27,9 +27,9 @@ protected:
     void TearDown() override { forms.clear(); }
 
     // A window on the test's store, as the program starts one with --store.
-    TForm1* StartWindow() {
+    TForm1* StartWindow(const std::string& connectionString = {}) {
         TForm1* made = nullptr;
-        Application->CreateForm(made, ConnectStore(ConnectionString));
+        Application->CreateForm(made, ConnectStore(connectionString.empty() ? ConnectionString : connectionString));
         forms.emplace_back(made);
         return made;
     }
@@ -108,6 +108,8 @@ TEST_F(StoreWindow, ALostConnectionShowsInTheStatusBarAndTheEditWaits) {
     EXPECT_THROW(ann->dxMemData1->Post(), EStoreConnectionLost);
     ann->StoreLink()->Poll();
     EXPECT_EQ(ann->StatusBar1->SimpleText(), LostConnectionMessage);
+    // The bar shows a short text; its hint says it whole.
+    EXPECT_EQ(ann->StatusBar1->Hint(), LostConnectionDetail);
     EXPECT_EQ(ann->dxMemData1->State(), dsEdit);
 
     server.Start();
@@ -127,6 +129,68 @@ TEST_F(StoreWindow, ALostConnectionLeavesTheStatusBarByItselfOnceTheServerIsBack
     ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Other', row_version = row_version + 1"));
     ASSERT_TRUE(gui::ProcessUntil([&] { return ann->StatusBar1->SimpleText() == ""; }));
     ASSERT_TRUE(gui::ProcessUntil([&] { return ann->dxMemData1->FieldByName("Surname")->AsString() == "Other"; }));
+}
+
+TEST_F(StoreWindow, AStoreThatDoesNotOpenLeavesNoWindowThatTakesTyping) {
+    // A user who may read the schema table but not the registrations: the load fails.
+    Sql("CREATE ROLE quillmar_outsider LOGIN", true);
+    ASSERT_TRUE(Sql("GRANT SELECT ON quillmar_schema TO quillmar_outsider"));
+    AppendPosted(*StartWindow()->dxMemData1, Values("P1", "Adams"));
+    const std::string outsider = ConnectionString + " user=quillmar_outsider";
+
+    // Tried again, then read-only: the window shows nothing and takes nothing.
+    recorder.Boxes.clear();
+    recorder.Answers = {mrRetry, mrIgnore};
+    TForm1* window = StartWindow(outsider);
+    ASSERT_EQ(recorder.Boxes.size(), 3u);  // asked twice, then told it is read-only
+    EXPECT_EQ(recorder.Boxes[0].Type, mtError);
+    EXPECT_THAT(recorder.Boxes[0].Text, HasSubstr("permission denied"));
+    EXPECT_EQ(recorder.Boxes[0].Buttons, (TMsgDlgButtons{mbRetry, mbIgnore, mbAbort}));
+    EXPECT_EQ(recorder.Boxes[1].Text, recorder.Boxes[0].Text);
+    EXPECT_THAT(window->StatusBar1->SimpleText(), HasSubstr("Read-only: The store could not be opened"));
+    EXPECT_THAT(window->StatusBar1->Hint(), HasSubstr("permission denied"));
+    EXPECT_TRUE(window->ReadOnlyWindow());
+    EXPECT_TRUE(window->dxMemData1->ReadOnly());
+    EXPECT_EQ(window->dxMemData1->RecordCount(), 0);
+    EXPECT_ANY_THROW(window->dxMemData1->Append());
+
+    // Quit: the program ends without a window and without another box.
+    recorder.Boxes.clear();
+    recorder.Answers = {mrAbort};
+    window = StartWindow(outsider);
+    EXPECT_EQ(recorder.Boxes.size(), 1u);
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_TRUE(window->ReadOnlyWindow());
+    Application->Initialize();
+    Application->HandleTerminationSignals(false);
+
+    // Allowed meanwhile: trying again opens the store as usual.
+    recorder.Boxes.clear();
+    SetMessageBoxHook([this](const TMessageBoxRequest& request) {
+        recorder.Boxes.push_back(request);
+        if (recorder.Boxes.size() > 1) return mrOk;
+        EXPECT_TRUE(Sql("GRANT SELECT, INSERT, UPDATE, DELETE ON quillmar_registrations TO quillmar_outsider"));
+        return mrRetry;
+    });
+    window = StartWindow(outsider);
+    EXPECT_EQ(recorder.Boxes.size(), 1u);
+    EXPECT_FALSE(window->ReadOnlyWindow());
+    EXPECT_EQ(window->dxMemData1->RecordCount(), 1);
+}
+
+TEST_F(StoreWindow, AUserWhoMayOnlyReadGetsAReadOnlyWindowAtOnce) {
+    AppendPosted(*StartWindow()->dxMemData1, Values("P1", "Adams"));
+    Sql("CREATE ROLE quillmar_reader LOGIN", true);
+    ASSERT_TRUE(Sql("GRANT SELECT ON quillmar_schema, quillmar_registrations TO quillmar_reader"));
+    recorder.Boxes.clear();
+    TForm1* window = StartWindow(ConnectionString + " user=quillmar_reader");
+    EXPECT_EQ(window->dxMemData1->RecordCount(), 1);
+    EXPECT_TRUE(window->ReadOnlyWindow());
+    EXPECT_THAT(window->StatusBar1->SimpleText(), HasSubstr("may read the registrations but not change them"));
+    EXPECT_ANY_THROW(window->dxMemData1->Edit());
+    // Others' changes still come in.
+    ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Baker'"));
+    ASSERT_TRUE(gui::ProcessUntil([&] { return window->dxMemData1->FieldByName("Surname")->AsString() == "Baker"; }));
 }
 
 // The program as a command: its exit status and what it wrote.
