@@ -1,11 +1,42 @@
 #include "app/storelink.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 
 #include "app/uRegDB.h"
 #include "store/pgstore.h"
 
 namespace {
+
+// While the store has waited long: what the operator types or clicks is refused (the status
+// bar says why); the window's own events, its repaints, moves and a close, go through.
+class TInputRefusal : public QObject {
+public:
+    TInputRefusal() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TInputRefusal() override { QCoreApplication::instance()->removeEventFilter(this); }
+    TInputRefusal(const TInputRefusal&) = delete;
+    TInputRefusal& operator=(const TInputRefusal&) = delete;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
 
 AnsiString ValuesText(const TRegistrationValues& values) {
     static const char* const labels[] = {"Product ID", "Product Name", "First Name", "Surname", "Email Address",
@@ -49,6 +80,10 @@ void TStoreLink::Open() {
     }
     FForm.UpdateTitle();
     if (!FStore->Shared()) return;
+    // Installed once the table holds the store's rows: the load runs before the window shows.
+    FShared = dynamic_cast<TPgStore*>(FStore.get());
+    if (FShared)
+        FShared->Connection().SetWaitHook([this](std::chrono::milliseconds waited) { WhileWaiting(waited); });
     FTimer = std::make_unique<QTimer>();
     QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Poll(); });
     FTimer->start(kPollMilliseconds);
@@ -92,7 +127,49 @@ void TStoreLink::Close() {
     FStore->Close(*FForm.dxMemData1);
 }
 
+bool TStoreLink::StoreWaiting() const { return FShared && FShared->Connection().Waiting(); }
+
+void TStoreLink::CloseAfterWait() {
+    FCloseAfterWait = true;
+    if (FShared) FShared->Connection().GiveUpWaiting();
+}
+
+void TStoreLink::SetReplyTimeout(std::chrono::milliseconds timeout) {
+    if (FShared) FShared->Connection().SetReplyTimeout(timeout);
+}
+
+std::chrono::milliseconds TStoreLink::ReplyTimeout() const {
+    return FShared ? FShared->Connection().ReplyTimeout() : TPgConnection::kReplyTimeout;
+}
+
+void TStoreLink::WhileWaiting(std::chrono::milliseconds waited) {
+    using namespace std::chrono_literals;
+    if (waited < 1s) {
+        // A short wait: what is typed meanwhile waits for it, and nothing is lost.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return;
+    }
+    if (!FShowsWaiting) {
+        FShowsWaiting = true;
+        ShowStatus(WaitingMessage, WaitingDetail);
+    }
+    TInputRefusal refusal;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 void TStoreLink::Poll() {
+    // Called inside a wait of the store (a timer among the events answered there): the
+    // wait goes first.
+    if (StoreWaiting()) return;
+    if (FCloseAfterWait) {
+        FCloseAfterWait = false;
+        FForm.Close();
+        return;
+    }
+    if (FShowsWaiting) {
+        FShowsWaiting = false;
+        if (FForm.StatusBar1->SimpleText() == WaitingMessage) ShowStatus("");
+    }
     // Other operators' changes are no steps of this operator's undo.
     TUndoHistory* undo = FForm.UndoHistory();
     if (undo) undo->BeginOutside();

@@ -188,15 +188,13 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 
 void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
     if (!FStoreLink || FStoreLink->Store().ReadOnly()) return;
-    const TDataSetState state = dxMemData1->State();
-    if (state == dsEdit || state == dsInsert) dxMemData1->Post();
-    if (StoreFile()) {
-        CloseDataFile(CanClose);
+    if (!StoreFile()) {
+        CloseSharedStore(CanClose);
         return;
     }
-    // The window closes after a close of the store that succeeds; the search is not put
-    // back for it.
-    WithEveryRegistration([this] { FStoreLink->Close(); }, false);
+    const TDataSetState state = dxMemData1->State();
+    if (state == dsEdit || state == dsInsert) dxMemData1->Post();
+    CloseDataFile(CanClose);
 }
 
 bool TForm1::ReadOnlyWindow() const { return FStoreLink && FStoreLink->Store().ReadOnly(); }

@@ -199,6 +199,13 @@ private:
     // saving; when the program must end, the records go to a rescue file. CanClose false:
     // back to the window.
     void CloseDataFile(bool& CanClose);
+    // The close on a shared store: the edit is posted, or kept in a rescue file when the
+    // server cannot be reached within a short while; a close while the store waits ends
+    // that wait and follows it.
+    void CloseSharedStore(bool& CanClose);
+    // The record being edited, in a rescue file beside the others; false when none could
+    // be written (the operator was told).
+    bool RescueEdit();
     // The records back in the order they came in, the list's sort taken off.
     void RestoreEntryOrder();
     // The box after a failed write; the button pressed.

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/rescue.h"
+#include "app/storelink.h"
 #include "app/uRegDB.h"
 #include "base/displaypath.h"
 #include "dataset/guards.h"
@@ -140,4 +141,64 @@ void TForm1::WriteRescue(const std::exception& error) {
     std::fprintf(stderr, "Quillmar: the records could not be written to %s (%s); they are kept in %s\n",
                  fileName.c_str(), reason.c_str(), rescued.c_str());
     std::fflush(stderr);
+}
+
+void TForm1::CloseSharedStore(bool& CanClose) {
+    if (FStoreLink->StoreWaiting()) {
+        // Asked while a post waits for the server: the wait ends, and the close follows.
+        FStoreLink->CloseAfterWait();
+        CanClose = false;
+        return;
+    }
+    const TDataSetState state = dxMemData1->State();
+    if (state == dsEdit || state == dsInsert) {
+        // A close does not wait long for a silent server.
+        struct ShortWait {
+            TStoreLink& link;
+            const std::chrono::milliseconds before = link.ReplyTimeout();
+            ~ShortWait() { link.SetReplyTimeout(before); }
+        } shortWait{*FStoreLink};
+        FStoreLink->SetReplyTimeout(TStoreLink::kClosingReplyTimeout);
+        try {
+            dxMemData1->Post();
+        } catch (const EStoreConnectionLost&) {
+            if (!RescueEdit()) CanClose = false;
+            return;
+        }
+    }
+    // The window closes after a close of the store that succeeds; the search is not put
+    // back for it.
+    WithEveryRegistration([this] { FStoreLink->Close(); }, false);
+}
+
+bool TForm1::RescueEdit() {
+    const TRegistrationValues values = CurrentValues(*dxMemData1);
+    std::string rescued;
+    try {
+        rescued = WriteRescueFile(DefaultDataFileName, std::time(nullptr), [&](const std::string& name) {
+            TRegistrationTable kept;
+            kept.Table->Append();
+            SetCurrentValues(*kept.Table, values);
+            kept.Table->Post();
+            kept.Table->SaveToDelimitedFile(name);
+        });
+    } catch (const std::exception& rescueError) {
+        const std::string text = Format("The store could not be reached, so the registration being edited was not "
+                                        "stored, and it could not be written to a rescue file (%s); the window "
+                                        "stays open with it",
+                                        {FailureReason(rescueError)});
+        if (Application && !Application->EndRequested()) Application->MessageBox(text, mtError, {mbOK});
+        else std::fprintf(stderr, "Quillmar: %s\n", text.c_str());
+        return false;
+    }
+    // The store follows the table no more: nothing else waits for the server.
+    FStoreLink->Close();
+    dxMemData1->Cancel();
+    const std::string text = Format("The store could not be reached, so the registration being edited was not stored; "
+                                    "it is kept in %s, a data file of that one record",
+                                    {PathForDisplay(rescued)});
+    if (Application && !Application->EndRequested()) Application->MessageBox(text, mtWarning, {mbOK});
+    std::fprintf(stderr, "Quillmar: %s\n", text.c_str());
+    std::fflush(stderr);
+    return true;
 }

@@ -30,8 +30,9 @@ pg_conn* ConnectToStore(const std::string& connectionString, const char* applica
         keywords.push_back(keyword);
         values.push_back(value);
     }
-    const char* const given[][2] = {
-        {"dbname", connectionString.c_str()}, {"fallback_application_name", applicationName}, {"client_encoding", "UTF8"}};
+    const char* const given[][2] = {{"dbname", connectionString.c_str()},
+                                    {"fallback_application_name", applicationName},
+                                    {"client_encoding", "UTF8"}};
     for (const auto& [keyword, value] : given) {
         keywords.push_back(keyword);
         values.push_back(value);

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -301,18 +302,105 @@ void TPgConnection::Fail(const std::string& what) {
     throw EStoreError(what + ": " + message);
 }
 
+// A wait for the server: the hook may not use the connection meanwhile, and a wait inside
+// a wait (the statements of a reconnection) belongs to the outer one.
+struct TPgConnection::TWaitScope {
+    TPgConnection& Connection;
+    const bool Outer;
+    explicit TWaitScope(TPgConnection& connection) : Connection(connection), Outer(!connection.FWaiting) {
+        if (!Outer) return;
+        const auto now = std::chrono::steady_clock::now();
+        Connection.FWaiting = true;
+        Connection.FGiveUp = Connection.FGaveUp = false;
+        Connection.FWaitStarted = Connection.FLastHeard = Connection.FLastHook = now;
+    }
+    ~TWaitScope() {
+        if (!Outer) return;
+        Connection.FWaiting = false;
+        Connection.FGiveUp = false;
+    }
+    TWaitScope(const TWaitScope&) = delete;
+    TWaitScope& operator=(const TWaitScope&) = delete;
+};
+
+bool TPgConnection::WaitForServer(bool writing, bool read) {
+    using namespace std::chrono;
+    const int socket = PQsocket(FConn);
+    if (socket < 0) return false;
+    pollfd ready{socket, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+    const int polled = ::poll(&ready, 1, 20);
+    const auto now = steady_clock::now();
+    bool open = true;
+    if (polled > 0) {
+        FLastHeard = now;
+        if (read && !writing && !PQconsumeInput(FConn)) open = false;
+    }
+    if (open && (FGiveUp || now - FLastHeard >= FReplyTimeout)) {
+        const bool gaveUp = FGiveUp;
+        const auto silent = duration_cast<seconds>(now - FLastHeard).count();
+        if (FResetting) {
+            // The attempt is given up; the next one starts afresh.
+            FResetting = false;
+        } else {
+            // The connection is closed under libpq, which then sees it lost; what the
+            // server did with the last request is found by its retry.
+            ::shutdown(socket, SHUT_RDWR);
+            PQconsumeInput(FConn);
+            while (PGresult* dropped = PQgetResult(FConn)) PQclear(dropped);
+        }
+        FGaveUp = gaveUp;
+        throw EStoreConnectionLost(gaveUp ? std::string("The wait for the server was given up")
+                                          : "The server did not answer for " + std::to_string(silent) + " seconds");
+    }
+    if (FWaitHook && !FInHook && now - FLastHook >= milliseconds(20)) {
+        FInHook = true;
+        FLastHook = now;
+        try {
+            FWaitHook(duration_cast<milliseconds>(now - FWaitStarted));
+        } catch (...) {
+            FInHook = false;
+            throw;
+        }
+        FInHook = false;
+    }
+    return open;
+}
+
 void TPgConnection::EnsureConnected() {
     if (PQstatus(FConn) == CONNECTION_OK && !FResetting) return;
-    // An attempt of TryReconnect under way is given up for one that waits.
-    FResetting = false;
-    PQreset(FConn);
-    if (PQstatus(FConn) != CONNECTION_OK)
-        throw EStoreConnectionLost("The store cannot be reached: " + StoreMessage(PQerrorMessage(FConn)));
+    TWaitScope wait(*this);
+    if (!FResetting) {
+        if (PQresetStart(FConn) != 1)
+            throw EStoreConnectionLost("The store cannot be reached: " + StoreMessage(PQerrorMessage(FConn)));
+        FResetting = true;
+        FResetWaitsFor = PGRES_POLLING_WRITING;
+    }
+    // An attempt of TryReconnect under way goes on from where it is, waiting now.
+    FLastHeard = std::chrono::steady_clock::now();
+    while (FResetting) {
+        const int socket = PQsocket(FConn);
+        pollfd ready{socket, static_cast<short>(FResetWaitsFor == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (socket >= 0 && ::poll(&ready, 1, 0) > 0) {
+            FResetWaitsFor = PQresetPoll(FConn);
+            if (FResetWaitsFor == PGRES_POLLING_FAILED) {
+                FResetting = false;
+                throw EStoreConnectionLost("The store cannot be reached: " + StoreMessage(PQerrorMessage(FConn)));
+            }
+            if (FResetWaitsFor == PGRES_POLLING_OK) FResetting = false;
+            continue;
+        }
+        if (socket < 0) {
+            FResetting = false;
+            throw EStoreConnectionLost("The store cannot be reached: " + StoreMessage(PQerrorMessage(FConn)));
+        }
+        // The attempt's own steps read what the server sends.
+        WaitForServer(FResetWaitsFor != PGRES_POLLING_READING, false);
+    }
     Reconnected();
 }
 
 void TPgConnection::PinSearchPath() {
-    Result r{{PQexec(FConn, kSearchPath), &PQclear}};
+    Result r = Reply(PQsendQuery(FConn, kSearchPath));
     if (PQresultStatus(r.Handle.get()) != PGRES_TUPLES_OK) Fail("The store refused to fix the search path");
 }
 
@@ -325,10 +413,13 @@ void TPgConnection::Reconnected() {
 }
 
 bool TPgConnection::TryReconnect() {
+    // An attempt that the server leaves unanswered is given up for a new one.
+    if (FResetting && std::chrono::steady_clock::now() - FResetStarted >= FReplyTimeout) FResetting = false;
     if (!FResetting) {
         if (PQstatus(FConn) == CONNECTION_OK) return true;
         if (PQresetStart(FConn) != 1) return false;
         FResetting = true;
+        FResetStarted = std::chrono::steady_clock::now();
         // A new attempt first waits until it can write, as PQconnectPoll's protocol starts.
         FResetWaitsFor = PGRES_POLLING_WRITING;
     }
@@ -361,23 +452,48 @@ bool TPgConnection::TryReconnect() {
 
 void TPgConnection::Prepare() {
     for (const Statement& s : kStatements) {
-        Result r{{PQprepare(FConn, s.Name, s.Sql, 0, nullptr), &PQclear}};
+        Result r = Reply(PQsendPrepare(FConn, s.Name, s.Sql, 0, nullptr));
         // A database without the schema cannot prepare them; the schema check says so.
         if (PQresultStatus(r.Handle.get()) != PGRES_COMMAND_OK && PQstatus(FConn) != CONNECTION_OK)
             Fail("The store refused a statement");
     }
 }
 
+void TPgConnection::AwaitResult() {
+    TWaitScope wait(*this);
+    while (PQisBusy(FConn))
+        if (!WaitForServer()) return;
+}
+
+TPgConnection::Result TPgConnection::Reply(int sent) {
+    Result last;
+    if (!sent) return last;  // the error is the connection's
+    TWaitScope wait(*this);
+    for (;;) {
+        AwaitResult();
+        PGresult* next = PQgetResult(FConn);
+        if (!next) break;
+        const ExecStatusType status = PQresultStatus(next);
+        if (status == PGRES_COPY_OUT || status == PGRES_COPY_IN) {
+            last.Handle.reset(next);
+            break;
+        }
+        if (last.Handle && PQresultStatus(last.Handle.get()) == PGRES_FATAL_ERROR) PQclear(next);
+        else last.Handle.reset(next);
+    }
+    return last;
+}
+
 TPgConnection::Result TPgConnection::ExecSql(const char* sql) {
-    Result r{{PQexec(FConn, sql), &PQclear}};
+    Result r = Reply(PQsendQuery(FConn, sql));
     const ExecStatusType status = PQresultStatus(r.Handle.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("The store refused a statement");
     return r;
 }
 
 TPgConnection::Result TPgConnection::Exec(const char* name, const std::vector<const char*>& params) {
-    Result r{{PQexecPrepared(FConn, name, static_cast<int>(params.size()), params.data(), nullptr, nullptr, 0),
-              &PQclear}};
+    Result r = Reply(
+        PQsendQueryPrepared(FConn, name, static_cast<int>(params.size()), params.data(), nullptr, nullptr, 0));
     const ExecStatusType status = PQresultStatus(r.Handle.get());
     if (status == PGRES_FATAL_ERROR && PQstatus(FConn) == CONNECTION_OK) {
         // A statement prepared before the schema existed (init after connecting, or a
@@ -387,9 +503,9 @@ TPgConnection::Result TPgConnection::Exec(const char* name, const std::vector<co
         const char* state = PQresultErrorField(r.Handle.get(), PG_DIAG_SQLSTATE);
         if (state && (std::strcmp(state, "26000") == 0 || std::strcmp(state, "0A000") == 0)) {
             // `name` is one of the store's own statement names.
-            if (state[0] == '0') PQclear(PQexec(FConn, ("DEALLOCATE " + std::string(name)).c_str()));
+            if (state[0] == '0') Reply(PQsendQuery(FConn, ("DEALLOCATE " + std::string(name)).c_str()));
             Prepare();
-            r.Handle.reset(PQexecPrepared(FConn, name, static_cast<int>(params.size()), params.data(), nullptr,
+            r = Reply(PQsendQueryPrepared(FConn, name, static_cast<int>(params.size()), params.data(), nullptr,
                                           nullptr, 0));
         }
     }
@@ -518,22 +634,29 @@ bool TPgConnection::Init() {
         Prepare();
         return create;
     } catch (...) {
-        if (PQstatus(FConn) == CONNECTION_OK) PQclear(PQexec(FConn, "ROLLBACK"));
+        if (PQstatus(FConn) == CONNECTION_OK) Reply(PQsendQuery(FConn, "ROLLBACK"));
         throw;
     }
 }
 
 void TPgConnection::CopyOut(const char* sql, const std::function<void(const char*, size_t)>& tuple) {
     EnsureConnected();
-    Result start{{PQexec(FConn, sql), &PQclear}};
+    TWaitScope wait(*this);
+    Result start = Reply(PQsendQuery(FConn, sql));
     if (PQresultStatus(start.Handle.get()) != PGRES_COPY_OUT) Fail("The store refused to send the registrations");
     bool header = false;
     std::exception_ptr failure;
     for (;;) {
         char* buffer = nullptr;
-        const int size = PQgetCopyData(FConn, &buffer, 0);
+        const int size = PQgetCopyData(FConn, &buffer, 1);
+        if (size == 0) {
+            // Nothing buffered: the next piece is waited for.
+            if (!WaitForServer()) Fail("Reading the registrations failed");
+            continue;
+        }
         if (size == -1) break;
         if (size < 0) Fail("Reading the registrations failed");
+        FLastHeard = std::chrono::steady_clock::now();
         std::unique_ptr<char, decltype(&PQfreemem)> owned(buffer, &PQfreemem);
         if (failure) continue;  // the rest of the data is read and dropped
         try {
@@ -556,9 +679,8 @@ void TPgConnection::CopyOut(const char* sql, const std::function<void(const char
             failure = std::current_exception();
         }
     }
-    Result end{{PQgetResult(FConn), &PQclear}};
+    Result end = Reply(1);
     const bool ok = PQresultStatus(end.Handle.get()) == PGRES_COMMAND_OK;
-    while (PGresult* extra = PQgetResult(FConn)) PQclear(extra);
     if (failure) std::rethrow_exception(failure);
     if (!ok) Fail("Reading the registrations failed");
 }
@@ -655,10 +777,9 @@ void TPgConnection::InsertAll(const std::vector<TRegistrationValues>& rows) {
     EnsureConnected();
     ExecSql("BEGIN");
     try {
-        Result start{{PQexec(FConn, ("COPY public.quillmar_registrations (" + std::string(kColumns) +
-                                     ") FROM STDIN (FORMAT binary)")
-                                        .c_str()),
-                      &PQclear}};
+        Result start = Reply(PQsendQuery(FConn, ("COPY public.quillmar_registrations (" + std::string(kColumns) +
+                                                 ") FROM STDIN (FORMAT binary)")
+                                                    .c_str()));
         if (PQresultStatus(start.Handle.get()) != PGRES_COPY_IN) Fail("The store refused the registrations");
         std::string chunk(kCopySignature, 11);
         Put32(chunk, 0);
@@ -680,17 +801,16 @@ void TPgConnection::InsertAll(const std::vector<TRegistrationValues>& rows) {
         Put16(chunk, 0xFFFF);
         flush();
         if (PQputCopyEnd(FConn, nullptr) != 1) Fail("Sending the registrations failed");
-        Result end{{PQgetResult(FConn), &PQclear}};
+        Result end = Reply(1);
         const bool ok = PQresultStatus(end.Handle.get()) == PGRES_COMMAND_OK;
         const std::string message = StoreMessage(PQresultErrorMessage(end.Handle.get()));
-        while (PGresult* extra = PQgetResult(FConn)) PQclear(extra);
         if (!ok) {
             if (PQstatus(FConn) != CONNECTION_OK) throw EStoreConnectionLost("The connection to the store was lost: " + message);
             throw EStoreError("The store refused the registrations: " + message);
         }
         ExecSql("COMMIT");
     } catch (...) {
-        if (PQstatus(FConn) == CONNECTION_OK) PQclear(PQexec(FConn, "ROLLBACK"));
+        if (PQstatus(FConn) == CONNECTION_OK) Reply(PQsendQuery(FConn, "ROLLBACK"));
         throw;
     }
 }
@@ -703,7 +823,7 @@ void TPgConnection::Listen() {
 
 std::vector<int64_t> TPgConnection::TakeChangedIds() {
     std::vector<int64_t> ids;
-    if (!Connected()) return ids;
+    if (!Connected() || FWaiting) return ids;
     PQconsumeInput(FConn);
     while (PGnotify* notify = PQnotifies(FConn)) {
         int64_t id = 0;

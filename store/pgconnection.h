@@ -6,6 +6,7 @@
 // store's schema (public).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -89,6 +90,26 @@ public:
     // The connection string holds a password.
     static bool HoldsPassword(const std::string& connectionString);
 
+    // Every statement and every connection attempt waits for the server without blocking
+    // its thread for long: while it waits, `hook` is called about every 20 ms with how long
+    // it has waited (the window answers its events there). The hook must not use this
+    // connection; Waiting() tells it is inside a wait.
+    using TWaitHook = std::function<void(std::chrono::milliseconds waited)>;
+    void SetWaitHook(TWaitHook hook) { FWaitHook = std::move(hook); }
+    // How long the server may stay silent while a statement or a connection attempt waits
+    // for it; then the connection counts as lost (EStoreConnectionLost) and is made again
+    // by the next operation. A write whose reply never came is found by its retry.
+    static constexpr std::chrono::milliseconds kReplyTimeout{10000};
+    void SetReplyTimeout(std::chrono::milliseconds timeout) { FReplyTimeout = timeout; }
+    std::chrono::milliseconds ReplyTimeout() const { return FReplyTimeout; }
+    bool Waiting() const { return FWaiting; }
+    // The wait under way ends at once as a lost connection (a close that cannot wait);
+    // GaveUp() then tells the error apart from a server that went away.
+    void GiveUpWaiting() {
+        if (FWaiting) FGiveUp = true;
+    }
+    bool GaveUp() const { return FGaveUp; }
+
 private:
     struct Result;
     // Before each operation: a lost connection is made again (and listens again).
@@ -97,6 +118,17 @@ private:
     void Reconnected();
     Result Exec(const char* name, const std::vector<const char*>& params);
     Result ExecSql(const char* sql);
+    // The reply to what was just sent (`sent` is what the PQsend call returned): the last
+    // result, an error one before others, or the start of a COPY.
+    Result Reply(int sent);
+    // Waits until libpq holds a whole result.
+    void AwaitResult();
+    // One slice of waiting for the server to send something (or to take what is sent, with
+    // `writing`), read into libpq unless `read` is false (a connection attempt reads for
+    // itself); false when the connection broke. Raises EStoreConnectionLost after the
+    // reply timeout or a GiveUpWaiting, having closed the connection.
+    bool WaitForServer(bool writing = false, bool read = true);
+    struct TWaitScope;
     // Right after connecting: the search path is pg_catalog and the store's schema only.
     void PinSearchPath();
     // The schema check's part for a current schema: owners of the tables, functions and
@@ -113,4 +145,13 @@ private:
     // A TryReconnect attempt under way, and what it waits for (a PostgresPollingStatusType).
     bool FResetting = false;
     int FResetWaitsFor = 0;
+    std::chrono::steady_clock::time_point FResetStarted{};
+
+    TWaitHook FWaitHook;
+    std::chrono::milliseconds FReplyTimeout = kReplyTimeout;
+    bool FWaiting = false;
+    bool FGiveUp = false;
+    bool FGaveUp = false;
+    bool FInHook = false;
+    std::chrono::steady_clock::time_point FWaitStarted{}, FLastHeard{}, FLastHook{};
 };

@@ -7,8 +7,10 @@
 
 namespace {
 
-// A lost connection while writing: what the operator reads, with what libpq said.
-[[noreturn]] void ConnectionLost(const EStoreConnectionLost& error) {
+// A lost connection while writing: what the operator reads, with what libpq said. A wait
+// given up for a close is no news: the close keeps what was typed.
+[[noreturn]] void ConnectionLost(const TPgConnection& connection, const EStoreConnectionLost& error) {
+    if (connection.GaveUp()) Abort();
     throw EStoreConnectionLost(
         "The connection to the store was lost, so this change was not stored; it is kept as typed, "
         "and the next try connects again (" + error.Message() + ")");
@@ -143,7 +145,7 @@ void TPgStore::BeforePost(TdxMemData& table) {
         }
         FEditKey.clear();
     } catch (const EStoreConnectionLost& error) {
-        ConnectionLost(error);
+        ConnectionLost(*FConnection, error);
     }
     EditConflict(table, table.GetBookmark().AsInt(), values);
 }
@@ -199,7 +201,7 @@ void TPgStore::BeforeDelete(TdxMemData& table) {
         DeleteConflict(table, recId, current.front());
     } catch (const EStoreConnectionLost& error) {
         FDeleting = 0;
-        ConnectionLost(error);
+        ConnectionLost(*FConnection, error);
     } catch (...) {
         FDeleting = 0;
         throw;
@@ -244,7 +246,7 @@ void TPgStore::EditConflict(TdxMemData& table, int32_t recId, const TRegistratio
     try {
         current = FConnection->Fetch({Row(recId).Id});
     } catch (const EStoreConnectionLost& error) {
-        ConnectionLost(error);
+        ConnectionLost(*FConnection, error);
     }
     if (!current.empty() && !current.front().Unshowable.empty()) {
         // What the store now holds cannot be shown: the typed values stay in the edit.
@@ -280,6 +282,9 @@ void TPgStore::DeleteConflict(TdxMemData& table, int32_t recId, const TStoredReg
 }
 
 bool TPgStore::Refresh(TdxMemData& table) {
+    // Called while a statement waits for the server (from the window's events): that
+    // statement goes first.
+    if (FConnection->Waiting()) return false;
     // A lost connection is made again in the background, so that others' changes come in
     // again without waiting for the next post.
     if (!FConnection->Connected()) FConnection->TryReconnect();

@@ -113,7 +113,9 @@ private:
                 else CloseBoth(p);
             }
             const auto now = std::chrono::steady_clock::now();
-            const size_t polled = (fds.size() - 1) / 2;  // a pair accepted just now waits a turn
+            // A hang set while the poll waited holds back what it brought too; a pair
+            // accepted just now waits a turn.
+            const size_t polled = current == Mode::Hang ? 0 : (fds.size() - 1) / 2;
             for (size_t i = 0; i < polled; ++i) {
                 Pair& p = FPairs[i];
                 const pollfd& client = fds[1 + 2 * i];

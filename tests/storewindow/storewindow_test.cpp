@@ -5,10 +5,14 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QTimer>
 
+#include "app/rescue.h"
 #include "app/storecommand.h"
+#include "app/storelink.h"
 #include "app/uRegDB.h"
 #include "base/datafilelock.h"
+#include "tests/store/proxy.h"
 #include "tests/store/store_fixture.h"
 #include "tests/widgets/gui_helpers.h"
 
@@ -191,6 +195,68 @@ TEST_F(StoreWindow, AUserWhoMayOnlyReadGetsAReadOnlyWindowAtOnce) {
     // Others' changes still come in.
     ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Baker'"));
     ASSERT_TRUE(gui::ProcessUntil([&] { return window->dxMemData1->FieldByName("Surname")->AsString() == "Baker"; }));
+}
+
+TEST_F(StoreWindow, TheWindowAnswersWhileTheServerSaysNothingAndThePostGivesUpWithTheEditKept) {
+    using namespace std::chrono_literals;
+    TestProxy proxy;
+    TForm1* ann = StartWindow(ConnectionString + " " + proxy.Address());
+    AppendPosted(*ann->dxMemData1, Values("P1", "Adams"));
+    ann->StoreLink()->SetReplyTimeout(2s);
+    // Pings through the window's event loop, and what its status bar said meanwhile.
+    int pings = 0;
+    bool toldWaiting = false;
+    QTimer ping;
+    ping.setInterval(10);
+    QObject::connect(&ping, &QTimer::timeout, [&] {
+        ++pings;
+        if (ann->StatusBar1->SimpleText() == WaitingMessage) toldWaiting = true;
+    });
+    ping.start();
+    proxy.SetMode(TestProxy::Mode::Hang);
+    Type(ann, "Surname", "Typed");
+    EXPECT_THROW(ann->dxMemData1->Post(), EStoreConnectionLost);
+    ping.stop();
+    EXPECT_GT(pings, 20);
+    EXPECT_TRUE(toldWaiting);
+    EXPECT_EQ(ann->dxMemData1->State(), dsEdit);
+    EXPECT_EQ(ann->dxMemData1->FieldByName("Surname")->AsString(), "Typed");
+
+    // The server answers again: the next try stores the edit, once.
+    proxy.SetMode(TestProxy::Mode::Pass);
+    ann->dxMemData1->Post();
+    EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations"), "Typed");
+    ann->StoreLink()->Poll();
+    EXPECT_NE(ann->StatusBar1->SimpleText(), WaitingMessage);
+}
+
+TEST_F(StoreWindow, AWindowClosedWhileTheServerSaysNothingKeepsTheEditInARescueFile) {
+    const std::filesystem::path rescueFolder = RescueFolder();
+    std::error_code ignored;
+    std::filesystem::remove_all(rescueFolder, ignored);
+    TestProxy proxy;
+    TForm1* ann = StartWindow(ConnectionString + " " + proxy.Address());
+    AppendPosted(*ann->dxMemData1, Values("P1", "Adams"));
+    proxy.SetMode(TestProxy::Mode::Hang);
+    Type(ann, "Surname", "Typed");
+    // The close comes while the post waits for the server: the wait ends without a word.
+    QTimer::singleShot(300, [&] { ann->Close(); });
+    recorder.Boxes.clear();
+    EXPECT_THROW(ann->dxMemData1->Post(), EAbort);
+    ASSERT_TRUE(gui::ProcessUntil([&] { return ann->Closed(); }, 10000));
+    Application->Initialize();
+    Application->HandleTerminationSignals(false);
+
+    ASSERT_EQ(recorder.Boxes.size(), 1u);
+    EXPECT_THAT(recorder.Boxes[0].Text, HasSubstr("the registration being edited was not stored"));
+    std::vector<std::filesystem::path> rescued;
+    for (const auto& entry : std::filesystem::directory_iterator(rescueFolder, ignored))
+        rescued.push_back(entry.path());
+    ASSERT_EQ(rescued.size(), 1u);
+    EXPECT_THAT(recorder.Boxes[0].Text, HasSubstr(rescued[0].filename().string()));
+    EXPECT_THAT(gui::ReadBytes(rescued[0].string()), HasSubstr("P1\tQuill\tAnn\tTyped\t\tKEY-1\r\n"));
+    EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations"), "Adams");
+    std::filesystem::remove_all(rescueFolder, ignored);
 }
 
 // The program as a command: its exit status and what it wrote.
