@@ -116,7 +116,13 @@ public:
                                       ". It is left as it is; open it in the window, which keeps it under a "
                                       "backup name before it writes it");
         if (!FLock->Confirm()) throw ECommandFailure(ExitDataFileBusy, FLock->Reason());
+        const bool wasUtf8 = FTable.LastFileUtf8();
+        const bool existed = std::filesystem::exists(FDataFile);
         FTable.SaveToDelimitedFile(FDataFile);
+        if (existed && !wasUtf8 && FTable.LastFileUtf8())
+            PrintLine(stderr, "Quillmar: note: the data file " + FDataFile +
+                                  " now holds names that the Western code page (Windows-1252) cannot hold and is "
+                                  "written as UTF-8; versions of Quillmar before this one will misread it");
     }
     // The file is the data file (under any of its names).
     bool IsDataFile(const std::string& fileName) const {
@@ -210,7 +216,7 @@ int RunImport(TCommandContext& context) {
         table.Records().Add(plan.Added);
         table.Save();
     }
-    PrintLine(stdout, Cp1252ToUtf8(plan.Summary()) + (dryRun ? " (dry run: nothing was written)" : ""));
+    PrintLine(stdout, plan.Summary() + (dryRun ? " (dry run: nothing was written)" : ""));
     return plan.LeftRowsOut() ? ExitRowsRefused : ExitOk;
 }
 
@@ -219,11 +225,7 @@ int RunFind(TCommandContext& context) {
     if (!text) return ExitUsage;
     TCommandTable table(context);
     table.WarnOfWhatIsLeftOut();
-    std::vector<TRegistrationValues> found;
-    AnsiString wanted;
-    // Text that Windows-1252 cannot hold is in no registration.
-    if (Utf8ToCp1252(text->toStdString(), wanted)) found = FindRegistrations(table.Records(), wanted);
-    PrintAnswer(RegistrationsAsDelimitedText(found, ','));
+    PrintAnswer(RegistrationsAsDelimitedText(FindRegistrations(table.Records(), text->toStdString()), ','));
     return ExitOk;
 }
 

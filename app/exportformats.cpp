@@ -30,7 +30,7 @@ std::string ExportText(const std::vector<TRegistrationValues>& registrations, TE
         QJsonObject object;
         for (size_t i = 0; i < registration.size(); ++i)
             object.insert(QLatin1String(kRegistrationFieldNames[i]),
-                          QString::fromStdString(Cp1252ToUtf8(registration[i])));
+                          QString::fromStdString(registration[i]));
         array.append(object);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString();

@@ -54,10 +54,11 @@ std::optional<std::string> Argument(const TCommandContext& context, const char* 
 
 // A value typed on the command line, as the table holds it.
 AnsiString TableText(const QString& text, const char* what, int field) {
-    AnsiString value;
-    if (!Utf8ToCp1252(text.toStdString(), value))
-        throw Exception(std::string("The ") + what + " holds a character that the registrations cannot hold");
-    if (value.size() > static_cast<size_t>(kRegistrationFieldSizes[field]))
+    const AnsiString value = text.toStdString();
+    for (const unsigned char c : value)
+        if (c < 0x20 || c == 0x7F)
+            throw Exception(std::string("The ") + what + " holds a control character, which no field can hold");
+    if (Utf8Length(value) > static_cast<size_t>(kRegistrationFieldSizes[field]))
         throw Exception(std::string("The ") + what + " is longer than " +
                         std::to_string(kRegistrationFieldSizes[field]) + " characters");
     return value;
@@ -154,7 +155,7 @@ int RunIssue(TCommandContext& context) {
     values[rfEmailAddress] = TableText(parser.value(kEmailOption), "e-mail address", rfEmailAddress);
     if (values[rfProductID].empty()) throw Exception("The product is empty");
     const std::string prefix =
-        KeyPrefixFor(KeyPrefixFileBeside(DefaultSigningKeyFile()), Cp1252ToUtf8(values[rfProductID]));
+        KeyPrefixFor(KeyPrefixFileBeside(DefaultSigningKeyFile()), values[rfProductID]);
     TLicenceTable table(context);
     values[rfRegKey] = NewUniqueRegistrationKey(prefix, [&](const std::string& key) { return table.Locate(key); });
     table.Table().Append();
@@ -168,17 +169,15 @@ int RunIssue(TCommandContext& context) {
 int RunLicence(TCommandContext& context) {
     const std::optional<std::string> key = Argument(context, "licence", "KEY");
     if (!key) return ExitUsage;
-    AnsiString tableKey;
-    if (!Utf8ToCp1252(*key, tableKey)) tableKey.clear();
     const std::string file = DefaultSigningKeyFile();
     ReadSigningKeyFileInfo(file);  // no key: said before the store is opened
     TRegistrationValues registration;
     {
         TLicenceTable table(context);
-        if (tableKey.empty() || !table.Locate(tableKey)) throw Exception("No registration has the key " + *key);
+        if (key->empty() || !table.Locate(*key)) throw Exception("No registration has the key " + *key);
         registration = CurrentValues(table.Table());
     }
-    if (RevocationsFor(file)->IsRevoked(Cp1252ToUtf8(registration[rfRegKey])))
+    if (RevocationsFor(file)->IsRevoked(registration[rfRegKey]))
         throw Exception("The key " + *key + " is revoked: it gets no licence");
     const std::unique_ptr<TSigningKey> signingKey = OpenSigningKey(file);
     const TLicenceTerms terms{context.Parser.value(kExpiresOption).toStdString(),
@@ -228,11 +227,9 @@ int RunVerify(TCommandContext& context) {
 int RunRevoke(TCommandContext& context) {
     const std::optional<std::string> key = Argument(context, "revoke", "KEY");
     if (!key) return ExitUsage;
-    AnsiString tableKey;
-    if (!Utf8ToCp1252(*key, tableKey)) tableKey.clear();
     {
         TLicenceTable table(context);
-        if (tableKey.empty() || !table.Locate(tableKey)) throw Exception("No registration has the key " + *key);
+        if (key->empty() || !table.Locate(*key)) throw Exception("No registration has the key " + *key);
     }
     const std::unique_ptr<TRevocations> revocations = RevocationsFor(DefaultSigningKeyFile());
     if (!revocations->Revoke(*key, TodayUtc())) {

@@ -30,8 +30,7 @@ void Out(std::FILE* stream, const std::string& text) {
 }
 
 TMailRecord MailRecordOf(const TRegistrationValues& values) {
-    return {Cp1252ToUtf8(values[0]), Cp1252ToUtf8(values[1]), Cp1252ToUtf8(values[2]),
-            Cp1252ToUtf8(values[3]), Cp1252ToUtf8(values[4]), Cp1252ToUtf8(values[5])};
+    return {values[0], values[1], values[2], values[3], values[4], values[5]};
 }
 
 }  // namespace
@@ -54,16 +53,12 @@ std::optional<std::vector<TRegistrationValues>> ChooseRegistrationsToSend(const 
         return std::nullopt;
     }
     std::vector<TRegistrationValues> chosen;
-    AnsiString wanted;
-    const QString text = parser.value(parser.isSet(kKeyOption) ? kKeyOption : kMatchesOption);
-    // Text that Windows-1252 cannot hold is in no registration.
-    if (Utf8ToCp1252(text.toStdString(), wanted)) {
-        if (parser.isSet(kKeyOption)) {
-            for (const TRegistrationValues& r : AllRegistrations(records))
-                if (r[5] == wanted) chosen.push_back(r);
-        } else {
-            chosen = FindRegistrations(records, wanted);
-        }
+    const std::string wanted = parser.value(parser.isSet(kKeyOption) ? kKeyOption : kMatchesOption).toStdString();
+    if (parser.isSet(kKeyOption)) {
+        for (const TRegistrationValues& r : AllRegistrations(records))
+            if (r[rfRegKey] == wanted) chosen.push_back(r);
+    } else {
+        chosen = FindRegistrations(records, wanted);
     }
     if (chosen.empty()) {
         Out(stderr, "Quillmar: no registration matches; nothing was sent");

@@ -44,13 +44,12 @@ QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 std::string U(const QString& text) { return text.toStdString(); }
 
 TMailRecord MailRecordOf(const TRegistrationValues& values) {
-    return {Cp1252ToUtf8(values[0]), Cp1252ToUtf8(values[1]), Cp1252ToUtf8(values[2]),
-            Cp1252ToUtf8(values[3]), Cp1252ToUtf8(values[4]), Cp1252ToUtf8(values[5])};
+    return {values[0], values[1], values[2], values[3], values[4], values[5]};
 }
 
 // The current registration of the window, as the mail reads it.
 TMailRecord CurrentRecord(TForm1& form) {
-    auto value = [&](const char* name) { return Cp1252ToUtf8(form.dxMemData1->FieldByName(name)->AsString()); };
+    auto value = [&](const char* name) { return form.dxMemData1->FieldByName(name)->AsString(); };
     return {value("ProductID"), value("ProductName"), value("FirstName"),
             value("Surname"),   value("EmailAddress"), value("RegKey")};
 }
@@ -272,16 +271,10 @@ void TMailActions::SendMails(const std::vector<TMailRecord>& records, const std:
     FHistoryUnavailable = false;
     ShowHistory();
 
-    auto box = [](const std::string& utf8, TMsgDlgType type) {
-        AnsiString text;
-        if (!Utf8ToCp1252(utf8, text)) text = "The mail was handled; its report holds characters this window cannot show.";
-        Application->MessageBox(text, type, {mbOK});
-    };
+    auto box = [](const std::string& utf8, TMsgDlgType type) { Application->MessageBox(utf8, type, {mbOK}, cpUtf8); };
     if (records.size() == 1) {
         if (summary.Sent == 1) {
-            AnsiString status;
-            if (Utf8ToCp1252("Sent to " + last.Recipient + " (template " + last.Template + ")", status))
-                FForm->StatusBar1->SetSimpleText(status);
+            FForm->StatusBar1->SetSimpleText("Sent to " + last.Recipient + " (template " + last.Template + ")", cpUtf8);
         } else {
             box("The mail to " + last.Recipient + " was not sent: " +
                     (last.Problem.empty() ? last.Result.Reply : last.Problem) +

@@ -29,11 +29,8 @@ TLicenceTextFunction MailLicenceText() {
             });
             openedFrom = keyFile;
         }
-        TLicensee licensee;
-        if (!Utf8ToCp1252(record.ProductID, licensee.ProductID) || !Utf8ToCp1252(record.FirstName, licensee.FirstName) ||
-            !Utf8ToCp1252(record.Surname, licensee.Surname) ||
-            !Utf8ToCp1252(record.EmailAddress, licensee.EmailAddress) || !Utf8ToCp1252(record.RegKey, licensee.RegKey))
-            throw EMailError("The names of registration " + record.RegKey + " cannot stand in a licence of this version.");
-        return LicenceTextFor(licensee, *key);
+        return LicenceTextFor(TLicensee{record.ProductID, record.FirstName, record.Surname, record.EmailAddress,
+                                        record.RegKey},
+                              *key);
     };
 }

@@ -136,14 +136,14 @@ int RunServeCommand(const QCommandLineParser& parser, const std::optional<std::s
                                  values[rfSurname],   values[rfEmailAddress], values[rfRegKey]};
         std::string licence;
         if (signingKey) {
-            TLicensee licensee;
-            if (Utf8ToCp1252(record.ProductID, licensee.ProductID) && Utf8ToCp1252(record.FirstName, licensee.FirstName) &&
-                Utf8ToCp1252(record.Surname, licensee.Surname) &&
-                Utf8ToCp1252(record.EmailAddress, licensee.EmailAddress) && Utf8ToCp1252(record.RegKey, licensee.RegKey))
-                licence = LicenceTextFor(licensee, *signingKey);
-            else
-                ServeLog("licence: the names of registration key " + record.RegKey +
-                         " do not fit a licence of this version; its mail goes without one");
+            try {
+                licence = LicenceTextFor(TLicensee{record.ProductID, record.FirstName, record.Surname,
+                                                   record.EmailAddress, record.RegKey},
+                                         *signingKey);
+            } catch (const ELicenceError& error) {
+                ServeLog("licence: registration key " + record.RegKey + " gets no licence (" + error.Message() +
+                         "); its mail goes without one");
+            }
         }
         TMailTemplate chosen;
         {

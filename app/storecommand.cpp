@@ -71,7 +71,7 @@ int RunStoreImport(const std::string& connectionString, const std::string& fileN
             const TImportPlan plan = PlanImport(bytes, stored);
             if (!dryRun) stored.Add(plan.Added);
             refused = plan.LeftRowsOut();
-            return Cp1252ToUtf8(plan.Summary()) + (dryRun ? " (dry run: nothing was written)" : "");
+            return plan.Summary() + (dryRun ? " (dry run: nothing was written)" : "");
         });
         return status == ExitOk && refused ? ExitRowsRefused : status;
     }

@@ -212,11 +212,11 @@ bool TStoreLink::AskAboutConflict(const TStoreConflict& conflict) {
     ShowConnection();
     if (!Application) return true;
     if (conflict.Delete) {
-        Application->MessageBox(ConflictMessage(conflict, false) + ".", mtWarning, {mbOK});
+        Application->MessageBox(ConflictMessage(conflict, false) + ".", mtWarning, {mbOK}, cpUtf8);
         return false;
     }
     AnsiString text = ConflictMessage(conflict, false) + ".\n\nYour values:" + ValuesText(conflict.Typed) + "\n\n";
     text += conflict.Current ? "Put your values back into the registration, to post them over the current ones?"
                              : "Keep your values in a new registration, to post it again?";
-    return Application->MessageBox(text, mtConfirmation, {mbYes, mbNo}) == mrYes;
+    return Application->MessageBox(text, mtConfirmation, {mbYes, mbNo}, cpUtf8) == mrYes;
 }

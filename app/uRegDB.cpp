@@ -144,6 +144,8 @@ TForm1::TForm1(TComponent* owner, std::unique_ptr<TRegistrationStore> store)
     RichEdit1->SetVisible(false);
     RichEdit1->SetParent(Panel2);
     RichEdit1->SetBounds(128, 8, 281, 25);
+    // The message is made of the registration's values, in the table's code page.
+    RichEdit1->SetCodePage(dxMemData1->CodePage());
 
     StatusBar1 = new TStatusBar(this);
     StatusBar1->SetName("StatusBar1");
@@ -273,7 +275,7 @@ void TForm1::ImportButtonClick(TObject* /*Sender*/) {
     FUndo->EndOutside();
     // The box names the first refused rows; the command line's import lists them all.
     Application->MessageBox("Import: " + plan.Summary(20) + ".", plan.Refused.empty() ? mtInformation : mtWarning,
-                            {mbOK});
+                            {mbOK}, cpUtf8);
 }
 
 void TForm1::ExportButtonClick(TObject* /*Sender*/) {

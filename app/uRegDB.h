@@ -231,7 +231,7 @@ inline constexpr const char* SendDoneMessage = "Registration details copied to t
 
 // The "mailto:" address of a new message to `Address` with that subject and body, every
 // part percent-encoded as RFC 6068 asks, so that nothing in them adds recipients or
-// header fields. The texts are Windows-1252; the address is ASCII.
+// header fields. The texts are UTF-8, as the registration table holds them.
 AnsiString MailtoAddress(const AnsiString& Address, const AnsiString& Subject, const AnsiString& Body);
 
 // Opens `Target` with the program the desktop associates with it; the result is not

@@ -51,12 +51,11 @@ constexpr NavigatorKey kNavigatorKeys[] = {
     {nbRefresh, QKeyCombination(Qt::Key_F5)},
 };
 
-// Percent-encodes the UTF-8 form of `text`, keeping the unreserved characters and those
-// of `keep`.
+// Percent-encodes the UTF-8 `text`, keeping the unreserved characters and those of `keep`.
 std::string PercentEncoded(const AnsiString& text, std::string_view keep) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    for (const char ch : Cp1252ToUtf8(text)) {
+    for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                                 c == '-' || c == '.' || c == '_' || c == '~';

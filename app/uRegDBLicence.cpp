@@ -74,7 +74,7 @@ void TForm1::IssueKeyButtonClick(TObject* /*Sender*/) {
                    mtConfirmation, {mbYes, mbNo}) != mrYes)
         return;
     const AnsiString product = dxMemData1ProductID->AsString();
-    const std::string prefix = KeyPrefixFor(KeyPrefixFileBeside(DefaultSigningKeyFile()), Cp1252ToUtf8(product));
+    const std::string prefix = KeyPrefixFor(KeyPrefixFileBeside(DefaultSigningKeyFile()), product);
     std::string key;
     WithEveryRegistration([&] {
         key = NewUniqueRegistrationKey(prefix, [this](const std::string& k) { return KeyTaken(*dxMemData1, k); });
@@ -97,7 +97,7 @@ void TForm1::RevokeKeyButtonClick(TObject* /*Sender*/) {
                        "(Quillmar revocations).",
                    mtConfirmation, {mbYes, mbNo}) != mrYes)
         return;
-    const bool revoked = RevocationsFor(DefaultSigningKeyFile())->Revoke(Cp1252ToUtf8(key), TodayUtc());
+    const bool revoked = RevocationsFor(DefaultSigningKeyFile())->Revoke(key, TodayUtc());
     StatusBar1->SetSimpleText(revoked ? "Revoked the key " + key : "The key " + key + " was revoked already");
 }
 
@@ -106,7 +106,7 @@ std::vector<AnsiString> TForm1::LicenceLines() {
     if (FLicenceDeclined || !SigningKeyFileExists(keyFile)) return {};
     const TRegistrationValues registration = CurrentValues(*dxMemData1);
     if (registration[rfProductID].empty() || registration[rfRegKey].empty()) return {};
-    if (RevocationsFor(keyFile)->IsRevoked(Cp1252ToUtf8(registration[rfRegKey]))) return {};
+    if (RevocationsFor(keyFile)->IsRevoked(registration[rfRegKey])) return {};
     if (!FSigningKey) {
         const TSigningKeyFileInfo info = ReadSigningKeyFileInfo(keyFile);
         std::optional<std::string> passphrase;
@@ -126,9 +126,7 @@ std::vector<AnsiString> TForm1::LicenceLines() {
             return {};
         }
     }
-    AnsiString text;
-    // The licence is made of the table's own text, so it goes back into it whole.
-    if (!Utf8ToCp1252(LicenceTextFor(registration, *FSigningKey), text)) return {};
+    const std::string text = LicenceTextFor(registration, *FSigningKey);
     std::vector<AnsiString> lines{""};
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != AnsiString::npos; start = end + 1)

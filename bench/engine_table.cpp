@@ -7,7 +7,9 @@ std::unique_ptr<EngineTable> MakeEngineTable(bool withCustomerNo, bool withLicen
     t->Owner = std::make_unique<TComponent>(nullptr);
     t->Table = new TdxMemData(t->Owner.get());
     t->Table->SetName("dxMemData1");
-    t->Fields = AddRegistrationFields(*t->Table, t->Owner.get());
+    // The generated registrations are Windows-1252 text, as the engine's figures have always
+    // been taken on.
+    t->Fields = AddRegistrationFields(*t->Table, t->Owner.get(), cpWindows1252);
     if (withCustomerNo) {
         t->CustomerNo = new TIntegerField(t->Owner.get());
         t->CustomerNo->SetFieldName("CustomerNo");

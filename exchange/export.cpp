@@ -17,8 +17,8 @@ std::string RegistrationsAsDelimitedText(const std::vector<TRegistrationValues>&
         }
         text += "\r\n";
     };
-    appendRecord([](size_t i) { return std::string(kRegistrationFieldNames[i]); });
+    appendRecord([](size_t i) { return std::string_view(kRegistrationFieldNames[i]); });
     for (const TRegistrationValues& registration : registrations)
-        appendRecord([&](size_t i) { return Cp1252ToUtf8(registration[i]); });
+        appendRecord([&](size_t i) { return std::string_view(registration[i]); });
     return text;
 }

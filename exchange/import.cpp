@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/ansistring.h"
+#include "base/unicodetext.h"
 #include "exchange/csv.h"
 
 namespace {
@@ -132,32 +133,22 @@ TDecodedText Decode(std::string_view bytes) {
     return decoded;
 }
 
-// `value` of the file as Windows-1252 for the field `field`, or why the data file cannot
-// hold it.
+// `value` of the file as the table's UTF-8 text for the field `field` (a Windows-1252 file's
+// value converted), or why the data file cannot hold it.
 std::optional<std::string> FieldValue(std::string_view value, bool utf8, int field, AnsiString& out) {
     auto reason = [field](const std::string& what) { return std::string(kRegistrationFieldNames[field]) + " " + what; };
     if (value.find_first_of("\r\n") != std::string_view::npos) return reason("holds a line break");
     if (value.find('\t') != std::string_view::npos) return reason("holds a TAB");
     if (value.find('\0') != std::string_view::npos) return reason("holds a NUL character");
     if (utf8) {
-        out.clear();
-        size_t pos = 0;
-        while (pos < value.size()) {
-            char32_t cp = 0;
-            unsigned char byte = 0;
-            if (!NextUtf8CodePoint(value, pos, cp)) return reason("is not valid UTF-8");
-            if (!CodePointToCp1252(cp, byte)) {
-                char code[16];
-                std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-                return reason(std::string("holds ") + code + ", which Windows-1252 cannot hold");
-            }
-            out += static_cast<char>(byte);
-        }
-    } else {
+        if (!IsUtf8(value)) return reason("is not valid UTF-8");
         out.assign(value);
+    } else {
+        out = Cp1252ToUtf8(value);
     }
     const int size = kRegistrationFieldSizes[field];
-    if (out.size() > static_cast<size_t>(size)) return reason("is longer than " + std::to_string(size) + " characters");
+    if (Utf8Length(out) > static_cast<size_t>(size))
+        return reason("is longer than " + std::to_string(size) + " characters");
     return std::nullopt;
 }
 

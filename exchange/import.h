@@ -65,7 +65,7 @@ char ImportDelimiter(std::string_view bytes);
 //   "License Key", ...); other columns are ignored.
 // - Spaces around a value are trimmed, unless the value was in quotes.
 // - A row is refused when a value holds what the data file cannot hold (a line break, a
-//   TAB, a NUL character, a character outside Windows-1252), is longer than its field, when
+//   TAB, a NUL character, a sequence that is not UTF-8), is longer than its field, when
 //   the row breaks the format or has values past the header's last column, or when it fills
 //   none of the registration's fields although it has values. An empty line is passed over;
 //   a row of empty values only (the export of an empty record) is an empty registration.

@@ -1,5 +1,7 @@
 #include "exchange/registrations.h"
 
+#include "base/unicodetext.h"
+
 #include "dataset/guards.h"
 #include "memdata/dxmdaset.h"
 #include "store/store.h"
@@ -36,11 +38,11 @@ std::vector<TRegistrationValues> AllRegistrations(TRegistrationRecords& records)
 }
 
 std::vector<TRegistrationValues> FindRegistrations(TRegistrationRecords& records, std::string_view text) {
-    const AnsiString wanted = FoldCp1252(text);
+    const std::string wanted = FoldUtf8(text);
     std::vector<TRegistrationValues> found;
     records.ForEach([&](const TRegistrationValues& registration) {
         for (const AnsiString& value : registration) {
-            if (ContainsFolded(value, wanted)) {
+            if (FoldUtf8(value).find(wanted) != std::string::npos) {
                 found.push_back(registration);
                 return;
             }

@@ -40,7 +40,7 @@ private:
 // Every registration of `records`, in order.
 std::vector<TRegistrationValues> AllRegistrations(TRegistrationRecords& records);
 
-// The registrations of `records` in which some field holds `text`, ignoring case as the
-// window's search does (FoldCp1252), in order.
+// The registrations of `records` in which some field holds `text`, ignoring case by
+// Unicode case folding (FoldUtf8), in order.
 // Every registration when `text` is empty.
 std::vector<TRegistrationValues> FindRegistrations(TRegistrationRecords& records, std::string_view text);

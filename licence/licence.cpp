@@ -49,11 +49,11 @@ std::string TodayUtc() {
 
 std::string LicenceText(const TLicensee& licensee, const TSigningKey& key, const std::string& issued,
                         const TLicenceTerms& terms) {
-    const std::string values[QM_FIELD_COUNT] = {Trimmed(Cp1252ToUtf8(licensee.ProductID)),
-                                                Trimmed(Cp1252ToUtf8(licensee.FirstName)),
-                                                Trimmed(Cp1252ToUtf8(licensee.Surname)),
-                                                Trimmed(Cp1252ToUtf8(licensee.EmailAddress)),
-                                                Trimmed(Cp1252ToUtf8(licensee.RegKey)),
+    const std::string values[QM_FIELD_COUNT] = {Trimmed(licensee.ProductID),
+                                                Trimmed(licensee.FirstName),
+                                                Trimmed(licensee.Surname),
+                                                Trimmed(licensee.EmailAddress),
+                                                Trimmed(licensee.RegKey),
                                                 issued,
                                                 terms.Expires,
                                                 terms.Features};

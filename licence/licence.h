@@ -14,7 +14,7 @@ public:
     using Exception::Exception;
 };
 
-// Who and what a licence is for, as the registration table holds it (Windows-1252). Spaces
+// Who and what a licence is for, as the registration table holds it (UTF-8). Spaces
 // around a value are left out of the licence.
 struct TLicensee {
     AnsiString ProductID;

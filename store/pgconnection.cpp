@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/unicodetext.h"
 #include "store/pgconnect.h"
 
 namespace {
@@ -115,35 +116,20 @@ const Statement kFetch{"quillmar_fetch",
                        "email_address, reg_key FROM public.quillmar_registrations WHERE id = ANY ($1::bigint[])"};
 const Statement kStatements[] = {kInsert, kUpdate, kDelete, kFetch};
 
-// Windows-1252 to the database's UTF-8; plain ASCII is the same bytes.
-std::string ToDatabase(const AnsiString& value) {
-    for (unsigned char c : value)
-        if (c >= 0x80) return Cp1252ToUtf8(value);
-    return value;
-}
+// The table's UTF-8 text as the database holds it: the same bytes.
+const std::string& ToDatabase(const AnsiString& value) { return value; }
 
-// UTF-8 from the database to Windows-1252, for the field `field`. A value the field cannot
-// hold (a character the code page lacks, or more characters than the field's size: both
-// written by another program, or after a column was widened) is refused rather than
-// replaced or cut: false, with the reason in `why`.
+// UTF-8 from the database for the field `field`. A value the field cannot hold (more
+// characters than the field's size: written by another program, or after a column was
+// widened) is refused rather than cut: false, with the reason in `why`.
 bool FromDatabase(std::string_view utf8, AnsiString& out, size_t field, std::string& why) {
-    bool ascii = true;
-    for (unsigned char c : utf8)
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii) {
-        out.assign(utf8);
-    } else if (!Utf8ToCp1252(utf8, out)) {
-        why = std::string("its ") + kRegistrationFields[field].Name + " holds a character that Windows-1252 cannot hold";
-        return false;
-    }
-    if (out.size() > static_cast<size_t>(kRegistrationFields[field].Size)) {
-        why = std::string("its ") + kRegistrationFields[field].Name + " holds " + std::to_string(out.size()) +
+    const size_t characters = Utf8Length(utf8);
+    if (characters > static_cast<size_t>(kRegistrationFields[field].Size)) {
+        why = std::string("its ") + kRegistrationFields[field].Name + " holds " + std::to_string(characters) +
               " characters, more than the " + std::to_string(kRegistrationFields[field].Size) + " of the field";
         return false;
     }
+    out.assign(utf8);
     return true;
 }
 

@@ -30,8 +30,9 @@ constexpr int kRegistrationFieldCount = static_cast<int>(std::size(kRegistration
 // The positions of the fields that code names, in a registration's values and in the table.
 enum TRegistrationFieldIndex { rfProductID, rfProductName, rfFirstName, rfSurname, rfEmailAddress, rfRegKey };
 
-// The values of a registration, in field order, as Windows-1252 text; an empty text stands
-// for an empty or null field.
+// The values of a registration, in field order, as UTF-8 text (the registration table holds
+// its strings as UTF-8, so a customer's name is kept as the customer wrote it); an empty text
+// stands for an empty or null field.
 using TRegistrationValues = std::array<AnsiString, kRegistrationFieldCount>;
 
 // The fields' names and sizes on their own, in field order.
@@ -59,8 +60,11 @@ using TRegistrationFields = std::array<TStringField*, kRegistrationFieldCount>;
 // Gives `table`, which must be closed and have no fields yet, the registration's fields as
 // persistent string fields owned by `owner` (by the table when none is given), in field
 // order, and returns them in that order. When the table has a name, each field's component
-// name is the table's followed by the field's ("dxMemData1Surname").
-inline TRegistrationFields AddRegistrationFields(TdxMemData& table, TComponent* owner = nullptr) {
+// name is the table's followed by the field's ("dxMemData1Surname"). The table holds its
+// strings in `codePage`: UTF-8 for the program; the benchmarks also build a Windows-1252 one.
+inline TRegistrationFields AddRegistrationFields(TdxMemData& table, TComponent* owner = nullptr,
+                                                 TCodePage codePage = cpUtf8) {
+    table.SetCodePage(codePage);
     TRegistrationFields fields{};
     for (size_t f = 0; f < fields.size(); ++f) {
         auto* field = new TStringField(owner ? owner : &table);

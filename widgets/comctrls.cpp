@@ -16,12 +16,14 @@ TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner) {
     SetWidget(bar);
 }
 
-void TStatusBar::SetSimpleText(const AnsiString& value) {
+void TStatusBar::SetSimpleText(const AnsiString& value, TCodePage codePage) {
     FSimpleText = value;
+    FSimpleTextCodePage = codePage;
     if (auto* bar = qobject_cast<QStatusBar*>(Widget())) {
-        bar->showMessage(ToQString(value));
+        const QString text = CodePageTextToQString(value, codePage);
+        bar->showMessage(text);
         // A text longer than the bar is there whole when the pointer rests on it.
-        bar->setToolTip(ToQString(value));
+        bar->setToolTip(text);
     }
 }
 

@@ -11,13 +11,16 @@ class TStatusBar : public TWinControl {
 public:
     explicit TStatusBar(TComponent* owner);
     const AnsiString& SimpleText() const { return FSimpleText; }
-    void SetSimpleText(const AnsiString& value);
+    // The text in `codePage`: UTF-8 for a text that names values of a UTF-8 table.
+    void SetSimpleText(const AnsiString& value, TCodePage codePage = cpWindows1252);
+    TCodePage SimpleTextCodePage() const { return FSimpleTextCodePage; }
     // The grip in the bar's far corner that resizes the window.
     bool SizeGrip() const;
     void SetSizeGrip(bool value);
 
 private:
     AnsiString FSimpleText;
+    TCodePage FSimpleTextCodePage = cpWindows1252;
 };
 
 class TRichEdit;

@@ -603,12 +603,14 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
         case nbLast: dataSet->Last(); break;
         case nbInsert: dataSet->Insert(); break;
         case nbDelete: {
+            // The detail names values of the table, in its code page.
             AnsiString text = "Delete record?";
             if (FConfirmDelete && FDeleteDetail) {
                 const AnsiString detail = FDeleteDetail();
                 if (!detail.empty()) text += "\n\n" + detail;
             }
-            if (!FConfirmDelete || MessageDlg(text, mtConfirmation, {mbOK, mbCancel}) != mrCancel) dataSet->Delete();
+            if (!FConfirmDelete || MessageDlg(text, mtConfirmation, {mbOK, mbCancel}, dataSet->CodePage()) != mrCancel)
+                dataSet->Delete();
             break;
         }
         case nbEdit: dataSet->Edit(); break;

@@ -114,7 +114,8 @@ public:
     bool ConfirmDelete() const { return FConfirmDelete; }
     void SetConfirmDelete(bool value) { FConfirmDelete = value; }
     // The text of the delete's confirmation box: "Delete record?" and, when set, what
-    // DeleteDetail gives for the current record on the lines below it.
+    // DeleteDetail gives for the current record on the lines below it, in the code page of
+    // the data set's text.
     const std::function<AnsiString()>& DeleteDetail() const { return FDeleteDetail; }
     void SetDeleteDetail(std::function<AnsiString()> detail) { FDeleteDetail = std::move(detail); }
     const TNavClick& OnClick() const { return FOnClick; }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "widgets/codepagetext.h"
 #include "widgets/controls.h"
 
 namespace {
@@ -43,7 +44,8 @@ TMessageBoxRequest gWithheldError;
 
 // What a box that nobody answers gives back.
 TModalResult Unanswered(const TMessageBoxRequest& request) {
-    std::fprintf(stderr, "%s\n", Cp1252ToUtf8(request.Text).c_str());
+    const std::string text = request.CodePage == cpUtf8 ? request.Text : Cp1252ToUtf8(request.Text);
+    std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     if (request.Type == mtError) gWithheldError = request;
     return request.Buttons.Contains(mbCancel) ? mrCancel : mrNone;
@@ -75,7 +77,7 @@ TModalResult ShowMessageBox(const TMessageBoxRequest& request) {
         return gWithheld ? Unanswered(request) : answer;
     }
     QMessageBox box(IconOf(request.Type), TControl::ToQString(request.Caption),
-                    TControl::ToQString(request.Text), QMessageBox::NoButton,
+                    CodePageTextToQString(request.Text, request.CodePage), QMessageBox::NoButton,
                     QApplication::activeWindow());
     TModalResult only = mrNone;
     for (const ButtonMap& b : kButtons) {
@@ -99,12 +101,13 @@ TModalResult ShowMessageBox(const TMessageBoxRequest& request) {
     return request.Buttons.Contains(mbCancel) ? mrCancel : only;
 }
 
-TModalResult MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons) {
+TModalResult MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons, TCodePage codePage) {
     static const char* const kCaptions[] = {"Warning", "Error", "Information", "Confirm", ""};
     TMessageBoxRequest request;
     request.Type = type;
     request.Caption = kCaptions[type];
     request.Text = text;
+    request.CodePage = codePage;
     request.Buttons = buttons;
     return ShowMessageBox(request);
 }

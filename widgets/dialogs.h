@@ -8,6 +8,7 @@
 
 #include "base/ansistring.h"
 #include "base/sets.h"
+#include "base/unicodetext.h"
 
 enum TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 enum TMsgDlgBtn : uint8_t { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore };
@@ -28,6 +29,8 @@ struct TMessageBoxRequest {
     TMsgDlgType Type = mtInformation;
     AnsiString Caption;
     AnsiString Text;
+    // The code page of Text: UTF-8 for a text that names values of a UTF-8 table.
+    TCodePage CodePage = cpWindows1252;
     TMsgDlgButtons Buttons;
     // Words for buttons whose standard caption would not say what they do.
     std::vector<std::pair<TMsgDlgBtn, AnsiString>> Captions;
@@ -64,4 +67,5 @@ public:
 };
 
 // A box titled by its kind ("Confirm", "Error", "Warning", "Information").
-TModalResult MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons);
+TModalResult MessageDlg(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons,
+                        TCodePage codePage = cpWindows1252);

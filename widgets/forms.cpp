@@ -385,11 +385,13 @@ void TApplication::ShowException(const std::exception& error) {
     ShowMessageBox(request);
 }
 
-TModalResult TApplication::MessageBox(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons) {
+TModalResult TApplication::MessageBox(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons,
+                                      TCodePage codePage) {
     TMessageBoxRequest request;
     request.Type = type;
     request.Caption = FTitle;
     request.Text = text;
+    request.CodePage = codePage;
     request.Buttons = buttons;
     return ShowMessageBox(request);
 }

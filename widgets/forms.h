@@ -156,7 +156,8 @@ public:
     void ShowException(const std::exception& error);
     static AnsiString ErrorBoxText(const std::string& message);
     // A box titled with the application's title.
-    TModalResult MessageBox(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons);
+    TModalResult MessageBox(const AnsiString& text, TMsgDlgType type, TMsgDlgButtons buttons,
+                            TCodePage codePage = cpWindows1252);
 
     // The desktop session asks whether the program may end: a close request to the main
     // form. False keeps the program running. With a box open the request is answered as

@@ -230,9 +230,9 @@ TEST_F(CommandLineTest, ImportAddsNewRowsSkipsDuplicatesAndRefusesWhatTheDataFil
     Write(DataFile(), kDataFile);
     Write(folder / "sales.csv", kProcessorExport);
     const std::string summary =
-        "added 1, duplicates 0, would update 1, refused 3: line 4: would update the stored registration of "
-        "ProductID P1 and RegKey K-1, which holds another ProductName; line 5: Surname holds a line break; line 7: Surname holds U+674E, which "
-        "Windows-1252 cannot hold; line 8: RegKey is longer than 20 characters";
+        "added 2, duplicates 0, would update 1, refused 2: line 4: would update the stored registration of "
+        "ProductID P1 and RegKey K-1, which holds another ProductName; line 5: Surname holds a line break; line 8: "
+        "RegKey is longer than 20 characters";
 
     // A dry run tells the same and changes nothing.
     const auto before = fs::last_write_time(DataFile());
@@ -245,7 +245,14 @@ TEST_F(CommandLineTest, ImportAddsNewRowsSkipsDuplicatesAndRefusesWhatTheDataFil
     run = Quillmar({"import", "sales.csv"});
     EXPECT_EQ(run.Status, 2) << run.Err;
     EXPECT_EQ(run.Out, summary + "\n");
-    EXPECT_EQ(Read(DataFile()), kDataFile + "P1\tQuill, Pro\tAnn\tAdams\tANN@example.com\tK-7\r\n");
+    // 李 does not fit Windows-1252, so the data file is now UTF-8 after a byte-order mark,
+    // and the operator is told once.
+    EXPECT_EQ(Read(DataFile()), "\xEF\xBB\xBF" + kHeader +
+                                    "P1\tQuill € Pro\tRené\tMüller\trene@example.com\tK-1\r\n"
+                                    "P2\tInk, \"Lite\"\tŠefik\tDoe\tsefik@example.com\tK-2\r\n"
+                                    "P1\tQuill, Pro\tAnn\tAdams\tANN@example.com\tK-7\r\n"
+                                    "P1\tQuill\tLi\t李\tli@example.com\tK-9\r\n");
+    EXPECT_NE(run.Err.find("is written as UTF-8"), std::string::npos) << run.Err;
 }
 
 TEST_F(CommandLineTest, ImportReadsWindows1252AndTabDelimitedFilesIntoANewDataFile) {
@@ -271,7 +278,7 @@ TEST_F(CommandLineTest, FindWritesTheRegistrationsThatHoldTheTextAsCsv) {
         {"M\xC3\x9CLLER", "P1,Quill \xE2\x82\xAC Pro,Ren\xC3\xA9,M\xC3\xBCller,rene@example.com,K-1\r\n"},
         {"k-2", "P2,\"Ink, \"\"Lite\"\"\",\xC5\xA0\x65\x66ik,Doe,sefik@example.com,K-2\r\n"},
         {"nobody", ""},
-        {"\xE6\x9D\x8E", ""},  // no registration can hold it
+        {"\xE6\x9D\x8E", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

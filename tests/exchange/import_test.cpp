@@ -71,7 +71,7 @@ TEST_F(ImportTest, ReadsUtf8WithAndWithoutAByteOrderMarkAndWindows1252) {
         SCOPED_TRACE(c.name);
         const TImportPlan plan = Plan(c.bytes);
         ASSERT_EQ(plan.Added.size(), 1u);
-        EXPECT_EQ(plan.Added[0][rfFirstName], "Zo\xEB \x80");
+        EXPECT_EQ(plan.Added[0][rfFirstName], "Zoë €");
         EXPECT_EQ(plan.Added[0][rfEmailAddress], "zoe@example.com");
         EXPECT_TRUE(plan.Refused.empty());
     }
@@ -83,7 +83,7 @@ TEST_F(ImportTest, RefusesRowsTheDataFileCannotHoldWithLineAndReason) {
         "ok@example.com,Ann,P1,\"ignored, with \"\"quotes\"\" and\r\na break\"\r\n"  // 2-3
         "a@example.com,\"Two\r\nlines\",P1,\r\n"                            // 4-5
         "b@example.com,\"Tab\there\",P1,\r\n"                               // 6
-        "c@example.com,Chinese \xE4\xB8\xAD,P1,\r\n"                        // 7
+        "c@example.com,中中中中中中中中中中中中中中中中中中中中中中中中中中,P1,\r\n"  // 7
         "d@example.com,Ann,P12345678901234567,\r\n"                          // 8
         "e@example.com,Ann,P1,,extra\r\n"                                    // 9
         "f@example.com,An\"n,P1,\r\n"                                        // 10
@@ -100,7 +100,7 @@ TEST_F(ImportTest, RefusesRowsTheDataFileCannotHoldWithLineAndReason) {
     EXPECT_THAT(refused, ::testing::ElementsAre(
                              std::pair{4, std::string("FirstName holds a line break")},
                              std::pair{6, std::string("FirstName holds a TAB")},
-                             std::pair{7, std::string("FirstName holds U+4E2D, which Windows-1252 cannot hold")},
+                             std::pair{7, std::string("FirstName is longer than 25 characters")},
                              std::pair{8, std::string("ProductID is longer than 15 characters")},
                              std::pair{9, std::string("more values than the header line has names")},
                              std::pair{10, std::string("a quote inside a value that is not quoted")},
@@ -151,17 +151,18 @@ TEST_F(ImportTest, ReadsSemicolonsUtf16AndDataFilesAndTellsAWindows1252Reading) 
     };
     const Case cases[] = {
         {"semicolons", "Email;First Name;Surname\r\nzoe@example.com;Zo\xC3\xAB;\"Doe; Jr\"\r\n",
-         {"", "", "Zo\xEB", "Doe; Jr", "zoe@example.com", ""}, ""},
+         {"", "", "Zoë", "Doe; Jr", "zoe@example.com", ""}, ""},
         {"UTF-16, little end first", utf16(u"Email,First Name\r\nzoe@example.com,Zo\u00EB \u20AC\r\n", false),
-         {"", "", "Zo\xEB \x80", "", "zoe@example.com", ""}, ""},
+         {"", "", "Zoë €", "", "zoe@example.com", ""}, ""},
         {"UTF-16, big end first", utf16(u"Email\tFirst Name\r\nzoe@example.com\tZo\u00EB\r\n", true),
-         {"", "", "Zo\xEB", "", "zoe@example.com", ""}, ""},
+         {"", "", "Zoë", "", "zoe@example.com", ""}, ""},
         {"spaces around values, kept in quotes", "Email , First Name,Surname\r\n  zoe@example.com , Zo ,\" Doe \"\r\n",
          {"", "", "Zo", " Doe ", "zoe@example.com", ""}, ""},
         {"the data file's own rules", "ProductID\tFirstName\tSurname\tEmailAddress\r\nP1\tGil\tO\"Hara\t\"gil q\"@example.com\r\n",
          {"P1", "", "Gil", "O\"Hara", "\"gil q\"@example.com", ""}, ""},
         {"a stray byte in UTF-8", "Email,First Name\r\nzoe@example.com,Zo\xC3\xAB\r\nx@example.com,\xEB\r\n",
-         {"", "", "Zo\xC3\xAB", "", "zoe@example.com", ""}, "read as Windows-1252: line 3 is not UTF-8"},
+         // Read as Windows-1252, the two bytes of "ë" are the two characters "Ã«".
+         {"", "", "ZoÃ«", "", "zoe@example.com", ""}, "read as Windows-1252: line 3 is not UTF-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,10 +213,14 @@ TEST_F(ImportTest, AFileWithoutAUsableHeaderIsNotImported) {
 // are alike, that differ in case, the empty one, and those a spreadsheet would run.
 TEST_F(ImportTest, TheExportOfATableReadsBackAsTheSameRegistrations) {
     const std::vector<TRegistrationValues> stored = {
-        {"P1", "Quill \x80 Pro", "Ren\xE9", "M\xFCller-\x8A", "rene@example.com", "K-1"},
-        {"P1", "Quill \x80 Pro", "Ren\xE9", "M\xFCller-\x8A", "rene@example.com", "K-1"},
-        {"P1", "QUILL \x80 PRO", "Ren\xE9", "M\xFCller-\x8A", "RENE@example.com", "K-1"},
-        {"P2", "Quill, \"Lite\"", "\xC6sa", "O\"Hara", "\"gil q\"@example.com", ""},
+        {"P1", "Quill € Pro", "René", "Müller-Š", "rene@example.com", "K-1"},
+        {"P1", "Quill € Pro", "René", "Müller-Š", "rene@example.com", "K-1"},
+        {"P1", "QUILL € PRO", "René", "Müller-Š", "RENE@example.com", "K-1"},
+        {"P3", "Quill", "Jiří", "Dvořák", "jiri@example.cz", "K-2"},
+        {"P3", "Quill", "Łukasz", "Çağlar", "lukasz@example.pl", "K-3"},
+        {"P3", "Quill", "Αλέξης", "Алексей", "张伟@example.cn", "K-4"},
+        {"P3", "Quill 😀", "张伟", "🙂", "emoji@example.com", "K-5"},
+        {"P2", "Quill, \"Lite\"", "Æsa", "O\"Hara", "\"gil q\"@example.com", ""},
         {"", "", "", "", "", ""},
         {"=HYPERLINK(\"x\")", "+1", "-2", "@SUM(A1)", "'=already", "'s-Hertogenbosch"},
         {"''", "'", "a=b", " spaced ", "", "'+"},
@@ -248,21 +253,23 @@ TEST_F(ImportTest, TheExportOfATableReadsBackAsTheSameRegistrations) {
     EXPECT_THAT(exact, ::testing::HasSubstr("\r\n\"=HYPERLINK(\"\"x\"\")\",+1,-2,@SUM(A1),'=already,'s-Hertogenbosch\r\n"));
 }
 
-TEST(RegistrationSearch, FindsTextInAnyFieldIgnoringCaseOfWindows1252Letters) {
+TEST(RegistrationSearch, FindsTextInAnyFieldIgnoringCaseInEveryScript) {
     TdxMemData table(nullptr);
     AddRegistrationFields(table);
     table.SetActive(true);
     TMemDataRegistrations records(table);
-    records.Add({{"P1", "Quill", "\xC9lise", "Adams", "elise@example.com", "K1"},
-                 {"P2", "Ink", "Bob", "\x8Aim\xE1k", "bob@example.com", "QZ-9"},
-                 {"P3", "Quill Pro", "Cy", "Doe", "cy@example.com", "K3"}});
+    records.Add({{"P1", "Quill", "Élise", "Adams", "elise@example.com", "K1"},
+                 {"P2", "Ink", "Bob", "Šimák", "bob@example.com", "QZ-9"},
+                 {"P3", "Quill Pro", "Cy", "Doe", "cy@example.com", "K3"},
+                 {"P4", "Ink", "Αλέξης", "Алексей", "alexis@example.gr", "K4"}});
     struct FindCase {
         const char* text;
         std::vector<const char*> products;
     };
     const FindCase cases[] = {
-        {"quill", {"P1", "P3"}}, {"\xE9LISE", {"P1"}}, {"\x9A" "IM\xC1K", {"P2"}},
-        {"qz-", {"P2"}},         {"example", {"P1", "P2", "P3"}}, {"nobody", {}},
+        {"quill", {"P1", "P3"}}, {"éLISE", {"P1"}}, {"šIMÁK", {"P2"}},
+        {"qz-", {"P2"}},         {"example", {"P1", "P2", "P3", "P4"}}, {"nobody", {}},
+        {"ΑΛΈΞΗΣ", {"P4"}},      {"алексей", {"P4"}},  // the final sigma folds as Σ does
     };
     for (const FindCase& c : cases) {
         SCOPED_TRACE(c.text);

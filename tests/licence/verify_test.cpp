@@ -100,7 +100,7 @@ protected:
     }
     std::string Issue(const TLicenceTerms& terms = {}) const {
         // Windows-1252 values, as the table holds them: é, ü.
-        return LicenceText({"P1", "Ren\xE9", "M\xFCller", "rene@example.com", "ABCD-EFGH-JKMN-PQRS"}, *Key,
+        return LicenceText({"P1", "René", "Müller", "rene@example.com", "ABCD-EFGH-JKMN-PQRS"}, *Key,
                            "2026-03-01", terms);
     }
     qm_status Check(const std::string& text, const char* product = "P1", const char* today = "2026-06-01",

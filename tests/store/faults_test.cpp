@@ -157,26 +157,27 @@ TEST_F(Faults, AWriteWhoseReplyWasLostIsFoundByItsRetry) {
     EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations"), "Clark");
 }
 
-TEST_F(Faults, ARowThatCannotBeShownIsNamedAndSkipped) {
-    ASSERT_TRUE(Sql(std::string(kInsertRows) + "('P1', 'Adams'), ('P2', 'Snow ☃'), ('P3', 'Clark')) v"));
-    const std::string snowman = SqlValue("SELECT id FROM quillmar_registrations WHERE product_id = 'P2'");
+// Rows that other clients write in any script arrive, live as well, and can be edited; a row
+// that cannot be shown (longer than its field) is the widened column's case below.
+TEST_F(Faults, ARowInAnyScriptArrivesAndCanBeEdited) {
+    ASSERT_TRUE(Sql(std::string(kInsertRows) + "('P1', 'Adams'), ('P2', 'Snow ☃'), ('P3', 'Алексей')) v"));
     OperatorTable ann;
     TPgStore store(ConnectionString);
     Follow(store);
     store.Open(*ann.Table);
-    EXPECT_THAT(Contents(*ann.Table), ElementsAre(Values("P1", "Adams"), Values("P3", "Clark")));
-    ASSERT_EQ(Status.size(), 1u);
-    EXPECT_THAT(Status[0], HasSubstr("Registration " + snowman + " in the store cannot be shown"));
-    EXPECT_THAT(Status[0], HasSubstr("Surname"));
+    EXPECT_THAT(Contents(*ann.Table),
+                ElementsAre(Values("P1", "Adams"), Values("P2", "Snow ☃"), Values("P3", "Алексей")));
+    EXPECT_TRUE(Status.empty());
 
-    // Live: a row that turns unshowable leaves the window; later changes still come in.
-    Status.clear();
-    ASSERT_TRUE(Psql("UPDATE quillmar_registrations SET surname = 'Ω' WHERE product_id = 'P1'"));
-    ASSERT_TRUE(Psql("UPDATE quillmar_registrations SET surname = 'Dean' WHERE product_id = 'P3'"));
-    EXPECT_TRUE(RefreshUntil(store, *ann.Table, {Values("P3", "Dean")}));
-    ASSERT_EQ(Status.size(), 1u);
-    EXPECT_THAT(Status[0], HasSubstr("cannot be shown"));
-    EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations WHERE product_id = 'P1'"), "Ω");
+    ASSERT_TRUE(Psql("UPDATE quillmar_registrations SET surname = '张伟 😀' WHERE product_id = 'P1'"));
+    EXPECT_TRUE(RefreshUntil(store, *ann.Table,
+                             {Values("P1", "张伟 😀"), Values("P2", "Snow ☃"), Values("P3", "Алексей")}));
+    ASSERT_TRUE(ann.Table->Locate("ProductID", Variant("P3"), {}));
+    ann.Table->Edit();
+    ann.Table->FieldByName("Surname")->SetAsString("Dvořák");
+    ann.Table->Post();
+    EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations WHERE product_id = 'P3'"), "Dvořák");
+    EXPECT_TRUE(Status.empty());
 }
 
 TEST_F(Faults, AWidenedColumnIsReportedAndItsLongValuesAreNeverCut) {

@@ -100,13 +100,14 @@ TEST_F(StoreTest, TheSchemaHoldsTheFieldSizesAndTracksEveryChange) {
 
 TEST_F(StoreTest, AwkwardValuesComeBackByteForByte) {
     InitSchema();
-    // Every Windows-1252 byte but NUL, which ends a text in the table: 255 characters, the
-    // size of the e-mail address.
-    std::string everyByte;
-    for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+    // Every Windows-1252 character but NUL, which ends a text in the table, as UTF-8: 255
+    // characters, the size of the e-mail address.
+    std::string everyCharacter;
+    for (int b = 1; b < 256; ++b) everyCharacter += Cp1252ToUtf8(std::string(1, static_cast<char>(b)));
     const TRegistrationValues cases[] = {
-        {"'; DROP TABLE", "registrations; --", "O'Brien", "\"quoted\"", everyByte, "back\\slash\\"},
-        {"a;b;c", "\\N", "\t tab \t", "line\r\nbreak", "$1 $$ %s ? :x", "\x80\x81\x8D\x8F\x90\x9D\xFF"},
+        {"'; DROP TABLE", "registrations; --", "O'Brien", "\"quoted\"", everyCharacter, "back\\slash\\"},
+        {"a;b;c", "\\N", "\t tab \t", "line\r\nbreak", "$1 $$ %s ? :x", "\u0080 \U0001F600 \u00FF"},
+        {"张伟", "Jiří Dvořák", "Łukasz", "Çağlar", "Αλέξης", "Алексей"},
         {"", "", "", "", "", ""},
     };
     OperatorTable writer;
@@ -120,7 +121,7 @@ TEST_F(StoreTest, AwkwardValuesComeBackByteForByte) {
     for (size_t i = 0; i < read.size(); ++i)
         for (int f = 0; f < kRegistrationFieldCount; ++f)
             EXPECT_EQ(read[i][static_cast<size_t>(f)], cases[i][static_cast<size_t>(f)]) << "row " << i << " field " << f;
-    EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "3");
+    EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "4");
     // The euro sign is stored as itself, so that other programs read it too.
     EXPECT_EQ(SqlValue("SELECT position('€' in email_address) > 0 FROM quillmar_registrations ORDER BY id LIMIT 1"),
               "t");

@@ -43,7 +43,7 @@ TEST_F(ImportExportWindow, ImportAddsTheNewRowsToTheTableAndTellsWhatItDid) {
               "of ProductID P1 and RegKey K1, which holds another EmailAddress; line 4: Surname holds a line break.");
     EXPECT_EQ(recorder.Boxes[0].Type, mtWarning);
     EXPECT_EQ(Records(), (std::vector<Row>{{"P1", "Quill", "Ann", "Adams", "ann@example.com", "K1"},
-                                           {"P2", "", "Bo", "Bj\xF6rk", "bo@example.com", "K2"}}));
+                                           {"P2", "", "Bo", "Björk", "bo@example.com", "K2"}}));
     // Written with the rest when the window closes.
     EXPECT_TRUE(CloseByCloseBox());
     EXPECT_EQ(DataFile(), std::string(kHeaderLine) + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n" +

@@ -84,7 +84,7 @@ TEST_F(LicenceWindow, SendCarriesTheLicenceAfterTheMessageWhenThereIsASigningKey
     EXPECT_EQ(lines[8], "");
     EXPECT_EQ(lines[9], "-----BEGIN QUILLMAR LICENCE-----");
     EXPECT_EQ(lines.back(), "-----END QUILLMAR LICENCE-----");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "First-Name: Ren\xE9"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "First-Name: René"), lines.end());
     // As the customer's product reads it from the mail: CR LF lines, UTF-8.
     EXPECT_EQ(VerifyClipboard(publicKey), QM_OK);
 

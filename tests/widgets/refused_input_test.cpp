@@ -9,7 +9,6 @@
 namespace {
 
 const std::string kOneRecord = std::string(kHeaderLine) + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n";
-constexpr const char* kCannotHoldIt = "; the Western code page (Windows-1252) cannot hold it.";
 
 }  // namespace
 
@@ -23,25 +22,23 @@ TEST_F(RegistrationWindow, RefusedInputIsToldAndAPasteKeepsWhatTheBoxCanHold) {
         QString shown;  // after "Ann"
         std::string status;
     };
+    // The registration table holds every character; a box refuses only what no field can
+    // hold, and counts its size in characters.
     const Case cases[] = {
-        {"a letter with a mark, typed", false, QString::fromUtf8("\u0159"), "",
-         std::string("Not taken: r with caron (U+0159)") + kCannotHoldIt},
-        {"a Greek letter, typed", false, QString::fromUtf8("\u03a9"), "", std::string("Not taken: U+03A9") + kCannotHoldIt},
-        {"an emoji, typed", false, QString::fromUtf8("\U0001F600"), "", std::string("Not taken: U+1F600") + kCannotHoldIt},
-        {"a name with one letter the code page lacks", true, QString::fromUtf8("Dvo\u0159\u00e1k"),
-         QString::fromUtf8("Dvo\u00e1k"), std::string("Pasted without r with caron (U+0159)") + kCannotHoldIt},
-        {"several such letters", true, QString::fromUtf8("\u0141\u00f3d\u017a \u0141\u00f3d\u017a"),
-         QString::fromUtf8("\u00f3d \u00f3d"),
-         "Pasted without U+0141, z with acute (U+017A); the Western code page (Windows-1252) cannot hold them."},
+        {"a letter with a mark, typed", false, QString::fromUtf8("\u0159"), QString::fromUtf8("\u0159"), ""},
+        {"a Greek letter, typed", false, QString::fromUtf8("\u03a9"), QString::fromUtf8("\u03a9"), ""},
+        {"an emoji, typed", false, QString::fromUtf8("\U0001F600"), QString::fromUtf8("\U0001F600"), ""},
+        {"a name in Czech, pasted", true, QString::fromUtf8("Dvo\u0159\u00e1k"), QString::fromUtf8("Dvo\u0159\u00e1k"), ""},
+        {"Chinese, pasted", true, QString::fromUtf8("\u5f20\u4f1f"), QString::fromUtf8("\u5f20\u4f1f"), ""},
+        {"a control character, pasted", true, QString::fromUtf8("a\u0001b"), "ab",
+         "Pasted without U+0001; no field can hold a control character."},
         {"line breaks and tabs", true, "a\tb\r\nc\n", "abc", "Pasted without its line breaks and tabs."},
         {"longer than the field", true, QString(30, QLatin1Char('z')), QString(22, QLatin1Char('z')),
          "Paste cut at 25 characters, the field's size: 8 characters left out."},
-        {"longer, and a letter the code page lacks", true, QString::fromUtf8("\u0159") + QString(23, QLatin1Char('z')),
-         QString(22, QLatin1Char('z')),
-         std::string("Pasted without r with caron (U+0159)") + std::string(kCannotHoldIt).substr(0, std::string(kCannotHoldIt).size() - 1) +
-             ". Paste cut at 25 characters, the field's size: 1 character left out."},
-        {"only what the code page cannot hold", true, QString::fromUtf8("\u65e5\u672c"), "",
-         "Pasted without U+65E5, U+672C; the Western code page (Windows-1252) cannot hold them."},
+        {"longer, with an emoji that counts as one character", true,
+         QString::fromUtf8("\U0001F600") + QString(23, QLatin1Char('z')),
+         QString::fromUtf8("\U0001F600") + QString(21, QLatin1Char('z')),
+         "Paste cut at 25 characters, the field's size: 2 characters left out."},
     };
     QLineEdit* name = Box(form->DBEdit2);
     for (const Case& c : cases) {

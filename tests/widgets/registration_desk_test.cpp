@@ -182,10 +182,11 @@ TEST_F(RegistrationDesk, HeadingsSortUpThenDownAndTheFormFollowsTheSelectedRow) 
         bool descending;
         std::vector<std::string> order;  // product ids top to bottom
     };
-    // Case-insensitive for the letters a to z; Š (0x8A) and Ü (0xDC) sort by their codes.
+    // Case-insensitive by Unicode case folding: Müller (P1) and MÜLLER (P4) are equal, so
+    // their order among themselves is not fixed; Š sorts after the letters a to z.
     const Click clicks[] = {
-        {3, "Surname", false, {"P2", "P3", "P4", "P1", "P5"}},
-        {3, "Surname", true, {"P5", "P1", "P4", "P3", "P2"}},
+        {3, "Surname", false, {"P2", "P3", "P1|P4", "P1|P4", "P5"}},
+        {3, "Surname", true, {"P5", "P1|P4", "P1|P4", "P3", "P2"}},
         {2, "FirstName", false, {"P1", "P2", "P3", "P5", "P4"}},
         {2, "FirstName", true, {"P4", "P5", "P3", "P2", "P1"}},
     };
@@ -196,7 +197,10 @@ TEST_F(RegistrationDesk, HeadingsSortUpThenDownAndTheFormFollowsTheSelectedRow) 
         TdxSortOptions options{soCaseInsensitive};
         if (c.descending) options.Include(soDesc);
         EXPECT_TRUE(form->dxMemData1->SortOptions() == options);
-        EXPECT_EQ(GridColumn(0), c.order);
+        std::vector<std::string> shown = GridColumn(0);
+        for (size_t row = 0; row < shown.size() && row < c.order.size(); ++row)
+            if (c.order[row] == "P1|P4" && (shown[row] == "P1" || shown[row] == "P4")) shown[row] = "P1|P4";
+        EXPECT_EQ(shown, c.order);
         // The heading's arrow shows the order; the other headings show none.
         for (int section = 0; section < model->columnCount(); ++section) {
             const QString heading = model->headerData(section, Qt::Horizontal).toString();

@@ -20,7 +20,8 @@ const std::string kThreeRecords = std::string(kHeaderLine) +
 
 const Row kFirst = {"P1", "Quill", "Ann", "Adams", "ann@example.com", "K1"};
 const Row kSecond = {"P2", "Ink", "Bob", "Brown", "bob@example.com", "K2"};
-const Row kThird = {"P3", "Paper", "C\xE9line", "Cole", "c@example.com", "K3"};
+// The file is Windows-1252; the table holds the text as UTF-8.
+const Row kThird = {"P3", "Paper", "Céline", "Cole", "c@example.com", "K3"};
 
 }  // namespace
 
@@ -292,7 +293,7 @@ TEST_F(RegistrationWindow, ABoxTakesAtMostItsFieldsSize) {
     EXPECT_EQ(form->dxMemData1EmailAddress->AsString(), std::string(255, 'z'));
 }
 
-TEST_F(RegistrationWindow, BoxesRefuseWhatTheCodePageCannotHoldAndLineBreaks) {
+TEST_F(RegistrationWindow, BoxesTakeEveryCharacterButLineBreaksAndTabs) {
     gui::WriteBytes("Quillmar.DAT", kThreeRecords);
     Start();
     struct Case {
@@ -303,9 +304,9 @@ TEST_F(RegistrationWindow, BoxesRefuseWhatTheCodePageCannotHoldAndLineBreaks) {
     const Case cases[] = {
         {"Latin letter", QString::fromUtf8("\u00e9"), true},
         {"euro sign", QString::fromUtf8("\u20ac"), true},
-        {"Greek letter", QString::fromUtf8("\u03a9"), false},
-        {"CJK", QString::fromUtf8("\u65e5"), false},
-        {"emoji", QString::fromUtf8("\U0001F600"), false},
+        {"Greek letter", QString::fromUtf8("\u03a9"), true},
+        {"CJK", QString::fromUtf8("\u65e5"), true},
+        {"emoji", QString::fromUtf8("\U0001F600"), true},
         {"TAB", QStringLiteral("\t"), false},
         {"CR", QStringLiteral("\r"), false},
         {"LF", QStringLiteral("\n"), false},
@@ -315,7 +316,9 @@ TEST_F(RegistrationWindow, BoxesRefuseWhatTheCodePageCannotHoldAndLineBreaks) {
         SCOPED_TRACE(c.what);
         form->dxMemData1->Cancel();
         name->end(false);
-        gui::Type(name, c.character);
+        // One keystroke, though the character may take two UTF-16 units.
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, c.character);
+        QApplication::sendEvent(name, &press);
         EXPECT_EQ(name->text(), c.taken ? "Ann" + c.character : QStringLiteral("Ann"));
         form->dxMemData1->Cancel();
         // A paste keeps its other characters.
@@ -327,12 +330,12 @@ TEST_F(RegistrationWindow, BoxesRefuseWhatTheCodePageCannotHoldAndLineBreaks) {
         EXPECT_EQ(form->dxMemData1->State(), dsEdit);
         EXPECT_EQ(name->text().contains(QChar(0xFFFD)), false);
     }
-    // What was taken reaches the field in Windows-1252.
+    // What was taken reaches the field as UTF-8.
     form->dxMemData1->Cancel();
     name->end(false);
-    gui::Type(name, QString::fromUtf8("\u20ac\u00e9"));
+    gui::Type(name, QString::fromUtf8("\u20ac\u00e9\u5f20"));
     form->dxMemData1->Post();
-    EXPECT_EQ(form->dxMemData1FirstName->AsString(), "Ann\x80\xE9");
+    EXPECT_EQ(form->dxMemData1FirstName->AsString(), "Ann€é张");
 }
 
 // ---------------------------------------------------------------------------------------

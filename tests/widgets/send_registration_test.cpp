@@ -196,14 +196,15 @@ TEST(MailtoAddress, AnAddressReachesTheMailProgramAsItIsAndAddsNothing) {
         "z@example.com&bcc=evil@example.com",       // a hidden copy
         "w@example.com?body=changed#fragment",      // another body, a fragment
         "%41%2C@example.com",                       // escapes of its own
-        "m\xFCller+tag@example.com",               // a Windows-1252 letter, a plus sign
+        "müller+tag@example.com",                   // a letter beyond ASCII, a plus sign
+        "张伟@example.cn",                           // an address in Chinese
     };
     for (const char* address : addresses) {
         SCOPED_TRACE(address);
         const std::string target = MailtoAddress(address, "Subject & more", "Line 1\r\nLine 2?#%");
         const Mail mail = ReadMailto(target);
         EXPECT_TRUE(mail.valid) << target;
-        EXPECT_EQ(mail.recipients, TControl::ToQString(address));
+        EXPECT_EQ(mail.recipients, QString::fromUtf8(address));
         EXPECT_EQ(mail.fields, (QStringList{"subject", "body"}));
         EXPECT_EQ(mail.subject, "Subject & more");
         EXPECT_EQ(mail.body, "Line 1\r\nLine 2?#%");
