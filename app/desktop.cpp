@@ -10,5 +10,6 @@ static void LoadProgramResources() { Q_INIT_RESOURCE(quillmar); }
 void UseDesktopIdentity() {
     LoadProgramResources();
     QGuiApplication::setWindowIcon(QIcon(":/quillmar/icon.svg"));
+    QCoreApplication::setApplicationName(WindowClass);
     QGuiApplication::setDesktopFileName(DesktopId);
 }
