@@ -89,6 +89,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # (quillmar-dbgsym, a .ddeb), found by the build id. CPack strips the files itself when it
 # makes that package (CPACK_STRIP_FILES would leave it nothing to take the symbols from).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debug-package.cmake)
 
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME quillmar)
