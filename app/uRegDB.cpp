@@ -183,6 +183,7 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
     FUndo->Attach();
     UpdateUndoButtons();
     UpdateTitle();
+    RestorePlace();
     // A window that only shows the records (another window holds the data file) opens
     // offset from that one, so that both can be seen.
     if (FStoreLink->Store().ReadOnly()) SetBounds(Left() + kSecondWindowOffset, Top() + kSecondWindowOffset, Width(), Height());
@@ -192,11 +193,12 @@ void TForm1::FormCloseQuery(TObject* /*Sender*/, bool& CanClose) {
     if (!FStoreLink || FStoreLink->Store().ReadOnly()) return;
     if (!StoreFile()) {
         CloseSharedStore(CanClose);
-        return;
+    } else {
+        const TDataSetState state = dxMemData1->State();
+        if (state == dsEdit || state == dsInsert) dxMemData1->Post();
+        CloseDataFile(CanClose);
     }
-    const TDataSetState state = dxMemData1->State();
-    if (state == dsEdit || state == dsInsert) dxMemData1->Post();
-    CloseDataFile(CanClose);
+    if (CanClose) KeepPlace();
 }
 
 bool TForm1::ReadOnlyWindow() const { return FStoreLink && FStoreLink->Store().ReadOnly(); }

@@ -131,6 +131,11 @@ public:
     // The title: the program, the data file or database it works on, and "read-only" when
     // the window only shows the records.
     void UpdateTitle();
+    // The window's size, place, maximized state and column widths: taken up at the start
+    // from the user's configuration folder, and kept there when the window that may change
+    // the records closes.
+    void RestorePlace();
+    void KeepPlace();
     // A status-bar message about the current record: it goes when another record becomes
     // current (a message about no particular record is set on StatusBar1 itself).
     void ShowRecordMessage(const AnsiString& text);
