@@ -1,24 +1,16 @@
 #include "widgets/forms.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialog>
 #include <QFileInfo>
 #include <QResizeEvent>
 #include <QSessionManager>
-#include <QSocketNotifier>
-#include <QThread>
-#include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 TApplication* Application = nullptr;
 
@@ -218,24 +210,6 @@ void TForm::UpdateTabChain() {
 
 namespace {
 
-int gSignalPipe[2] = {-1, -1};
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
-struct sigaction gPreviousActions[std::size(kTerminationSignals)];
-
-// Only async-signal-safe work here: the byte wakes the message loop.
-extern "C" void OnTerminationSignal(int signal) {
-    const int saved = errno;
-    const auto byte = static_cast<unsigned char>(signal);
-    if (gSignalPipe[1] >= 0) {
-        [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &byte, 1);
-    }
-    errno = saved;
-}
-
-}  // namespace
-
-namespace {
-
 // What the window system's plugins said while the Qt application was being made.
 std::string gDisplayTrouble;
 
@@ -265,30 +239,8 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
 
 }  // namespace
 
-namespace {
-
-QtMessageHandler gPreviousHandler = nullptr;
-
-// While the program runs: the platform's warning that the display connection broke is
-// the last moment the program has before the platform ends it, so the main form gets
-// its close request then. Every message goes on to the handler before ours.
-void RunningMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    static bool displayLost = false;
-    if (type == QtWarningMsg && !displayLost && message.startsWith(QLatin1String("The X11 connection broke")) &&
-        Application && QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        displayLost = true;
-        if (gPreviousHandler) gPreviousHandler(type, context, message);
-        else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        Application->DisplayLost();
-        return;
-    }
-    if (gPreviousHandler) gPreviousHandler(type, context, message);
-    else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-}
-
-}  // namespace
-
-TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
+TApplication::TApplication(int& argc, char** argv)
+    : TComponent(nullptr), FEnd(std::make_unique<TProcessEnd>(*this)) {
     if (argc > 0 && argv && argv[0]) FProgramName = argv[0];
     if (!QApplication::instance()) {
         FQtArgv[0] = FProgramName.data();
@@ -296,7 +248,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
         FQtApplication = std::make_unique<QApplication>(FQtArgc, FQtArgv);
         qInstallMessageHandler(previous);
         gDisplayTrouble.clear();
-        gPreviousHandler = qInstallMessageHandler(RunningMessageHandler);
+        FEnd->WatchDisplay();
     }
     QApplication::setQuitOnLastWindowClosed(false);
     FTitle = TitleFromFileName(QCoreApplication::applicationFilePath().toStdString());
@@ -306,9 +258,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
 
 TApplication::~TApplication() {
     Destroying();
-    HandleTerminationSignals(false);
-    FEndTimer.reset();
-    if (FQtApplication) qInstallMessageHandler(gPreviousHandler);
+    FEnd->Stop();
     WithholdMessageBoxes(false);
     SetApplicationExceptionHook(nullptr);
     // The forms' windows go before the Qt application does.
@@ -337,11 +287,11 @@ void TApplication::Run() {
                          });
         // The loop ended by other means than the main form's close: write what the
         // form would write at its close, as the last chance to keep the records.
-        QObject::connect(gui, &QCoreApplication::aboutToQuit, &context, [this] { LastChanceClose(); });
+        QObject::connect(gui, &QCoreApplication::aboutToQuit, &context, [this] { FEnd->LastChanceClose(); });
     }
     // An end requested while the form was made (a signal during a box at its creation)
     // is answered before the window is shown.
-    if (FEndPending) AnswerEndRequest();
+    FEnd->AnswerEndRequest();
     if (FMainForm && !FTerminated && !FMainForm->Closed()) {
         FMainForm->Show();
         QApplication::exec();
@@ -394,117 +344,4 @@ TModalResult TApplication::MessageBox(const AnsiString& text, TMsgDlgType type, 
     request.CodePage = codePage;
     request.Buttons = buttons;
     return ShowMessageBox(request);
-}
-
-bool TApplication::QueryEndSession() {
-    if (!FMainForm || FMainForm->Closed()) return true;
-    if (ModalBoxesOpen() > 0 || FMainForm->Closing() || QApplication::activeModalWidget()) {
-        RequestEnd();
-        return true;
-    }
-    FEndPending = true;
-    WithholdMessageBoxes(true);
-    EndNow();
-    return !FMainForm || FMainForm->Closed();
-}
-
-void TApplication::RequestEnd() {
-    if (!FMainForm || FMainForm->Closed()) {
-        Terminate();
-        return;
-    }
-    // The close that answers an earlier request runs now.
-    if (FEnding) return;
-    FEndPending = true;
-    WithholdMessageBoxes(true);
-    // The boxes close; the handlers that showed them go on without an answer and return.
-    while (QWidget* modal = QApplication::activeModalWidget()) {
-        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-        else modal->close();
-        if (QApplication::activeModalWidget() == modal) break;
-    }
-    AnswerEndRequest();
-}
-
-void TApplication::AnswerEndRequest() {
-    if (!FEndPending) return;
-    if (!FMainForm || FMainForm->Closed()) {
-        FEndPending = false;
-        WithholdMessageBoxes(false);
-        Terminate();
-        return;
-    }
-    if (ModalBoxesOpen() > 0 || FMainForm->Closing()) {
-        // Asked again from the message loop once the box's handler has returned.
-        if (!FEndTimer) {
-            FEndTimer = std::make_unique<QTimer>();
-            FEndTimer->setSingleShot(true);
-            FEndTimer->setInterval(10);
-            QObject::connect(FEndTimer.get(), &QTimer::timeout, FEndTimer.get(), [this] { AnswerEndRequest(); });
-        }
-        FEndTimer->start();
-        return;
-    }
-    EndNow();
-}
-
-void TApplication::EndNow() {
-    FEndPending = false;
-    FEnding = true;
-    const bool closed = FMainForm->Close();
-    FEnding = false;
-    WithholdMessageBoxes(false);
-    // The program goes on: whoever is there learns why.
-    if (!closed) {
-        const TMessageBoxRequest failure = TakeWithheldError();
-        if (!failure.Text.empty()) ShowMessageBox(failure);
-    }
-}
-
-void TApplication::LastChanceClose() {
-    if (!FMainForm || FMainForm->Closed()) return;
-    const bool withheld = MessageBoxesWithheld();
-    const bool ending = FEnding;
-    WithholdMessageBoxes(true);
-    FEnding = true;
-    // Past the form's own guard: a close being answered now is cut short by the end.
-    if (TControl::Dispatch([this] { FMainForm->CloseQuery(); })) FMainForm->FClosed = true;
-    FEnding = ending;
-    WithholdMessageBoxes(withheld);
-}
-
-void TApplication::DisplayLost() { LastChanceClose(); }
-
-void TApplication::HandleTerminationSignals(bool on) {
-    if (on == (FSignalNotifier != nullptr)) return;
-    if (on) {
-        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            gSignalPipe[0] = gSignalPipe[1] = -1;
-            return;
-        }
-        FSignalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(FSignalNotifier.get(), &QSocketNotifier::activated, FSignalNotifier.get(),
-                         [this] { SignalReceived(); });
-        struct sigaction action {};
-        action.sa_handler = OnTerminationSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
-            ::sigaction(kTerminationSignals[i], &action, &gPreviousActions[i]);
-    } else {
-        for (size_t i = 0; i < std::size(kTerminationSignals); ++i)
-            ::sigaction(kTerminationSignals[i], &gPreviousActions[i], nullptr);
-        FSignalNotifier.reset();
-        for (int& fd : gSignalPipe) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
-    }
-}
-
-void TApplication::SignalReceived() {
-    unsigned char bytes[64];
-    while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
-    }
-    RequestEnd();
 }

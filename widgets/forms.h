@@ -1,6 +1,6 @@
 // The form (a top-level window) and the application object with its message loop, its
-// title, its error box and the routes by which the desktop and the operating system ask
-// the program to end.
+// title and its error box. How the desktop and the operating system ask the program to end
+// is widgets/processend.h's; the application passes those requests on.
 #pragma once
 
 #include <QPointer>
@@ -13,10 +13,9 @@
 #include "base/classes.h"
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
+#include "widgets/processend.h"
 
 class QApplication;
-class QSocketNotifier;
-class QTimer;
 
 // The smallest outer size a window may be given; 0 sets no limit.
 class TSizeConstraints {
@@ -99,6 +98,7 @@ protected:
 private:
     friend class TFormWidget;
     friend class TApplication;
+    friend class TProcessEnd;
     void ClientResized(int width, int height);
 
     AnsiString FCaption;
@@ -162,35 +162,28 @@ public:
     // The desktop session asks whether the program may end: a close request to the main
     // form. False keeps the program running. With a box open the request is answered as
     // a signal's is, and the session may end.
-    bool QueryEndSession();
+    bool QueryEndSession() { return FEnd->QueryEndSession(); }
     // Terminate, hang-up and interrupt signals become close requests to the main form
     // while this is on.
-    void HandleTerminationSignals(bool on);
+    void HandleTerminationSignals(bool on) { FEnd->HandleTerminationSignals(on); }
 
     // The system asks the program to end (a signal, the session's end, the display gone):
     // open boxes and dialogs are closed and no more are shown (see WithholdMessageBoxes),
     // and once the handlers that showed them have returned, the main form gets a close
     // request. True from the request until that close has been answered: the form's
     // close-query handler asks no one then, for nobody may be there.
-    void RequestEnd();
-    bool EndRequested() const { return FEndPending || FEnding; }
+    void RequestEnd() { FEnd->RequestEnd(); }
+    bool EndRequested() const { return FEnd->EndRequested(); }
 
     // The connection to the display broke: the main form gets its close request at once,
     // as at a signal, for the program cannot go on. Called by the window system's warning
     // that the connection broke, just before the platform ends the program.
-    void DisplayLost();
+    void DisplayLost() { FEnd->LastChanceClose(); }
 
 protected:
     void Notification(TComponent* component, TOperation operation) override;
 
 private:
-    void SignalReceived();
-    // Answers a pending end request once no box and no close is in the way.
-    void AnswerEndRequest();
-    void EndNow();
-    // The main form's close-query handler, once, when the program ends whatever it says.
-    void LastChanceClose();
-
     int FQtArgc = 1;
     char* FQtArgv[2] = {nullptr, nullptr};
     std::string FProgramName;
@@ -198,12 +191,9 @@ private:
     TForm* FMainForm = nullptr;
     AnsiString FTitle;
     bool FTerminated = false;
-    bool FSessionHooked = false;
-    bool FEndPending = false;
-    bool FEnding = false;
-    bool FRunning = false;
-    std::unique_ptr<QSocketNotifier> FSignalNotifier;
-    std::unique_ptr<QTimer> FEndTimer;
+    // The requests to end; there as long as the forms are (it goes after the destructor
+    // has deleted them).
+    std::unique_ptr<TProcessEnd> FEnd;
 };
 
 extern TApplication* Application;
