@@ -173,14 +173,23 @@ void TStoreLink::Poll() {
     // Other operators' changes are no steps of this operator's undo.
     TUndoHistory* undo = FForm.UndoHistory();
     if (undo) undo->BeginOutside();
+    bool refreshed = false;
     try {
-        FStore->Refresh(*FForm.dxMemData1);
+        refreshed = FStore->Refresh(*FForm.dxMemData1);
     } catch (const std::exception&) {
         // A row the table cannot take is left for the next look; nothing the operator
         // typed is touched.
     }
     if (undo) undo->EndOutside();
     ShowConnection();
+    // A burst of others' changes comes in slices, one per turn of the event loop.
+    if (refreshed && FShared && FShared->MoreWaiting() && !FPollSoon && FTimer) {
+        FPollSoon = true;
+        QTimer::singleShot(0, FTimer.get(), [this] {
+            FPollSoon = false;
+            Poll();
+        });
+    }
 }
 
 void TStoreLink::ShowConnection() {

@@ -72,6 +72,7 @@ private:
     TPgStore* FShared = nullptr;  // the store, when it is a shared one
     bool FShowsWaiting = false;
     bool FCloseAfterWait = false;
+    bool FPollSoon = false;  // the next slice of others' changes is asked for
     AnsiString FReadOnlyReason;
 };
 

@@ -2,8 +2,11 @@
 // (connect, schema check and one COPY, against reading the TAB-delimited file), a post's
 // round trip through the store (an edit, an insert, a delete, each in its own transaction),
 // how soon another operator's table shows a change, and the floor under a post (the same
-// update through libpq alone, a round trip without a commit). Runs against the server that
-// bench/run-store starts; prints one table.
+// update through libpq alone, a round trip without a commit); and what holds the window's
+// events longest: a look at the store while another client's update of every row comes in
+// (each look is one event of the window's loop), and the pause between the events that a
+// post answers while the server says nothing (through a proxy that holds every byte). Runs
+// against the server that bench/run-store starts; prints one table.
 //
 //     quillmar_store_bench [--sizes=100000,1000000] [--data-dir=DIR] [--posts=N]
 #include <algorithm>
@@ -22,12 +25,25 @@
 #include "bench/registrations.h"
 #include "bench/report.h"
 #include "store/pgstore.h"
+#include "tests/store/proxy.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The process's resident memory now, in bytes.
+double ResidentMemory() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    double kib = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atof(line + 6);
+    std::fclose(status);
+    return kib * 1024;
+}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -173,6 +189,92 @@ int main(int argc, char** argv) {
             seen.push_back(Seconds(start));
         }
         row("Another operator's edit shown", seen);
+
+        // Another client updates every row in one statement; the window looks again at once
+        // while changes wait, and each look is one event of its loop.
+        {
+            PGconn* client = PQconnectdb(conninfo.c_str());
+            PQclear(PQexec(client, "UPDATE quillmar_registrations SET surname = 'Burst'"));
+            PQfinish(client);
+            const double memoryBefore = ResidentMemory();
+            // The window answers its events between looks and, inside a look that waits
+            // for the server, at each call of the wait hook: the longest time without either.
+            double longest = 0;
+            auto lastEvent = Clock::now();
+            store.Connection().SetWaitHook([&](std::chrono::milliseconds) {
+                longest = std::max(longest, Seconds(lastEvent));
+                lastEvent = Clock::now();
+            });
+            size_t looks = 0;
+            const auto start = Clock::now();
+            auto lastChange = start;
+            for (;;) {
+                lastEvent = Clock::now();
+                const bool changed = store.Refresh(t);
+                longest = std::max(longest, Seconds(lastEvent));
+                ++looks;
+                if (changed || store.MoreWaiting()) lastChange = Clock::now();
+                else if (std::chrono::duration<double>(Clock::now() - lastChange).count() > 1.0) break;
+                else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            store.Connection().SetWaitHook(nullptr);
+            const double applied = std::chrono::duration<double>(lastChange - start).count();
+            size_t shown = 0;
+            for (t.First(); !t.Eof(); t.Next())
+                if (surname->AsString() == "Burst") ++shown;
+            if (shown != count) {
+                std::fprintf(stderr, "the burst showed in %zu records\n", shown);
+                return 1;
+            }
+            std::printf("| Another client's update of every row: the longest pause between events, all shown after | %s | | %s, %s "
+                        "(%zu looks, resident memory +%.0f MB) | |\n",
+                        bench::Grouped(count).c_str(), bench::FormatTime(longest).c_str(),
+                        bench::FormatTime(applied).c_str(), looks, (ResidentMemory() - memoryBefore) / 1e6);
+            std::fflush(stdout);
+        }
+
+        // A post while the server says nothing: the longest pause between the events that
+        // the wait answers, until the post gives up (after a reply timeout of 3 s).
+        {
+            TestProxy proxy;
+            auto stalledTable = bench::MakeEngineTable();
+            TPgStore stalled(conninfo + " " + proxy.Address());
+            stalled.Open(*stalledTable->Table);
+            TdxMemData& s = *stalledTable->Table;
+            auto last = Clock::now();
+            double longestPause = 0;
+            stalled.Connection().SetWaitHook([&](std::chrono::milliseconds) {
+                longestPause = std::max(longestPause, Seconds(last));
+                last = Clock::now();
+            });
+            stalled.Connection().SetReplyTimeout(std::chrono::seconds(3));
+            proxy.SetMode(TestProxy::Mode::Hang);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            s.First();
+            s.Edit();
+            s.FieldByName("Surname")->SetAsString("Stalled");
+            const auto start = Clock::now();
+            last = start;
+            bool gaveUp = false;
+            try {
+                s.Post();
+            } catch (const EStoreConnectionLost&) {
+                gaveUp = true;
+            }
+            longestPause = std::max(longestPause, Seconds(last));
+            const double waited = Seconds(start);
+            proxy.SetMode(TestProxy::Mode::Pass);
+            if (!gaveUp) {
+                std::fprintf(stderr, "the post through a silent server did not give up\n");
+                return 1;
+            }
+            s.Cancel();
+            std::printf("| A post while the server says nothing: the longest pause between events, given up after "
+                        "| %s | | %s, %s | |\n",
+                        bench::Grouped(count).c_str(), bench::FormatTime(longestPause).c_str(),
+                        bench::FormatTime(waited).c_str());
+            std::fflush(stdout);
+        }
 
         // The floor under a post: the store's update straight through libpq, without the
         // engine and its bookkeeping, and a round trip that commits nothing.

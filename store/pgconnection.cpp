@@ -19,7 +19,7 @@ namespace {
 
 // The schema this program writes and reads. A database whose schema has a lower number
 // is brought up to date by init; one with a higher number was made by a newer program.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr const char* kChannel = "quillmar_registrations";
 // Every statement names the store's schema, and the connection's search_path is pinned to
 // pg_catalog and that schema right after connecting: a schema of another role that comes
@@ -83,6 +83,42 @@ CREATE TRIGGER quillmar_registrations_versioned
     BEFORE UPDATE ON public.quillmar_registrations
     FOR EACH ROW EXECUTE FUNCTION public.quillmar_registrations_version();
 UPDATE public.quillmar_schema SET version = 2;
+)sql";
+
+// Version 3: the notifications are sent once per statement. A statement that changes few
+// rows names each of them; one that changes more (an UPDATE of every row by another client)
+// sends "*" once, and every window then compares the versions of all rows in one COPY
+// rather than reading a notification per row.
+constexpr const char* kUpgradeTo3 = R"sql(
+DROP TRIGGER quillmar_registrations_changed ON public.quillmar_registrations;
+DROP FUNCTION public.quillmar_registrations_notify();
+CREATE FUNCTION public.quillmar_registrations_notify() RETURNS trigger LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    IF TG_OP = 'DELETE' THEN
+        IF (SELECT count(*) FROM (SELECT 1 FROM old_rows LIMIT 1001) s) > 1000 THEN
+            PERFORM pg_notify('quillmar_registrations', '*');
+        ELSE
+            PERFORM pg_notify('quillmar_registrations', id::text) FROM old_rows;
+        END IF;
+    ELSIF (SELECT count(*) FROM (SELECT 1 FROM new_rows LIMIT 1001) s) > 1000 THEN
+        PERFORM pg_notify('quillmar_registrations', '*');
+    ELSE
+        PERFORM pg_notify('quillmar_registrations', id::text) FROM new_rows;
+    END IF;
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER quillmar_registrations_inserted AFTER INSERT ON public.quillmar_registrations
+    REFERENCING NEW TABLE AS new_rows
+    FOR EACH STATEMENT EXECUTE FUNCTION public.quillmar_registrations_notify();
+CREATE TRIGGER quillmar_registrations_updated AFTER UPDATE ON public.quillmar_registrations
+    REFERENCING NEW TABLE AS new_rows
+    FOR EACH STATEMENT EXECUTE FUNCTION public.quillmar_registrations_notify();
+CREATE TRIGGER quillmar_registrations_deleted AFTER DELETE ON public.quillmar_registrations
+    REFERENCING OLD TABLE AS old_rows
+    FOR EACH STATEMENT EXECUTE FUNCTION public.quillmar_registrations_notify();
+UPDATE public.quillmar_schema SET version = 3;
 )sql";
 
 // The store's columns for the registration's fields, in field order, and their sizes.
@@ -338,18 +374,22 @@ bool TPgConnection::WaitForServer(bool writing, bool read) {
         throw EStoreConnectionLost(gaveUp ? std::string("The wait for the server was given up")
                                           : "The server did not answer for " + std::to_string(silent) + " seconds");
     }
-    if (FWaitHook && !FInHook && now - FLastHook >= milliseconds(20)) {
-        FInHook = true;
-        FLastHook = now;
-        try {
-            FWaitHook(duration_cast<milliseconds>(now - FWaitStarted));
-        } catch (...) {
-            FInHook = false;
-            throw;
-        }
-        FInHook = false;
-    }
+    Breathe(now);
     return open;
+}
+
+void TPgConnection::Breathe(std::chrono::steady_clock::time_point now) {
+    using namespace std::chrono;
+    if (!FWaitHook || FInHook || now - FLastHook < milliseconds(20)) return;
+    FInHook = true;
+    FLastHook = now;
+    try {
+        FWaitHook(duration_cast<milliseconds>(now - FWaitStarted));
+    } catch (...) {
+        FInHook = false;
+        throw;
+    }
+    FInHook = false;
 }
 
 void TPgConnection::EnsureConnected() {
@@ -616,6 +656,7 @@ bool TPgConnection::Init() {
         const bool create = version == 0;
         if (create) ExecSql(kCreateSchema);
         if (version < 2) ExecSql(kUpgradeTo2);
+        if (version < 3) ExecSql(kUpgradeTo3);
         ExecSql("COMMIT");
         Prepare();
         return create;
@@ -643,6 +684,8 @@ void TPgConnection::CopyOut(const char* sql, const std::function<void(const char
         if (size == -1) break;
         if (size < 0) Fail("Reading the registrations failed");
         FLastHeard = std::chrono::steady_clock::now();
+        // A long stream holds the window's events no longer than a slice either.
+        Breathe(FLastHeard);
         std::unique_ptr<char, decltype(&PQfreemem)> owned(buffer, &PQfreemem);
         if (failure) continue;  // the rest of the data is read and dropped
         try {
@@ -814,9 +857,9 @@ std::vector<int64_t> TPgConnection::TakeChangedIds() {
     while (PGnotify* notify = PQnotifies(FConn)) {
         int64_t id = 0;
         // The connection's own changes come back too; the table holds them already.
-        if (notify->be_pid != FBackendPid && std::strcmp(notify->relname, kChannel) == 0 && notify->extra &&
-            TryStrToInt64(notify->extra, id))
-            ids.push_back(id);
+        const bool others = notify->be_pid != FBackendPid && std::strcmp(notify->relname, kChannel) == 0;
+        if (others && notify->extra && std::strcmp(notify->extra, "*") == 0) FManyChanged = true;
+        else if (others && notify->extra && TryStrToInt64(notify->extra, id)) ids.push_back(id);
         PQfreemem(notify);
     }
     std::sort(ids.begin(), ids.end());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/registration.h"
@@ -77,6 +78,9 @@ public:
     // that other connections changed, inserted or deleted since the last call. A lost
     // connection is noticed here too (Connected() turns false).
     std::vector<int64_t> TakeChangedIds();
+    // True once after another connection changed more rows in one statement than the
+    // server names one by one: which rows changed is then found by LoadVersions.
+    bool TakeManyChanged() { return std::exchange(FManyChanged, false); }
 
     bool Connected() const;
     // True once after a reconnection: changes made meanwhile were not notified.
@@ -96,6 +100,7 @@ public:
     // connection; Waiting() tells it is inside a wait.
     using TWaitHook = std::function<void(std::chrono::milliseconds waited)>;
     void SetWaitHook(TWaitHook hook) { FWaitHook = std::move(hook); }
+    const TWaitHook& WaitHook() const { return FWaitHook; }
     // How long the server may stay silent while a statement or a connection attempt waits
     // for it; then the connection counts as lost (EStoreConnectionLost) and is made again
     // by the next operation. A write whose reply never came is found by its retry.
@@ -129,6 +134,8 @@ private:
     // reply timeout or a GiveUpWaiting, having closed the connection.
     bool WaitForServer(bool writing = false, bool read = true);
     struct TWaitScope;
+    // Calls the wait hook when its slice has passed.
+    void Breathe(std::chrono::steady_clock::time_point now);
     // Right after connecting: the search path is pg_catalog and the store's schema only.
     void PinSearchPath();
     // The schema check's part for a current schema: owners of the tables, functions and
@@ -141,6 +148,7 @@ private:
     pg_conn* FConn = nullptr;
     bool FListening = false;
     bool FReconnected = false;
+    bool FManyChanged = false;
     int FBackendPid = 0;
     // A TryReconnect attempt under way, and what it waits for (a PostgresPollingStatusType).
     bool FResetting = false;

@@ -35,6 +35,13 @@ TPgStore::TRowRef& TPgStore::Row(int32_t recId) {
     return FRows[static_cast<size_t>(recId)];
 }
 
+void TPgStore::SetRow(int32_t recId, TRowRef ref) {
+    TRowRef& row = Row(recId);
+    if (row.Id != 0 && row.Id != ref.Id) FRecIds.erase(row.Id);
+    if (ref.Id != 0) FRecIds[ref.Id] = recId;
+    row = ref;
+}
+
 int64_t TPgStore::StoredId(int32_t recId) const {
     return recId > 0 && static_cast<size_t>(recId) < FRows.size() ? FRows[static_cast<size_t>(recId)].Id : 0;
 }
@@ -51,9 +58,18 @@ void TPgStore::Open(TdxMemData& table) {
     FConnection->TakeReconnected();
     const bool mayWrite = FConnection->MayWrite();
     FRows.clear();
+    FRecIds.clear();
     FChangedIds.clear();
+    FChangedSet.clear();
     FUnshowable.clear();
     FResyncPending = false;
+    // The table is half filled during the load: nothing may look at it meanwhile.
+    struct QuietLoad {
+        TPgConnection& connection;
+        TPgConnection::TWaitHook hook = connection.WaitHook();
+        ~QuietLoad() { connection.SetWaitHook(std::move(hook)); }
+    } quietLoad{*FConnection};
+    FConnection->SetWaitHook(nullptr);
     try {
         table.Close();
         table.Open();
@@ -66,7 +82,7 @@ void TPgStore::Open(TdxMemData& table) {
                         for (size_t f = 0; f < fields.size(); ++f)
                             if (!row.Values[f].empty()) fields[f]->SetAsString(row.Values[f]);
                     });
-                    Row(recId) = {row.Id, row.Version};
+                    SetRow(recId, {row.Id, row.Version});
                 },
                 [&](const TStoredRegistration& row) { NameUnshowable(row); });
         });
@@ -79,6 +95,7 @@ void TPgStore::Open(TdxMemData& table) {
         } catch (...) {
         }
         FRows.clear();
+        FRecIds.clear();
         throw;
     }
     FTable = &table;
@@ -130,7 +147,7 @@ void TPgStore::BeforePost(TdxMemData& table) {
             // A record the store does not hold yet (its first post failed in the table).
             if (FInsertKey.empty()) FInsertKey = TPgConnection::NewWriteKey();
             const TStoredRegistration stored = FConnection->Insert(values, FInsertKey);
-            row = {stored.Id, stored.Version};
+            SetRow(recId, {stored.Id, stored.Version});
             FInsertKey.clear();
             return;
         }
@@ -152,7 +169,7 @@ void TPgStore::BeforePost(TdxMemData& table) {
 
 void TPgStore::AfterPost(TdxMemData& table) {
     if (FHasPendingInsert) {
-        Row(table.GetBookmark().AsInt()) = {FPendingInsert.Id, FPendingInsert.Version};
+        SetRow(table.GetBookmark().AsInt(), {FPendingInsert.Id, FPendingInsert.Version});
         FHasPendingInsert = false;
     }
     FInsertKey.clear();
@@ -210,7 +227,7 @@ void TPgStore::BeforeDelete(TdxMemData& table) {
 
 void TPgStore::AfterDelete(TdxMemData& /*table*/) {
     if (FDeleting == 0) return;
-    Row(FDeleting) = {};
+    SetRow(FDeleting, {});
     FDeleting = 0;
 }
 
@@ -232,10 +249,10 @@ void TPgStore::ShowStored(TdxMemData& table, int32_t recId, const TStoredRegistr
     }
     if (row) {
         table.EditStoredRecord(recId, [&] { SetCurrentValues(table, row->Values); });
-        Row(recId) = {row->Id, row->Version};
+        SetRow(recId, {row->Id, row->Version});
     } else {
         table.DeleteStoredRecord(recId);
-        Row(recId) = {};
+        SetRow(recId, {});
     }
 }
 
@@ -281,6 +298,11 @@ void TPgStore::DeleteConflict(TdxMemData& table, int32_t recId, const TStoredReg
     throw EStoreConflict(ConflictMessage(conflict, false));
 }
 
+void TPgStore::NoteChanged(int64_t id) {
+    // A row changed again before it was applied is applied once.
+    if (FChangedSet.insert(id).second) FChangedIds.push_back(id);
+}
+
 bool TPgStore::Refresh(TdxMemData& table) {
     // Called while a statement waits for the server (from the window's events): that
     // statement goes first.
@@ -288,39 +310,41 @@ bool TPgStore::Refresh(TdxMemData& table) {
     // A lost connection is made again in the background, so that others' changes come in
     // again without waiting for the next post.
     if (!FConnection->Connected()) FConnection->TryReconnect();
-    const std::vector<int64_t> notified = FConnection->TakeChangedIds();
-    FChangedIds.insert(FChangedIds.end(), notified.begin(), notified.end());
+    for (int64_t id : FConnection->TakeChangedIds()) NoteChanged(id);
+    if (FConnection->TakeManyChanged()) FResyncPending = true;
     if (FConnection->TakeReconnected()) FResyncPending = true;
     if (!table.Active() || table.State() != dsBrowse) return false;
     try {
         if (FResyncPending) {
-            // Changes made while the connection was lost were not notified: the versions
-            // of every row tell which rows differ.
-            std::unordered_map<int64_t, int64_t> local;
-            local.reserve(FRows.size());
-            for (const TRowRef& row : FRows)
-                if (row.Id != 0) local.emplace(row.Id, row.Version);
+            // Changes made while the connection was lost were not notified, and a statement
+            // of another client that changed many rows named none: the versions of every
+            // row tell which rows differ.
+            std::vector<bool> seen(FRows.size());
             FConnection->LoadVersions([&](int64_t id, int64_t version) {
-                const auto it = local.find(id);
-                if (it == local.end()) {
-                    FChangedIds.push_back(id);
+                const auto it = FRecIds.find(id);
+                if (it == FRecIds.end()) {
+                    NoteChanged(id);
                     return;
                 }
-                if (it->second != version) FChangedIds.push_back(id);
-                local.erase(it);
+                seen[static_cast<size_t>(it->second)] = true;
+                if (FRows[static_cast<size_t>(it->second)].Version != version) NoteChanged(id);
             });
-            for (const auto& [id, version] : local) FChangedIds.push_back(id);
+            for (size_t recId = 1; recId < FRows.size() && recId < seen.size(); ++recId)
+                if (FRows[recId].Id != 0 && !seen[recId]) NoteChanged(FRows[recId].Id);
             FResyncPending = false;
         }
         if (FChangedIds.empty()) return false;
-        std::sort(FChangedIds.begin(), FChangedIds.end());
-        FChangedIds.erase(std::unique(FChangedIds.begin(), FChangedIds.end()), FChangedIds.end());
-        Apply(table, FChangedIds);
+        // One slice: the rest waits for the next look, so that the window answers its
+        // events between slices however large the burst.
+        const size_t count = std::min(FChangedIds.size(), kSliceRows);
+        std::vector<int64_t> slice(FChangedIds.begin(), FChangedIds.begin() + static_cast<std::ptrdiff_t>(count));
+        Apply(table, slice);
+        FChangedIds.erase(FChangedIds.begin(), FChangedIds.begin() + static_cast<std::ptrdiff_t>(count));
+        for (int64_t id : slice) FChangedSet.erase(id);
     } catch (const EStoreConnectionLost&) {
         // Tried again once the connection is back.
         return false;
     }
-    FChangedIds.clear();
     return true;
 }
 
@@ -330,8 +354,8 @@ void TPgStore::Apply(TdxMemData& table, const std::vector<int64_t>& ids) {
     for (const TStoredRegistration& row : rows) stored.emplace(row.Id, &row);
     const std::unordered_set<int64_t> wanted(ids.begin(), ids.end());
     std::unordered_map<int64_t, int32_t> local;  // store key -> record identifier
-    for (size_t recId = 1; recId < FRows.size(); ++recId)
-        if (FRows[recId].Id != 0 && wanted.count(FRows[recId].Id)) local.emplace(FRows[recId].Id, static_cast<int32_t>(recId));
+    for (int64_t id : wanted)
+        if (const auto it = FRecIds.find(id); it != FRecIds.end()) local.emplace(id, it->second);
 
     // The table changes the records by their identifiers, hidden by its filter or not,
     // and keeps its cursor on its record; nothing of it is written back.
@@ -349,7 +373,7 @@ void TPgStore::Apply(TdxMemData& table, const std::vector<int64_t>& ids) {
             } else if (row) {
                 FUnshowable.erase(row->Id);
                 const int32_t recId = table.AppendStoredRecord([&] { SetCurrentValues(table, row->Values); });
-                Row(recId) = {row->Id, row->Version};
+                SetRow(recId, {row->Id, row->Version});
             }
         }
     });

@@ -4,8 +4,10 @@
 // notifications.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +27,10 @@ public:
     bool Refresh(TdxMemData& table) override;
     bool Connected() const override { return FConnection->Connected(); }
     bool Shared() const override { return true; }
+    // Others' changes wait to be applied: the next Refresh takes the next slice of them.
+    bool MoreWaiting() const { return !FChangedIds.empty() || FResyncPending; }
+    // At most this many of others' changed rows go into the table in one Refresh.
+    static constexpr size_t kSliceRows = 2000;
     // Only shows the registrations: this user may only read them, or the window chose to
     // go on after a failed Open (OpenReadOnly).
     bool ReadOnly() const override { return FReadOnly; }
@@ -44,6 +50,8 @@ private:
         int64_t Version = 0;
     };
     TRowRef& Row(int32_t recId);
+    // Sets the row of a record, keeping the record of each key (FRecIds) with it.
+    void SetRow(int32_t recId, TRowRef ref);
     // The table's posts, cancels and deletes, as its observer.
     void BeforePost(TdxMemData& table) override;
     void AfterPost(TdxMemData& table) override;
@@ -66,6 +74,7 @@ private:
     std::string FConnectionString;
     TdxMemData* FTable = nullptr;
     std::vector<TRowRef> FRows;  // by record identifier
+    std::unordered_map<int64_t, int32_t> FRecIds;  // record identifier by key
     // A row inserted for a post that then failed in the table: the next try updates it.
     bool FHasPendingInsert = false;
     TStoredRegistration FPendingInsert;
@@ -79,6 +88,9 @@ private:
     std::unordered_set<int64_t> FUnshowable;
     void NameUnshowable(const TStoredRegistration& row);
     int32_t FDeleting = 0;
-    std::vector<int64_t> FChangedIds;  // notified, not yet applied
+    // Rows notified and not yet applied, in the order they came, each once.
+    std::deque<int64_t> FChangedIds;
+    std::unordered_set<int64_t> FChangedSet;
+    void NoteChanged(int64_t id);
     bool FResyncPending = false;
 };

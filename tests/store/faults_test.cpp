@@ -77,7 +77,7 @@ TEST_F(Faults, ANeighboursSchemaNamedAfterTheOperatorTakesNothingOver) {
                     "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO quillmar_ann"));
     ASSERT_TRUE(Psql("CREATE SCHEMA quillmar_ann; GRANT USAGE ON SCHEMA quillmar_ann TO quillmar_ann;"
                      "CREATE TABLE quillmar_ann.quillmar_schema (version integer);"
-                     "INSERT INTO quillmar_ann.quillmar_schema VALUES (2);"
+                     "INSERT INTO quillmar_ann.quillmar_schema VALUES (3);"
                      "CREATE TABLE quillmar_ann.quillmar_registrations (id bigint GENERATED ALWAYS AS IDENTITY,"
                      " product_id text DEFAULT '', product_name text DEFAULT '', first_name text DEFAULT '',"
                      " surname text DEFAULT '', email_address text DEFAULT '', reg_key text DEFAULT '',"

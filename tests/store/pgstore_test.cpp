@@ -51,6 +51,14 @@ TEST_F(StoreTest, InitCreatesTheSchemaOnceAndTheStartChecksIt) {
     ASSERT_TRUE(Sql("DROP TRIGGER quillmar_registrations_versioned ON quillmar_registrations; "
                     "DROP FUNCTION quillmar_registrations_version(); "
                     "ALTER TABLE quillmar_registrations DROP COLUMN client_key, DROP COLUMN last_write; "
+                    "DROP TRIGGER quillmar_registrations_inserted ON quillmar_registrations; "
+                    "DROP TRIGGER quillmar_registrations_updated ON quillmar_registrations; "
+                    "DROP TRIGGER quillmar_registrations_deleted ON quillmar_registrations; "
+                    "DROP FUNCTION quillmar_registrations_notify(); "
+                    "CREATE FUNCTION quillmar_registrations_notify() RETURNS trigger LANGUAGE plpgsql AS "
+                    "$$ BEGIN PERFORM pg_notify('quillmar_registrations', NEW.id::text); RETURN NULL; END $$; "
+                    "CREATE TRIGGER quillmar_registrations_changed AFTER INSERT OR UPDATE OR DELETE "
+                    "ON quillmar_registrations FOR EACH ROW EXECUTE FUNCTION quillmar_registrations_notify(); "
                     "UPDATE quillmar_schema SET version = 1"));
     EXPECT_THAT(ErrorOf([&] { TPgStore again(ConnectionString); }), HasSubstr("older layout"));
     EXPECT_FALSE(connection.Init());
@@ -59,7 +67,7 @@ TEST_F(StoreTest, InitCreatesTheSchemaOnceAndTheStartChecksIt) {
     EXPECT_EQ(SqlValue("SELECT row_version || ' ' || surname FROM quillmar_registrations"), "2 Upgraded");
 
     // A layout from a newer program is refused, by the start and by init alike.
-    ASSERT_TRUE(Sql("UPDATE quillmar_schema SET version = 3"));
+    ASSERT_TRUE(Sql("UPDATE quillmar_schema SET version = 4"));
     EXPECT_THAT(ErrorOf([&] { TPgStore again(ConnectionString); }), HasSubstr("newer Quillmar"));
     EXPECT_THAT(ErrorOf([&] { connection.Init(); }), HasSubstr("newer Quillmar"));
 }
@@ -382,6 +390,46 @@ TEST_F(StoreTest, AnIdleStoreNoticesTheServerGoneAndConnectsAgainByItselfOnceItI
     // Listening again: a later change comes in as a notification.
     ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Later', row_version = row_version + 1"));
     EXPECT_TRUE(RefreshUntil(*annStore, *ann.Table, {Values("P1", "Later")}));
+}
+
+TEST_F(StoreTest, ABurstOfOthersChangesComesInSlices) {
+    InitSchema();
+    OperatorTable ann;
+    auto annStore = OpenStore(ann);
+    const int rows = static_cast<int>(2 * TPgStore::kSliceRows + 500);
+    // Rows inserted and then changed twice by another client: they come in over several
+    // looks, none of which applies more than a slice, and end as the store holds them.
+    ASSERT_TRUE(Sql("INSERT INTO quillmar_registrations (product_id, product_name, first_name, reg_key) "
+                    "SELECT 'B' || g, 'Quill', 'Ann', 'KEY-1' FROM generate_series(1, " + std::to_string(rows) + ") g"));
+    ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Once'"));
+    ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Twice'"));
+    int shown = 0;
+    int looks = 0;
+    for (int i = 0; i < 400 && shown < rows; ++i) {
+        const int before = shown;
+        if (annStore->Refresh(*ann.Table)) ++looks;
+        shown = ann.Table->RecordCount();
+        EXPECT_LE(shown - before, static_cast<int>(TPgStore::kSliceRows));
+        if (!annStore->MoreWaiting()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(shown, rows);
+    EXPECT_GE(looks, 3);
+    const auto allTwice = [&] {
+        for (ann.Table->First(); !ann.Table->Eof(); ann.Table->Next())
+            if (ann.Table->FieldByName("Surname")->AsString() != "Twice") return false;
+        return true;
+    };
+    for (int i = 0; i < 200 && !allTwice(); ++i) {
+        while (annStore->Refresh(*ann.Table)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(allTwice());
+
+    // Many rows deleted in one statement go too, and a few changed in one are named each.
+    ASSERT_TRUE(Sql("DELETE FROM quillmar_registrations WHERE product_id <> 'B1' AND product_id <> 'B2'"));
+    ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Few'"));
+    EXPECT_TRUE(RefreshUntil(*annStore, *ann.Table, {Values("B1", "Few"), Values("B2", "Few")}));
 }
 
 TEST_F(StoreTest, InsertAllIsAllOrNothing) {
