@@ -72,7 +72,9 @@ std::string PrepareDatabase(size_t count, const std::vector<bench::Registration>
     rows.reserve(records.size());
     for (const bench::Registration& r : records) {
         TRegistrationValues values;
-        for (int f = 0; f < kRegistrationFieldCount; ++f) values[static_cast<size_t>(f)] = r.Values[static_cast<size_t>(f)];
+        // The generated values are Windows-1252, as in the data file; the store holds UTF-8.
+        for (int f = 0; f < kRegistrationFieldCount; ++f)
+            values[static_cast<size_t>(f)] = Cp1252ToUtf8(r.Values[static_cast<size_t>(f)]);
         rows.push_back(std::move(values));
     }
     connection.InsertAll(rows);
