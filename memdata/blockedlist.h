@@ -1,9 +1,15 @@
-// A sequence kept in blocks of a few hundred to a few thousand entries, with the position
-// of every block's first entry. Reading, inserting, erasing and moving one entry cost
-// O(√n): a bisection over the block starts, a shift inside one block and an update of the
-// starts behind it. Two optional features serve the engine:
+// A sequence kept in blocks of a few hundred to a few thousand entries, with a counted
+// tree over the blocks: a Fenwick tree of the blocks' entry counts, from which the start
+// of any block and the block holding any position follow in O(log n). Reading, inserting,
+// erasing and moving one entry cost O(log n) and a shift inside one block of at most
+// 2 × kBlock entries. A block that splits or joins a neighbour renumbers the blocks and
+// rebuilds the trees, in O(n / kBlock) steps of a few instructions each; a split takes
+// kBlock inserts into one block and a join some hundreds of erases, so over any run of
+// changes this adds O(n / kBlock²) per change, a handful of steps at ten million entries.
+// Two optional features serve the engine:
 // - weights: each entry counts as its value (0 or 1 for marks), and the list answers how
-//   much weight lies before a position and where the k-th unit of weight lies;
+//   much weight lies before a position and where the k-th unit of weight lies, through a
+//   second counted tree of the blocks' weights;
 // - tracking: each entry has a key, a distinct small number (a record slot: the entry
 //   itself, or its TrackKey() for an entry that carries more), and the list knows for each
 //   key which block holds its entry, so that the position of an entry is found without a
@@ -50,10 +56,7 @@ public:
         int offset = 0;
         const int block = Locate(position, offset);
         T& entry = FBlocks[static_cast<size_t>(block)].Entries[static_cast<size_t>(offset)];
-        if constexpr (kWeighted) {
-            FBlocks[static_cast<size_t>(block)].Weight += Weight(value) - Weight(entry);
-            InvalidateWeightsFrom(block);
-        }
+        if constexpr (kWeighted) AddWeight(block, Weight(value) - Weight(entry));
         if constexpr (kTracked) {
             FEntryBlock[KeyOf(entry)] = kNoBlock;
             Place(value, FBlocks[static_cast<size_t>(block)].Id);
@@ -66,7 +69,7 @@ public:
         assert(position >= 0 && position <= FCount);
         if (FBlocks.empty()) {
             NewBlock(0);
-            FStarts.push_back(0);
+            RebuildTrees();
         }
         int block = 0, offset = 0;
         if (position == FCount) {
@@ -77,13 +80,11 @@ public:
         }
         Block& target = FBlocks[static_cast<size_t>(block)];
         target.Entries.insert(target.Entries.begin() + offset, value);
-        if constexpr (kWeighted) target.Weight += Weight(value);
+        if constexpr (kWeighted) AddWeight(block, Weight(value));
         if constexpr (kTracked) Place(value, target.Id);
         ++FCount;
-        for (size_t b = static_cast<size_t>(block) + 1; b < FStarts.size(); ++b) ++FStarts[b];
-        if constexpr (kWeighted) InvalidateWeightsFrom(block);
+        AddCount(block, 1);
         if (static_cast<int>(target.Entries.size()) > kMaxBlock) Split(block);
-        FLastBlock = block;
     }
 
     void Append(T value) { Insert(FCount, value); }
@@ -95,11 +96,10 @@ public:
         Block& target = FBlocks[static_cast<size_t>(block)];
         const T value = target.Entries[static_cast<size_t>(offset)];
         target.Entries.erase(target.Entries.begin() + offset);
-        if constexpr (kWeighted) target.Weight -= Weight(value);
+        if constexpr (kWeighted) AddWeight(block, -Weight(value));
         if constexpr (kTracked) FEntryBlock[KeyOf(value)] = kNoBlock;
         --FCount;
-        for (size_t b = static_cast<size_t>(block) + 1; b < FStarts.size(); ++b) --FStarts[b];
-        if constexpr (kWeighted) InvalidateWeightsFrom(block);
+        AddCount(block, -1);
         Shrunk(block);
         return value;
     }
@@ -123,9 +123,8 @@ public:
         if (blockA != blockB) {
             if constexpr (kWeighted) {
                 const int64_t change = Weight(entryB) - Weight(entryA);
-                a.Weight += change;
-                b.Weight -= change;
-                InvalidateWeightsFrom(std::min(blockA, blockB));
+                AddWeight(blockA, change);
+                AddWeight(blockB, -change);
             }
             if constexpr (kTracked) {
                 Place(entryA, b.Id);
@@ -137,14 +136,14 @@ public:
 
     void Clear() {
         FBlocks.clear();
-        FStarts.clear();
         FFreeIds.clear();
         FBlockOrdinal.clear();
         FEntryBlock.clear();
-        FWeightStarts.clear();
-        FWeightsValid = 0;
+        FCountTree.clear();
+        FWeightTree.clear();
+        FTotalWeight = 0;
         FCount = 0;
-        FLastBlock = 0;
+        ForgetLast();
     }
 
     // Replaces the whole sequence, in blocks of kBlock entries.
@@ -155,13 +154,13 @@ public:
             const int end = std::min(n, start + kBlock);
             Block& block = NewBlock(static_cast<int>(FBlocks.size()));
             block.Entries.assign(values.begin() + start, values.begin() + end);
-            FStarts.push_back(start);
             if constexpr (kWeighted)
                 for (const T& v : block.Entries) block.Weight += Weight(v);
             if constexpr (kTracked)
                 for (const T& v : block.Entries) Place(v, block.Id);
         }
         FCount = n;
+        RebuildTrees();
     }
 
     std::vector<T> ToVector() const {
@@ -176,30 +175,54 @@ public:
     void ForEachFrom(int position, Visit&& visit) const {
         if (position >= FCount) return;
         int offset = 0;
-        for (int b = Locate(position, offset); b < static_cast<int>(FBlocks.size()); ++b, offset = 0) {
+        int b = Locate(position, offset);
+        int start = position - offset;
+        for (; b < static_cast<int>(FBlocks.size()); ++b, offset = 0) {
             const std::vector<T>& entries = FBlocks[static_cast<size_t>(b)].Entries;
             for (size_t i = static_cast<size_t>(offset); i < entries.size(); ++i)
-                if (!visit(FStarts[static_cast<size_t>(b)] + static_cast<int>(i), entries[i])) return;
+                if (!visit(start + static_cast<int>(i), entries[i])) return;
+            start += static_cast<int>(entries.size());
         }
+    }
+
+    // The first position whose entry `before` is false for, given that `before` is true
+    // for a leading run of the entries: a bisection over the blocks by their first
+    // entries, then one inside the block found, so O(log n) calls of `before` and one
+    // climb of the counted tree, with no descent per probe.
+    template <typename Before>
+    int LowerBound(Before&& before) const {
+        int first = 0, last = static_cast<int>(FBlocks.size());
+        // The blocks before `first` start with an entry that `before` holds for.
+        while (first < last) {
+            const int middle = first + (last - first) / 2;
+            const std::vector<T>& entries = FBlocks[static_cast<size_t>(middle)].Entries;
+            if (!entries.empty() && before(entries.front()))
+                first = middle + 1;
+            else
+                last = middle;
+        }
+        if (first == 0) return 0;
+        const int block = first - 1;
+        const std::vector<T>& entries = FBlocks[static_cast<size_t>(block)].Entries;
+        const auto it = std::partition_point(entries.begin() + 1, entries.end(), before);
+        return BlockStart(block) + static_cast<int>(it - entries.begin());
     }
 
     // --- Weights ------------------------------------------------------------------------
 
     int64_t TotalWeight() const {
         static_assert(kWeighted);
-        ValidateWeights();
-        return FBlocks.empty() ? 0 : FWeightStarts.back() + FBlocks.back().Weight;
+        return FTotalWeight;
     }
 
     // The weight of the entries before `position` (0 .. Count()).
     int64_t WeightBefore(int position) const {
         static_assert(kWeighted);
         if (position >= FCount) return TotalWeight();
-        ValidateWeights();
         int offset = 0;
         const int block = Locate(position, offset);
         const std::vector<T>& entries = FBlocks[static_cast<size_t>(block)].Entries;
-        int64_t sum = FWeightStarts[static_cast<size_t>(block)];
+        int64_t sum = Prefix(FWeightTree, block);
         for (int i = 0; i < offset; ++i) sum += Weight(entries[static_cast<size_t>(i)]);
         return sum;
     }
@@ -209,13 +232,13 @@ public:
     int PositionOfWeight(int64_t k) const {
         static_assert(kWeighted);
         if (k < 0 || k >= TotalWeight()) return -1;
-        const auto it = std::upper_bound(FWeightStarts.begin(), FWeightStarts.end(), k);
-        const auto block = static_cast<size_t>(it - FWeightStarts.begin()) - 1;
-        int64_t left = k - FWeightStarts[block];
+        int64_t left = k;
+        const auto block = static_cast<size_t>(Find(FWeightTree, left));
         const std::vector<T>& entries = FBlocks[block].Entries;
+        const int start = Prefix(FCountTree, static_cast<int>(block));
         for (size_t i = 0; i < entries.size(); ++i) {
             left -= Weight(entries[i]);
-            if (left < 0) return FStarts[block] + static_cast<int>(i);
+            if (left < 0) return start + static_cast<int>(i);
         }
         return -1;  // not reached while the block weights are right
     }
@@ -232,19 +255,21 @@ public:
         const std::vector<T>& entries = FBlocks[static_cast<size_t>(block)].Entries;
         const auto it = std::find_if(entries.begin(), entries.end(), [&](const T& v) { return KeyOf(v) == key; });
         assert(it != entries.end());
-        return FStarts[static_cast<size_t>(block)] + static_cast<int>(it - entries.begin());
+        return BlockStart(block) + static_cast<int>(it - entries.begin());
     }
 
     // --- Checks -------------------------------------------------------------------------
 
-    // Aborts in a debug build when the blocks, their starts, weights or the tracking
-    // disagree; does nothing in a release build.
+    // Aborts in a debug build when the blocks, their counted trees, weights or the
+    // tracking disagree; does nothing in a release build.
     void CheckInvariants() const {
 #ifndef NDEBUG
         int position = 0;
+        int64_t total = 0;
+        assert(FCountTree.size() == FBlocks.size() + 1);
         for (size_t b = 0; b < FBlocks.size(); ++b) {
             const Block& block = FBlocks[b];
-            assert(FStarts[b] == position);
+            assert(Prefix(FCountTree, static_cast<int>(b)) == position);
             assert(!block.Entries.empty() || FBlocks.size() == 1);
             assert(static_cast<int>(block.Entries.size()) <= kMaxBlock);
             assert(FBlockOrdinal[block.Id] == static_cast<int>(b));
@@ -252,13 +277,16 @@ public:
                 int64_t weight = 0;
                 for (const T& v : block.Entries) weight += Weight(v);
                 assert(weight == block.Weight);
+                assert(Prefix(FWeightTree, static_cast<int>(b)) == total);
+                total += weight;
             }
             if constexpr (kTracked)
                 for (const T& v : block.Entries) assert(FEntryBlock[KeyOf(v)] == block.Id);
             position += static_cast<int>(block.Entries.size());
         }
         assert(position == FCount);
-        assert(FStarts.size() == FBlocks.size());
+        if constexpr (kWeighted) assert(total == FTotalWeight);
+        if (FLastStart >= 0) assert(FLastStart == Prefix(FCountTree, FLastBlock));
 #endif
     }
 
@@ -273,27 +301,99 @@ private:
 
     static int64_t Weight(const T& value) { return static_cast<int64_t>(value); }
 
+    // --- The counted trees: Fenwick trees over the blocks, index b + 1 for block b -------
+
+    template <typename V>
+    static V Prefix(const std::vector<V>& tree, int blocks) {
+        V sum = 0;
+        for (int i = blocks; i > 0; i -= i & -i) sum += tree[static_cast<size_t>(i)];
+        return sum;
+    }
+    template <typename V>
+    static void Add(std::vector<V>& tree, int block, V delta) {
+        const int n = static_cast<int>(tree.size()) - 1;
+        for (int i = block + 1; i <= n; i += i & -i) tree[static_cast<size_t>(i)] += delta;
+    }
+    // The block that holds unit `left` (from 0) of the tree's total; `left` becomes the
+    // unit's place within that block.
+    template <typename V>
+    static int Find(const std::vector<V>& tree, V& left) {
+        const int n = static_cast<int>(tree.size()) - 1;
+        int step = 1;
+        while (step * 2 <= n) step *= 2;
+        int at = 0;
+        for (; step > 0; step /= 2) {
+            const int next = at + step;
+            if (next <= n && tree[static_cast<size_t>(next)] <= left) {
+                at = next;
+                left -= tree[static_cast<size_t>(next)];
+            }
+        }
+        return at;  // the blocks before it hold `left`'s units
+    }
+    template <typename V, typename Value>
+    void Build(std::vector<V>& tree, Value&& valueOf) {
+        const size_t n = FBlocks.size();
+        tree.assign(n + 1, 0);
+        for (size_t i = 1; i <= n; ++i) {
+            tree[i] += valueOf(FBlocks[i - 1]);
+            const size_t parent = i + (i & (~i + 1));
+            if (parent <= n) tree[parent] += tree[i];
+        }
+    }
+    void RebuildTrees() {
+        Build(FCountTree, [](const Block& block) { return static_cast<int>(block.Entries.size()); });
+        if constexpr (kWeighted) {
+            Build(FWeightTree, [](const Block& block) { return block.Weight; });
+            FTotalWeight = 0;
+            for (const Block& block : FBlocks) FTotalWeight += block.Weight;
+        }
+        ForgetLast();
+    }
+    void AddCount(int block, int delta) {
+        Add(FCountTree, block, delta);
+        if (FLastStart >= 0 && block < FLastBlock) FLastStart += delta;
+    }
+    void AddWeight(int block, int64_t delta) {
+        if constexpr (kWeighted) {
+            FBlocks[static_cast<size_t>(block)].Weight += delta;
+            FTotalWeight += delta;
+            Add(FWeightTree, block, delta);
+        }
+    }
+    int BlockStart(int block) const {
+        if (block == FLastBlock && FLastStart >= 0) return FLastStart;
+        return Prefix(FCountTree, block);
+    }
+    void ForgetLast() const {
+        FLastBlock = 0;
+        FLastStart = FBlocks.empty() ? -1 : 0;
+    }
+
     // The block that holds `position` and the offset in it. The last block found is tried
     // first, then its successor: walks go through the sequence in order.
     int Locate(int position, int& offset) const {
         assert(position >= 0 && position < FCount);
         const int blocks = static_cast<int>(FBlocks.size());
-        for (int b : {FLastBlock, FLastBlock + 1}) {
-            if (b < blocks) {
-                const int start = FStarts[static_cast<size_t>(b)];
-                if (position >= start &&
-                    position < start + static_cast<int>(FBlocks[static_cast<size_t>(b)].Entries.size())) {
+        if (FLastStart >= 0) {
+            int start = FLastStart;
+            for (int b = FLastBlock; b < blocks && b <= FLastBlock + 1; ++b) {
+                const int size = static_cast<int>(FBlocks[static_cast<size_t>(b)].Entries.size());
+                if (position >= start && position < start + size) {
                     FLastBlock = b;
+                    FLastStart = start;
                     offset = position - start;
                     return b;
                 }
+                start += size;
             }
         }
-        const auto it = std::upper_bound(FStarts.begin(), FStarts.end(), position);
-        int b = static_cast<int>(it - FStarts.begin()) - 1;
+        int left = position;
+        const int b = Find(FCountTree, left);
         // Empty blocks do not occur except as the only block, so the block found holds it.
         FLastBlock = b;
-        offset = position - FStarts[static_cast<size_t>(b)];
+        FLastStart = position - left;
+        offset = left;
         return b;
     }
 
@@ -309,17 +409,13 @@ private:
         FBlocks.insert(FBlocks.begin() + ordinal, Block{});
         FBlocks[static_cast<size_t>(ordinal)].Id = id;
         RenumberBlocksFrom(ordinal);
-        if constexpr (kWeighted) InvalidateWeightsFrom(ordinal);
         return FBlocks[static_cast<size_t>(ordinal)];
     }
 
     void RemoveBlock(int ordinal) {
         FFreeIds.push_back(FBlocks[static_cast<size_t>(ordinal)].Id);
         FBlocks.erase(FBlocks.begin() + ordinal);
-        FStarts.erase(FStarts.begin() + ordinal);
         RenumberBlocksFrom(ordinal);
-        if constexpr (kWeighted) InvalidateWeightsFrom(ordinal);
-        FLastBlock = 0;
     }
 
     void RenumberBlocksFrom(int ordinal) {
@@ -350,10 +446,8 @@ private:
         // A block that grew by appends holds room for twice its entries; the kept half
         // gives the room back, so that a table built by appends holds no slack.
         full.Entries.shrink_to_fit();
-        const int start = FStarts[static_cast<size_t>(ordinal)] + static_cast<int>(half);
         Block& next = NewBlock(ordinal + 1);  // `full` may have moved
         next.Entries = std::move(tail);
-        FStarts.insert(FStarts.begin() + ordinal + 1, start);
         if constexpr (kWeighted) {
             next.Weight = 0;
             for (const T& v : next.Entries) next.Weight += Weight(v);
@@ -361,6 +455,7 @@ private:
         }
         if constexpr (kTracked)
             for (const T& v : next.Entries) Place(v, next.Id);
+        RebuildTrees();
     }
 
     // After an erase: an empty block goes, a small one joins a neighbour when both fit in
@@ -368,7 +463,10 @@ private:
     void Shrunk(int ordinal) {
         Block& block = FBlocks[static_cast<size_t>(ordinal)];
         if (block.Entries.empty()) {
-            if (FBlocks.size() > 1) RemoveBlock(ordinal);
+            if (FBlocks.size() > 1) {
+                RemoveBlock(ordinal);
+                RebuildTrees();
+            }
             return;
         }
         if (static_cast<int>(block.Entries.size()) >= kMinBlock) return;
@@ -390,30 +488,19 @@ private:
         if constexpr (kTracked)
             for (const T& v : tail.Entries) Place(v, head.Id);
         RemoveBlock(second);
-    }
-
-    void InvalidateWeightsFrom(int ordinal) {
-        FWeightsValid = std::min(FWeightsValid, static_cast<size_t>(std::max(ordinal, 0)));
-    }
-
-    // The weight before each block, brought up to date from the first stale block.
-    void ValidateWeights() const {
-        if constexpr (kWeighted) {
-            FWeightStarts.resize(FBlocks.size());
-            if (FWeightsValid > FBlocks.size()) FWeightsValid = FBlocks.size();
-            for (size_t b = FWeightsValid; b < FBlocks.size(); ++b)
-                FWeightStarts[b] = b == 0 ? 0 : FWeightStarts[b - 1] + FBlocks[b - 1].Weight;
-            FWeightsValid = FBlocks.size();
-        }
+        RebuildTrees();
     }
 
     std::vector<Block> FBlocks;
-    std::vector<int> FStarts;            // the position of each block's first entry
     std::vector<int> FBlockOrdinal;      // block id -> index in FBlocks
     std::vector<uint32_t> FFreeIds;      // ids of removed blocks, for reuse
     std::vector<uint32_t> FEntryBlock;   // entry -> id of the block holding it (kTracked)
-    mutable std::vector<int64_t> FWeightStarts;  // the weight before each block (kWeighted)
-    mutable size_t FWeightsValid = 0;    // FWeightStarts is right for the blocks before this
+    std::vector<int> FCountTree;         // the counted tree of the blocks' entry counts
+    std::vector<int64_t> FWeightTree;    // the counted tree of the blocks' weights (kWeighted)
+    int64_t FTotalWeight = 0;
     int FCount = 0;
+    // The last block found and its first entry's position (-1: not known), so that walks
+    // and neighbouring reads need no descent of the tree.
     mutable int FLastBlock = 0;
+    mutable int FLastStart = -1;
 };

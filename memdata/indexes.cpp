@@ -253,7 +253,9 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
         });
         for (size_t i = 0; i < keys.size(); ++i) slots[i] = keys[i].RecordSlot;
     }
-    FStore.AddIndex(std::move(compare), slots);
+    std::vector<int> columns;
+    for (const TdxIndexPart& part : *parts) columns.push_back(part.Cell);
+    FStore.AddIndex(std::move(compare), std::move(columns), slots);
     CheckStorage();
 }
 

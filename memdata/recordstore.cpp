@@ -86,14 +86,7 @@ int TdxRecordStore::PositionOfId(int32_t id) const {
 int TdxRecordStore::PositionIn(int order, Slot slot) const {
     if (order == kPhysicalOrder) return FOrder.PositionOf(slot);
     const Index& index = *FIndexes[static_cast<size_t>(order)];
-    int first = 0, last = index.Slots.Count();
-    while (first < last) {
-        const int middle = first + (last - first) / 2;
-        if (index.Compare(index.Slots.At(middle), slot) < 0)
-            first = middle + 1;
-        else
-            last = middle;
-    }
+    const int first = index.Slots.LowerBound([&](Slot entry) { return index.Compare(entry, slot) < 0; });
     if (first < index.Slots.Count() && index.Slots.At(first) == slot) return first;
     // A comparison that stopped agreeing with the order it built (a sort key that changed
     // its answers) still finds the record, by a walk.
@@ -106,31 +99,27 @@ int TdxRecordStore::PositionIn(int order, Slot slot) const {
     return found;
 }
 
-void TdxRecordStore::Unlist(Slot slot) {
+void TdxRecordStore::Unlist(Slot slot, const std::vector<uint8_t>* only) {
     for (size_t i = 0; i < FIndexes.size(); ++i) {
+        if (only && !(*only)[i]) continue;
         const int at = PositionIn(static_cast<int>(i), slot);
         if (at >= 0) FIndexes[i]->Slots.Erase(at);
     }
 }
 
-void TdxRecordStore::List(Slot slot) {
-    for (const std::unique_ptr<Index>& index : FIndexes) {
-        int first = 0, last = index->Slots.Count();
-        while (first < last) {
-            const int middle = first + (last - first) / 2;
-            if (index->Compare(index->Slots.At(middle), slot) < 0)
-                first = middle + 1;
-            else
-                last = middle;
-        }
-        index->Slots.Insert(first, slot);
+void TdxRecordStore::List(Slot slot, const std::vector<uint8_t>* only) {
+    for (size_t i = 0; i < FIndexes.size(); ++i) {
+        if (only && !(*only)[i]) continue;
+        Index& index = *FIndexes[i];
+        index.Slots.Insert(index.Slots.LowerBound([&](Slot entry) { return index.Compare(entry, slot) < 0; }), slot);
     }
 }
 
-void TdxRecordStore::AddIndex(SlotCompare compare, const std::vector<Slot>& sorted) {
+void TdxRecordStore::AddIndex(SlotCompare compare, std::vector<int> columns, const std::vector<Slot>& sorted) {
     assert(static_cast<int>(sorted.size()) == Count());
     auto index = std::make_unique<Index>();
     index->Compare = std::move(compare);
+    index->Columns = std::move(columns);
     index->Slots.Assign(sorted);
     FIndexes.push_back(std::move(index));
 }
@@ -260,15 +249,31 @@ int TdxRecordStore::Insert(int physical, const TdxCellSource* sources, int32_t i
 }
 
 int TdxRecordStore::Rewrite(int position, const TdxCellSource* sources) {
-    const TdxRecordLocation written = Pack(sources);
     const Slot slot = SlotAt(position);
-    Unlist(slot);  // by the values it leaves
+    // The index orders whose values change; the others keep the record where it is.
+    FMoving.assign(FIndexes.size(), 0);
+    bool moves = false;
+    const TdxRecordView cells = SlotCells(slot);
+    for (size_t i = 0; i < FIndexes.size(); ++i)
+        for (const int column : FIndexes[i]->Columns) {
+            const TdxCellView cell = cells[column];
+            const TdxCellSource& source = sources[column];
+            const int length = StoredLengthOf(source.Data, source.DataSize, source.IsText);
+            if (cell.HasValue() != source.HasValue || cell.StoredLength() != length ||
+                (length > 0 && std::memcmp(cell.Data(), source.Data, static_cast<size_t>(length)) != 0)) {
+                FMoving[i] = 1;
+                moves = true;
+                break;
+            }
+        }
+    const TdxRecordLocation written = Pack(sources);
+    if (moves) Unlist(slot, &FMoving);  // by the values it leaves
     const TdxRecordLocation old = FLocations[slot];
     FLocations[slot] = written;
     Unpack(old);
     CompactIfWorthIt();
-    if (FIndexes.empty()) return position;
-    List(slot);
+    if (moves) List(slot, &FMoving);
+    if (FActive == kPhysicalOrder || !FMoving[static_cast<size_t>(FActive)]) return position;
     return PositionOfSlot(slot);
 }
 

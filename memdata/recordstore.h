@@ -9,18 +9,21 @@
 // written whole and never changed in place; a changed record is written anew.
 //
 // The physical order is a blocked list of slots, so that inserting, erasing and moving a
-// record cost O(√n) and reading the record at a position O(1) for neighbouring positions,
-// O(log n) otherwise. An index from identifier to slot and the blocked list's own record
-// of which block holds a slot turn a bookmark into a position in O(√n) without a scan.
+// record cost O(log n) and reading the record at a position O(1) for neighbouring
+// positions, O(log n) otherwise. An index from identifier to slot and the blocked list's
+// own record of which block holds a slot turn a bookmark into a position in O(log n) and
+// a scan of one block.
 // Where a record's values lie is kept per slot.
 //
 // Beside the physical order the store keeps any number of index orders: each a blocked
 // list of the slots in the order of a comparison of two slots that the table gives (a
 // total order: records never compare equal). Every insert, rewrite and erase keeps every
-// index order current, finding a record's place in it by bisection. One order is the
-// active one, the physical order or one index order: the positions that the positional
-// functions below take and give are positions in it. The functions named Physical… and
-// the whole-table order functions always work on the physical order.
+// index order current, finding a record's place in it by bisection (O(log n)
+// comparisons); a rewrite that leaves an index's columns as they were leaves that index
+// alone. One order is the active one, the physical order or one index order: the
+// positions that the positional functions below take and give are positions in it. The
+// functions named Physical… and the whole-table order functions always work on the
+// physical order.
 #pragma once
 
 #include <cstdint>
@@ -199,8 +202,9 @@ public:
 
     // --- Index orders -------------------------------------------------------------------------
     // A new index order, numbered after the others, of the slots in `sorted` (every stored
-    // record's, sorted by `compare`).
-    void AddIndex(SlotCompare compare, const std::vector<Slot>& sorted);
+    // record's, sorted by `compare`), which reads the values of `columns` alone: a rewrite
+    // that leaves those as they are leaves the record's place in it.
+    void AddIndex(SlotCompare compare, std::vector<int> columns, const std::vector<Slot>& sorted);
     // Removes an index order; the later ones move down by one. The active order becomes
     // the physical one when it was this one.
     void RemoveIndex(int index);
@@ -222,15 +226,7 @@ public:
     // given that `before` is true for a leading run of positions: a bisection.
     template <typename Before>
     int LowerBound(Before&& before) const {
-        int first = 0, last = Count();
-        while (first < last) {
-            const int middle = first + (last - first) / 2;
-            if (before(SlotAt(middle)))
-                first = middle + 1;
-            else
-                last = middle;
-        }
-        return first;
+        return FIndexes[static_cast<size_t>(FActive)]->Slots.LowerBound(before);
     }
 
     // --- Whole-table work ------------------------------------------------------------------
@@ -266,12 +262,14 @@ private:
     TdxRecordView EntryCells(const Entry& entry) const { return SlotCells(entry.RecordSlot); }
     struct Index {
         SlotCompare Compare;
+        std::vector<int> Columns;
         TBlockedList<Slot> Slots;
     };
     // The slot's position in an order; an index order finds it by bisection.
     int PositionIn(int order, Slot slot) const;
-    void Unlist(Slot slot);  // from every index order
-    void List(Slot slot);    // into every index order
+    // From and into every index order, or those that `only` marks.
+    void Unlist(Slot slot, const std::vector<uint8_t>* only = nullptr);
+    void List(Slot slot, const std::vector<uint8_t>* only = nullptr);
     Slot TakeSlot();
     void IndexId(int32_t id, Slot slot);
     void UnindexId(int32_t id, Slot slot);
@@ -306,6 +304,7 @@ private:
     std::vector<std::unique_ptr<Index>> FIndexes;       // the index orders
     int FActive = kPhysicalOrder;                       // the active order
     std::vector<PendingValue> FPending;                 // Pack's working list
+    std::vector<uint8_t> FMoving;                       // Rewrite's index orders to change
     // Identifier -> slot: a plain array for the identifiers that the table hands out
     // (1, 2, 3 ...), a map for any other.
     std::vector<Slot> FIdSlots;

@@ -5,7 +5,7 @@
 // the listed records. The view keeps it as one mark per physical position instead, in a
 // blocked list that counts the marks per block: a record inserted, erased or moved takes
 // its mark along, so the entries behind it need no renumbering, and every change costs
-// O(√n). The k-th entry and the index of a position are found through the block counts.
+// O(log n). The k-th entry and the index of a position are found through the block counts.
 #pragma once
 
 #include <cstdint>

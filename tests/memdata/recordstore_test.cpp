@@ -206,6 +206,34 @@ TEST_P(Sequences, TheWeightedListCountsAndFindsItsMarks) {
     }
 }
 
+// A sorted list kept by inserting at LowerBound and erasing at it, with many equal
+// values, so that runs of equal entries cross block boundaries; now and then the whole
+// list is assigned anew.
+TEST_P(Sequences, TheSortedListFindsItsLowerBounds) {
+    const Mix& mix = GetParam();
+    Steps steps(mix.seed * 17 + 3);
+    TBlockedList<uint32_t, false, false, 4> list;
+    std::vector<uint32_t> model;
+    const uint32_t values = mix.where == Mix::Back ? 1000 : 40;
+    for (int step = 0; step < mix.steps; ++step) {
+        const uint32_t value = steps.Below(values);
+        const auto before = [&](uint32_t entry) { return entry < value; };
+        const int expected = static_cast<int>(std::lower_bound(model.begin(), model.end(), value) - model.begin());
+        ASSERT_EQ(list.LowerBound(before), expected) << "step " << step;
+        if (NextOp(steps, mix, static_cast<int>(model.size())) == Op::Insert) {
+            list.Insert(expected, value);
+            model.insert(model.begin() + expected, value);
+        } else if (expected < static_cast<int>(model.size())) {
+            list.Erase(expected);
+            model.erase(model.begin() + expected);
+        }
+        if (step % 500 == 499) list.Assign(model);
+        list.CheckInvariants();
+    }
+    ASSERT_EQ(list.ToVector(), model);
+    ASSERT_EQ(list.LowerBound([](uint32_t) { return true; }), static_cast<int>(model.size()));
+}
+
 // --- The record store ------------------------------------------------------------------
 
 // A record of the model: its identifier, the two values its cells hold and a blob.
