@@ -266,7 +266,8 @@ public:
 #ifndef NDEBUG
         int position = 0;
         int64_t total = 0;
-        assert(FCountTree.size() == FBlocks.size() + 1);
+        // A list that never held an entry, or was cleared, has neither blocks nor trees.
+        assert(FCountTree.size() == FBlocks.size() + 1 || (FBlocks.empty() && FCountTree.empty()));
         for (size_t b = 0; b < FBlocks.size(); ++b) {
             const Block& block = FBlocks[b];
             assert(Prefix(FCountTree, static_cast<int>(b)) == position);

@@ -606,6 +606,16 @@ private:
     uint32_t FFilterGeneration = 0;
     // -1 at rest; -100 while LookupValue runs, then the physical index of its match.
     int32_t FLookupTarget = -1;
+    // Where the records last read into a buffer stood, by identifier: the framework goes
+    // back to a buffer's record by its bookmark right after reading the buffers around the
+    // cursor. A position is a hint only; IndexOfRecordId checks that the record is still
+    // there. Slots by identifier modulo kRecentPositions.
+    struct TdxRecentPosition {
+        int32_t Id = 0;
+        int32_t Position = -1;
+    };
+    static constexpr uint32_t kRecentPositions = 64;
+    TdxRecentPosition FRecentPositions[kRecentPositions];
 };
 
 // A stream over one blob field's value in the record buffer that the table's state names.

@@ -219,21 +219,55 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
     // The first field's values are read once into a plain array; the full comparison
     // decides only between records whose first values are equal.
     const TdxIndexPart& lead = parts->front();
-    if (lead.SortKey) {
-        std::vector<std::pair<std::string, Slot>> keys;
-        keys.reserve(slots.size());
-        for (Slot slot : slots) keys.emplace_back(lead.SortKey(TextOf(store.SlotCells(slot)[lead.Cell], lead.DataSize)), slot);
-        std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-            const int c = a.first.compare(b.first);
-            if (c != 0) return lead.Descending ? c > 0 : c < 0;
-            return compare(a.second, b.second) < 0;
+    const bool anyKey = std::any_of(parts->begin(), parts->end(), [](const TdxIndexPart& part) { return part.SortKey != nullptr; });
+    if (anyKey) {
+        // Every sort key is made once per record, all of them in one arena, so that no
+        // comparison of the sort makes one again: a caller's key (a collation's) costs far
+        // more than a comparison of its bytes.
+        const size_t width = parts->size();
+        std::string arena;
+        std::vector<size_t> ends(slots.size() * width + 1, 0);
+        for (size_t i = 0; i < slots.size(); ++i) {
+            const TdxRecordView cells = store.SlotCells(slots[i]);
+            for (size_t p = 0; p < width; ++p) {
+                const TdxIndexPart& part = (*parts)[p];
+                if (part.SortKey) arena += part.SortKey(TextOf(cells[part.Cell], part.DataSize));
+                ends[i * width + p + 1] = arena.size();
+            }
+        }
+        const auto keyOf = [&](size_t record, size_t p) {
+            const size_t begin = ends[record * width + p];
+            return std::string_view(arena).substr(begin, ends[record * width + p + 1] - begin);
+        };
+        std::vector<uint32_t> order(slots.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+        std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+            const TdxRecordView a = store.SlotCells(slots[x]), b = store.SlotCells(slots[y]);
+            for (size_t p = 0; p < width; ++p) {
+                const TdxIndexPart& part = (*parts)[p];
+                int c = 0;
+                if (part.SortKey) {
+                    c = Sign(keyOf(x, p).compare(keyOf(y, p)));
+                    // Equal keys: the rest of the part's comparison (no value first).
+                    if (c == 0) c = ComparePart(part, a[part.Cell], b[part.Cell]);
+                    else if (part.Descending) c = -c;
+                } else {
+                    c = ComparePart(part, a[part.Cell], b[part.Cell]);
+                }
+                if (c != 0) return c < 0;
+            }
+            const int32_t idX = store.SlotRecordId(slots[x]), idY = store.SlotRecordId(slots[y]);
+            return idX != idY ? idX < idY : slots[x] < slots[y];
         });
-        for (size_t i = 0; i < keys.size(); ++i) slots[i] = keys[i].second;
+        std::vector<Slot> sorted(slots.size());
+        for (size_t i = 0; i < order.size(); ++i) sorted[i] = slots[order[i]];
+        slots = std::move(sorted);
     } else {
         struct Key {
             alignas(8) uint8_t Cell[TdxMemFieldRec::kRawSize];
             uint8_t HasValue;
             Slot RecordSlot;
+            int32_t Id;
         };
         std::vector<Key> keys(slots.size());
         for (size_t i = 0; i < slots.size(); ++i) {
@@ -241,7 +275,11 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
             cell.CopyRaw(keys[i].Cell);
             keys[i].HasValue = cell.HasValue();
             keys[i].RecordSlot = slots[i];
+            keys[i].Id = store.SlotRecordId(slots[i]);
         }
+        // With one field, records equal on it are ordered by what the key holds, without a
+        // read of the records themselves.
+        const bool single = parts->size() == 1;
         std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
             const uint8_t* x = TdxMemFieldRec::DataOfRaw(a.Cell);
             const uint8_t* y = TdxMemFieldRec::DataOfRaw(b.Cell);
@@ -249,6 +287,7 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
             const int c = ComparePart(lead, TdxCellView(a.HasValue, x, static_cast<uint32_t>(length)),
                                       TdxCellView(b.HasValue, y, static_cast<uint32_t>(length)));
             if (c != 0) return c < 0;
+            if (single) return a.Id != b.Id ? a.Id < b.Id : a.RecordSlot < b.RecordSlot;
             return compare(a.RecordSlot, b.RecordSlot) < 0;
         });
         for (size_t i = 0; i < keys.size(); ++i) slots[i] = keys[i].RecordSlot;

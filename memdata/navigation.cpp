@@ -181,9 +181,28 @@ TGetResult TdxMemData::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool che
     if (filtered) FCurrentRecord = result == grOK ? FVisible.PhysicalOf(FVisible.CurrentFilterPos()) : -1;
 
     if (result == grOK) {
+        // The framework reads the records around the cursor one after the other: the next
+        // ones in the direction of this read are brought closer meanwhile.
+        if (!filtered && mode != gmCurrent) {
+            const int step = mode == gmPrior ? -1 : 1;
+            FStore.PrefetchPlace(FCurrentRecord + 4 * step);
+            FStore.PrefetchValues(FCurrentRecord + 2 * step);
+        } else if (!filtered) {
+            // The first read of a walk either way.
+            for (int d = 1; d <= 4; ++d) {
+                FStore.PrefetchPlace(FCurrentRecord + d);
+                FStore.PrefetchPlace(FCurrentRecord - d);
+            }
+            for (int d = 1; d <= 2; ++d) {
+                FStore.PrefetchValues(FCurrentRecord + d);
+                FStore.PrefetchValues(FCurrentRecord - d);
+            }
+        }
         FMemFields->CopyRecordToBuffer(buffer, FCurrentRecord);
         WriteBookmarkFlag(buffer, bfCurrent);
-        BufferRecordId(buffer) = FStore.RecordId(FCurrentRecord);
+        const int32_t id = FStore.RecordId(FCurrentRecord);
+        BufferRecordId(buffer) = id;
+        FRecentPositions[static_cast<uint32_t>(id) % kRecentPositions] = {id, FCurrentRecord};
         LoadBlobSlots(buffer);
     } else if (result == grError && check) {
         DatabaseError(kNoRecords);
@@ -202,10 +221,12 @@ void TdxMemData::MoveAfterLast() {
 }
 
 int TdxMemData::IndexOfRecordId(int32_t id) const {
-    // Identifiers are unique, so trying the cursor and its neighbours first finds the same
-    // index as the store's index of identifiers, only sooner for the common cases.
+    // Identifiers are unique, so trying the cursor, its neighbours and where the record was
+    // last read first finds the same index as the store's index of identifiers, only
+    // sooner for the common cases.
     const int count = StoredRecordCount();
-    for (int p : {FCurrentRecord, FCurrentRecord + 1, FCurrentRecord - 1})
+    const TdxRecentPosition& recent = FRecentPositions[static_cast<uint32_t>(id) % kRecentPositions];
+    for (int p : {FCurrentRecord, FCurrentRecord + 1, FCurrentRecord - 1, recent.Id == id ? recent.Position : -1})
         if (p >= 0 && p < count && FStore.RecordId(p) == id) return p;
     return FStore.PositionOfId(id);
 }

@@ -171,6 +171,20 @@ public:
     int32_t SlotRecordId(Slot slot) const { return FSlotIds[slot]; }
     // The slot's position in the active order.
     int PositionOfSlot(Slot slot) const { return PositionIn(FActive, slot); }
+    // Asks the processor to bring a record closer, for a walk that reads the records at
+    // neighbouring positions one by one: each read otherwise waits for memory three times
+    // (where the values lie and the identifier, then the values). The first step, a few
+    // reads ahead, brings where the values lie and the identifier; the second, once those
+    // have come, the values. Positions outside 0 .. Count()-1 are left alone.
+    void PrefetchPlace(int position) const {
+        if (position < 0 || position >= Count()) return;
+        const Slot slot = SlotAt(position);
+        __builtin_prefetch(&FLocations[slot]);
+        __builtin_prefetch(&FSlotIds[slot]);
+    }
+    void PrefetchValues(int position) const {
+        if (position >= 0 && position < Count()) __builtin_prefetch(FHeap.At(FLocations[SlotAt(position)]));
+    }
 
     // --- Changing the records --------------------------------------------------------------
     // A new record at physical position `physical` (0 .. Count()) with the values of
