@@ -100,6 +100,8 @@ std::string FormatRatio(double ratio) {
     return text;
 }
 
+bool IsBytes(const std::string& id) { return id == "memory" || id == "resident" || id == "index_memory"; }
+
 const Result* Find(const std::string& id, size_t n, Impl impl) {
     auto w = gResults.find(id);
     if (w == gResults.end()) return nullptr;
@@ -198,6 +200,7 @@ void PrintTable(const std::vector<size_t>& sizes, bool withMemory) {
     std::cout << "|---|--:|--:|--:|--:|--:|--:|\n";
     std::vector<std::pair<std::string, std::string>> rows;
     for (const bench::Workload& w : bench::Workloads()) rows.emplace_back(w.Id, w.Title);
+    rows.emplace_back("index_memory", "Memory an index on Surname keeps, per record");
     if (withMemory) {
         rows.emplace_back("memory", "Peak memory per record");
         rows.emplace_back("resident", "Resident memory after the load, per record");
@@ -212,7 +215,7 @@ void PrintTable(const std::vector<size_t>& sizes, bool withMemory) {
                     errors.push_back(id + "/" + bench::ImplName(impl) + "/" + std::to_string(n) + ": " + r->Error);
                     return "failed";
                 }
-                return id == "memory" || id == "resident" ? FormatBytes(r->Value) : FormatTime(r->Value);
+                return IsBytes(id) ? FormatBytes(r->Value) : FormatTime(r->Value);
             };
             auto ratio = [&](Impl other) -> std::string {
                 const Result* e = Find(id, n, Impl::Engine);
@@ -238,25 +241,36 @@ void PrintTable(const std::vector<size_t>& sizes, bool withMemory) {
         double Value, Limit;
     };
     const double load = value("load", Impl::Engine);
+    const auto versusSqlite = [&](const char* id) { return value(id, Impl::Engine) / value(id, Impl::Sqlite); };
     std::vector<Goal> goals = {
         {"load / SQLite's load", "", "≤ 0.7×", load / value("load", Impl::Sqlite), 0.7},
         {"load / raw floor", "", "≤ 4×", load / value("load", Impl::Raw), 4},
         {"save / crash-safe raw save", "", "≤ 1.5×",
          value("save_crash_safe", Impl::Engine) / value("save_crash_safe", Impl::Raw), 1.5},
         {"Insert in the middle", "", "≤ 20 µs", value("insert", Impl::Engine) * 1e6, 20},
+        {"Insert in the middle / SQLite's INSERT", "", "≤ 1×", versusSqlite("insert"), 1},
         {"Delete a record", "", "≤ 20 µs", value("delete", Impl::Engine) * 1e6, 20},
+        {"Delete a record / SQLite's DELETE", "", "≤ 1×", versusSqlite("delete"), 1},
         {"Edit Surname with reposition", "", "≤ 20 µs", value("edit_reposition", Impl::Engine) * 1e6, 20},
+        {"Edit Surname with reposition / SQLite's UPDATE", "", "≤ 1×", versusSqlite("edit_reposition"), 1},
+        {"Full re-sort on Surname / SQLite's CREATE INDEX", "", "≤ 1×", versusSqlite("sort_surname"), 1},
         {"Locate on the sort field", "", "≤ 5 µs", value("locate_sorted", Impl::Engine) * 1e6, 5},
+        {"Locate on the sort field / SQLite's indexed SELECT", "", "≤ 1×", versusSqlite("locate_sorted"), 1},
+        {"Build an index / SQLite's CREATE INDEX", "", "≤ 1×", versusSqlite("index_build"), 1},
+        {"Post with three indexes / SQLite's UPDATE with three", "", "≤ 2×", versusSqlite("index_post"), 2},
+        {"Switch the active index", "", "≤ 10 ms", value("index_switch", Impl::Engine) * 1e6, 10000},
+        {"Memory an index keeps, per record", "", "≤ 8 B", value("index_memory", Impl::Engine), 8},
     };
-    if (withMemory)
-        goals.push_back({"resident memory after the load / SQLite's", "", "≤ 1×",
-                         value("resident", Impl::Engine) / value("resident", Impl::Sqlite), 1});
     std::cout << "\nGoals at " << Grouped(n) << " records:\n\n";
     std::cout << "| goal | measured | target | met |\n|---|--:|--:|---|\n";
     for (Goal& g : goals) {
         bool known = !std::isnan(g.Value);
-        std::string measured = !known ? "–" : g.Target.find("µs") != std::string::npos ? FormatTime(g.Value * 1e-6)
-                                                                                          : FormatRatio(g.Value);
+        const bool time = g.Target.find("µs") != std::string::npos || g.Target.find("ms") != std::string::npos;
+        const bool bytes = g.Target.find(" B") != std::string::npos;
+        std::string measured = !known ? "–"
+                               : time  ? FormatTime(g.Value * 1e-6)
+                               : bytes ? FormatBytes(g.Value)
+                                       : FormatRatio(g.Value);
         std::cout << "| " << g.What << " | " << measured << " | " << g.Target << " | "
                   << (!known ? "not measured" : g.Value <= g.Limit ? "yes" : "no") << " |\n";
     }
@@ -303,6 +317,7 @@ int main(int argc, char** argv) {
     for (size_t n : sizes) {
         for (const bench::Workload& w : bench::Workloads()) {
             for (Impl impl : bench::kImpls) {
+                if (!(impl == Impl::Engine ? w.Engine : impl == Impl::Sqlite ? w.Sqlite : w.Raw)) continue;
                 std::string name = std::string(w.Id) + "/" + bench::ImplName(impl) + "/" + std::to_string(n);
                 auto* b = benchmark::RegisterBenchmark(name.c_str(), [&w, impl, n](benchmark::State& state) {
                     bench::RunWorkload(state, n, w, impl);
@@ -318,6 +333,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bench::ReleaseTables();
     benchmark::Shutdown();
+    for (const bench::ExtraResult& extra : bench::ExtraResults()) {
+        Result& r = gResults[extra.Id][extra.N][extra.Which];
+        r.Value = extra.Value;
+        r.Valid = true;
+    }
 
     if (withMemory) MeasureMemory(sizes);
     PrintTable(sizes, withMemory);

@@ -57,6 +57,7 @@ SqliteTable::~SqliteTable() {
 
 void SqliteTable::ResetStatements() {
     FFindSurname = {};
+    FSurnamePage = {};
     FFindPrefix = {};
     FLookup = {};
     FSelectProduct = {};
@@ -64,6 +65,7 @@ void SqliteTable::ResetStatements() {
     FInsertWithId = {};
     FDelete = {};
     FSetSurname = {};
+    FSetNames = {};
     FRow = {};
     FRowidAt = {};
     FWriteLicence = {};
@@ -158,6 +160,8 @@ void SqliteTable::CreateIndex(const std::string& name, const std::string& column
     Exec("CREATE INDEX " + name + " ON reg(" + column + ")");
 }
 
+int64_t SqliteTable::MemoryUsed() { return sqlite3_memory_used(); }
+
 void SqliteTable::DropIndex(const std::string& name) {
     ResetStatements();  // statements planned with the index must be prepared again
     Exec("DROP INDEX IF EXISTS " + name);
@@ -228,6 +232,35 @@ void SqliteTable::SetSurname(int64_t rowid, const std::string& surname) {
     sqlite3_bind_int64(s, 2, rowid);
     Check(FDb, sqlite3_step(s), "update");
     sqlite3_reset(s);
+}
+
+void SqliteTable::SetNames(int64_t rowid, const std::string& firstName, const std::string& surname,
+                           const std::string& email) {
+    sqlite3_stmt* s =
+        Prepared(FSetNames, "UPDATE reg SET FirstName = ?, Surname = ?, EmailAddress = ? WHERE rowid = ?").Get();
+    BindText(s, 1, firstName);
+    BindText(s, 2, surname);
+    BindText(s, 3, email);
+    sqlite3_bind_int64(s, 4, rowid);
+    Check(FDb, sqlite3_step(s), "update");
+    sqlite3_reset(s);
+}
+
+size_t SqliteTable::ReadSurnamePage(const std::string& surname, int count,
+                                    std::vector<std::array<std::string, kRegFieldCount>>& rows) {
+    sqlite3_stmt* s = Prepared(FSurnamePage, "SELECT ProductID, ProductName, FirstName, Surname, EmailAddress, "
+                                             "RegKey FROM reg WHERE Surname >= ? ORDER BY Surname LIMIT ?")
+                          .Get();
+    BindText(s, 1, surname);
+    sqlite3_bind_int(s, 2, count);
+    rows.resize(static_cast<size_t>(count));
+    size_t read = 0;
+    while (read < rows.size() && sqlite3_step(s) == SQLITE_ROW) {
+        for (int f = 0; f < kRegFieldCount; ++f) rows[read][f] = ColumnText(s, f);
+        ++read;
+    }
+    sqlite3_reset(s);
+    return read;
 }
 
 std::array<std::string, kRegFieldCount> SqliteTable::Row(int64_t rowid) {

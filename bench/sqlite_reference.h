@@ -49,9 +49,14 @@ public:
     // An index on one column, as the table's sort order is.
     void CreateIndex(const std::string& name, const std::string& column);
     void DropIndex(const std::string& name);
+    // The bytes SQLite's allocator holds for the whole process (sqlite3_memory_used).
+    static int64_t MemoryUsed();
 
     // The searches, each through a statement prepared once.
     int64_t FindSurname(const std::string& surname);          // indexed equality
+    // The rows from the first with this surname on, `count` of them in Surname order, every
+    // column read: a list's page around a found row. Returns the rows read.
+    size_t ReadSurnamePage(const std::string& surname, int count, std::vector<std::array<std::string, kRegFieldCount>>& rows);
     int64_t FindEmailPrefix(const std::string& prefix);       // LIKE 'prefix%'
     std::string LookupEmailByRegKey(const std::string& key);  // equality, no index
     size_t SelectProduct(const std::string& productId, std::vector<int64_t>& rowids);
@@ -60,6 +65,9 @@ public:
     int64_t Insert(const std::array<std::string, kRegFieldCount>& values, int64_t rowid = 0);
     void Delete(int64_t rowid);
     void SetSurname(int64_t rowid, const std::string& surname);
+    // FirstName, Surname and EmailAddress of one row in one UPDATE.
+    void SetNames(int64_t rowid, const std::string& firstName, const std::string& surname,
+                  const std::string& email);
     std::array<std::string, kRegFieldCount> Row(int64_t rowid);
     int64_t RowidAt(int64_t offset);  // the rowid of the offset-th row in rowid order
 
@@ -75,8 +83,8 @@ private:
     sqlite3* FDb = nullptr;
     bool FWithCustomerNo = false;
     bool FWithLicence = false;
-    SqliteStatement FFindSurname, FFindPrefix, FLookup, FSelectProduct, FInsert, FInsertWithId,
-        FDelete, FSetSurname, FRow, FRowidAt, FWriteLicence;
+    SqliteStatement FFindSurname, FSurnamePage, FFindPrefix, FLookup, FSelectProduct, FInsert, FInsertWithId,
+        FDelete, FSetSurname, FSetNames, FRow, FRowidAt, FWriteLicence;
 };
 
 }  // namespace bench

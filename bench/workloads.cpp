@@ -6,9 +6,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
+
+#include "dataset/datasource.h"
 
 namespace bench {
 
@@ -63,6 +66,23 @@ Context& Ctx() {
 void Fail(const std::string& what) { throw std::runtime_error(what); }
 
 bool gProcessorTime = false;
+
+std::vector<ExtraResult> gExtraResults;
+
+void Record(const char* id, size_t n, Impl impl, double value) {
+    for (ExtraResult& r : gExtraResults)
+        if (r.Id == id && r.N == n && r.Which == impl) {
+            r.Value = value;
+            return;
+        }
+    gExtraResults.push_back({id, n, impl, value});
+}
+
+// The bytes the process's allocator has handed out and not had back.
+int64_t HeapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+}
 
 // Now, in seconds: the running thread's processor time or the wall clock.
 double Now() {
@@ -585,6 +605,37 @@ void LocateSortedRaw(benchmark::State& state) {
     if (found != i) Fail("the raw search missed present surnames");
 }
 
+// The rows a list shows around the found record: a data link asks for this many buffers.
+constexpr int kListRows = 25;
+
+// Locate on the sort field while a list of kListRows rows watches the table, as in the
+// window: the framework fetches a buffer for every row around the record found.
+void LocateListedEngine(benchmark::State& state) {
+    Context& c = Ctx();
+    EngineTable& e = Engine(Kind::Plain, "Surname");
+    TDataSource source(nullptr);
+    source.SetDataSet(e.Table);
+    TDataLink list;
+    list.SetDataSource(&source);
+    list.SetBufferCount(kListRows);
+    size_t i = 0, found = 0;
+    for (auto _ : state) found += e.Table->Locate("Surname", c.SurnameKeys[i++ % c.SurnameKeys.size()], {});
+    list.SetDataSource(nullptr);
+    if (found != i) Fail("Locate missed " + std::to_string(i - found) + " present surnames");
+}
+
+void LocateListedSqlite(benchmark::State& state) {
+    Context& c = Ctx();
+    SqliteTable& s = Sqlite(Kind::Plain, true);
+    std::vector<RawRecord> rows;
+    size_t i = 0, found = 0;
+    for (auto _ : state) {
+        const std::string& key = c.Keys.Surnames[i++ % c.Keys.Surnames.size()];
+        found += s.ReadSurnamePage(key, kListRows, rows) > 0 && rows[0][kSurname] == key;
+    }
+    if (found != i) Fail("SQLite missed present surnames");
+}
+
 void LocatePartialEngine(benchmark::State& state) {
     Context& c = Ctx();
     EngineTable& e = Engine(Kind::Plain, "Surname");
@@ -736,6 +787,125 @@ void EditRepositionRaw(benchmark::State& state) {
     }
 }
 
+// --- Indexes ------------------------------------------------------------------------
+
+// An index on Surname built on the table in file order, against SQLite's CREATE INDEX
+// and a sort of the record numbers by surname; the memory the index keeps goes into the
+// results beside it.
+void IndexBuildEngine(benchmark::State& state) {
+    Context& c = Ctx();
+    EngineTable& e = Engine(Kind::Plain, "");
+    for (auto _ : state) {
+        const int64_t before = HeapInUse();
+        Timed(state, [&] { e.Table->AddIndex("bench_surname", "Surname"); });
+        Record("index_memory", c.N, Impl::Engine, static_cast<double>(HeapInUse() - before) / static_cast<double>(c.N));
+        e.Table->DeleteIndex("bench_surname");
+    }
+}
+
+void IndexBuildSqlite(benchmark::State& state) {
+    Context& c = Ctx();
+    SqliteTable& s = Sqlite(Kind::Plain);
+    for (auto _ : state) {
+        const int64_t before = SqliteTable::MemoryUsed();
+        Timed(state, [&] { s.CreateIndex("build_bench", "Surname"); });
+        Record("index_memory", c.N, Impl::Sqlite,
+               static_cast<double>(SqliteTable::MemoryUsed() - before) / static_cast<double>(c.N));
+        s.DropIndex("build_bench");
+    }
+}
+
+void IndexBuildRaw(benchmark::State& state) {
+    RawTable& r = Raw(Kind::Plain);
+    std::vector<uint32_t> order(r.Rows.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+        Timed(state, [&] {
+            std::sort(order.begin(), order.end(),
+                      [&](uint32_t a, uint32_t b) { return r.Rows[a][kSurname] < r.Rows[b][kSurname]; });
+        });
+    }
+}
+
+// The three indexed fields of the post: each index on one of them.
+constexpr RegField kIndexedFields[] = {kFirstName, kSurname, kEmailAddress};
+
+// Removes the workload's indexes however it ends, so that the next workloads find the
+// table as they expect.
+struct IndexesOnEngine {
+    explicit IndexesOnEngine(EngineTable& e) : Table(e.Table) {
+        for (RegField f : kIndexedFields) Table->AddIndex(std::string("bench_") + kRegFieldNames[f], kRegFieldNames[f]);
+    }
+    ~IndexesOnEngine() {
+        try {
+            Table->SetIndexName("");
+            for (RegField f : kIndexedFields) Table->DeleteIndex(std::string("bench_") + kRegFieldNames[f]);
+        } catch (const std::exception&) {
+            DropEngine();  // a failed workload left it in the middle of something
+        }
+    }
+    TdxMemData* Table;
+};
+
+// A post that changes FirstName, Surname and EmailAddress of a record with an index on
+// each of them, the Surname index active (the record moves in every index), against one
+// UPDATE of the three columns with an index on each.
+void IndexPostEngine(benchmark::State& state) {
+    Context& c = Ctx();
+    EngineTable& e = Engine(Kind::Plain, "");
+    IndexesOnEngine indexes(e);
+    e.Table->SetIndexName("bench_Surname");
+    size_t i = 0;
+    for (auto _ : state) {
+        const int recNo = static_cast<int>(c.Keys.Positions[i % c.Keys.Positions.size()]) + 1;
+        const RawRecord& sample = c.Samples[(i * 7919 + 13) % c.Samples.size()];
+        ++i;
+        e.Table->SetRecNo(recNo);
+        const RawRecord old = GetValues(e);
+        Timed(state, [&] {
+            e.Table->Edit();
+            for (RegField f : kIndexedFields) e.Fields[f]->SetAsString(sample[f]);
+            e.Table->Post();
+        });
+        if (e.Fields[kSurname]->AsString() != sample[kSurname]) Fail("the edited record is not current after the post");
+        e.Table->Edit();
+        for (RegField f : kIndexedFields) e.Fields[f]->SetAsString(old[f]);
+        e.Table->Post();
+    }
+}
+
+void IndexPostSqlite(benchmark::State& state) {
+    Context& c = Ctx();
+    SqliteTable& s = Sqlite(Kind::Plain);
+    for (RegField f : kIndexedFields) s.CreateIndex(std::string("post_") + kRegFieldNames[f], kRegFieldNames[f]);
+    size_t i = 0;
+    for (auto _ : state) {
+        const int64_t rowid = c.Keys.Positions[i % c.Keys.Positions.size()] + 1;
+        const RawRecord& sample = c.Samples[(i * 7919 + 13) % c.Samples.size()];
+        ++i;
+        const RawRecord old = s.Row(rowid);
+        Timed(state, [&] { s.SetNames(rowid, sample[kFirstName], sample[kSurname], sample[kEmailAddress]); });
+        s.SetNames(rowid, old[kFirstName], old[kSurname], old[kEmailAddress]);
+    }
+    for (RegField f : kIndexedFields) s.DropIndex(std::string("post_") + kRegFieldNames[f]);
+}
+
+// The active index switched between two of three, the cursor on a record in the middle.
+void IndexSwitchEngine(benchmark::State& state) {
+    Context& c = Ctx();
+    EngineTable& e = Engine(Kind::Plain, "");
+    IndexesOnEngine indexes(e);
+    e.Table->SetIndexName("bench_Surname");
+    e.Table->SetRecNo(static_cast<int>(std::max<size_t>(c.N / 2, 1)));
+    const std::string current = e.Fields[kRegKey]->AsString();
+    bool flip = false;
+    for (auto _ : state) {
+        e.Table->SetIndexName(flip ? "bench_Surname" : "bench_EmailAddress");
+        flip = !flip;
+    }
+    if (e.Fields[kRegKey]->AsString() != current) Fail("the switch lost the current record");
+}
+
 // --- Blobs --------------------------------------------------------------------------
 
 const std::string& Licence() {
@@ -848,6 +1018,8 @@ const std::vector<Workload>& Workloads() {
         {"filter", "Filter rebuild, handler reads ProductID", false, FilterEngine, FilterSqlite, FilterRaw},
         {"sort_surname", "Full re-sort on Surname", true, SortSurnameEngine, SortSurnameSqlite, SortSurnameRaw},
         {"locate_sorted", "Locate on the sort field", false, LocateSortedEngine, LocateSortedSqlite, LocateSortedRaw},
+        {"locate_listed", "Locate on the sort field, a list of 25 rows watching", false, LocateListedEngine,
+         LocateListedSqlite, nullptr},
         {"locate_partial", "Locate off it, partial key", false, LocatePartialEngine, LocatePartialSqlite,
          LocatePartialRaw},
         {"lookup", "Lookup RegKey -> EmailAddress", false, LookupEngine, LookupSqlite, LookupRaw},
@@ -855,12 +1027,17 @@ const std::vector<Workload>& Workloads() {
          EditRepositionRaw},
         {"sort_integer", "Full re-sort on an integer field", true, SortIntegerEngine, SortIntegerSqlite,
          SortIntegerRaw},
+        {"index_build", "Build an index on Surname", true, IndexBuildEngine, IndexBuildSqlite, IndexBuildRaw},
+        {"index_post", "Post of three fields, an index on each", true, IndexPostEngine, IndexPostSqlite, nullptr},
+        {"index_switch", "Switch the active index", false, IndexSwitchEngine, nullptr, nullptr},
         {"blob_write", "Blob write through a stream, 4 KB", false, BlobWriteEngine, BlobWriteSqlite,
          BlobWriteRaw},
         {"blob_read", "Blob read through a stream, 4 KB", false, BlobReadEngine, BlobReadSqlite, BlobReadRaw},
     };
     return list;
 }
+
+const std::vector<ExtraResult>& ExtraResults() { return gExtraResults; }
 
 void SetProcessorTime(bool value) { gProcessorTime = value; }
 bool ProcessorTime() { return gProcessorTime; }

@@ -24,7 +24,8 @@ struct Workload {
     const char* Id;
     const char* Title;
     bool ManualTime;
-    // One body per implementation; each runs the whole benchmark loop.
+    // One body per implementation; each runs the whole benchmark loop. An implementation
+    // with no counterpart has none.
     void (*Engine)(benchmark::State&);
     void (*Sqlite)(benchmark::State&);
     void (*Raw)(benchmark::State&);
@@ -46,6 +47,15 @@ void SelectRecordCount(size_t count);
 // Runs one workload's benchmark loop on one implementation at `count` records; an error
 // marks the run as skipped with the error's text.
 void RunWorkload(benchmark::State& state, size_t count, const Workload& workload, Impl impl);
+// Figures a workload measures beside its time (the memory an index keeps, per record),
+// by workload id, record count and implementation.
+struct ExtraResult {
+    std::string Id;
+    size_t N;
+    Impl Which;
+    double Value;
+};
+const std::vector<ExtraResult>& ExtraResults();
 // Frees every table of the current record count.
 void ReleaseTables();
 
