@@ -120,7 +120,9 @@ public:
     // Typing in the search box searches once the typing pauses.
     void SearchEditChange(TObject* Sender);
     void SearchTimerTimer(TObject* Sender);
-    // Sorts by the column's field, ignoring case; the same column again reverses the order.
+    // Sorts the list by the column's field in the language's collation, the heading sorted
+    // before as the second key; the same column again reverses the order. The sort is an
+    // index of the table: the data file keeps the order the records came in.
     void DBGrid1TitleClick(TColumn* Column);
     // The desk fills the window below the design.
     void FormResize(TObject* Sender);
@@ -211,8 +213,13 @@ private:
     // The record being edited, in a rescue file beside the others; false when none could
     // be written (the operator was told).
     bool RescueEdit();
-    // The records back in the order they came in, the list's sort taken off.
-    void RestoreEntryOrder();
+    // The list's sort: the heading clicked last and the one before it, each with its
+    // direction (DBGrid1TitleClick).
+    struct THeadingSort {
+        std::string FieldName;
+        bool Descending = false;
+    };
+    THeadingSort FSortHeading, FSortBefore;
     // The box after a failed write; the button pressed.
     TModalResult AskAfterFailedSave(const std::exception& error);
     // The store writes to a file chosen in a file dialog from now on, which becomes the

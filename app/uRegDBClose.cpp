@@ -29,25 +29,7 @@ std::string FailureReason(const std::exception& error) {
 
 }  // namespace
 
-void TForm1::RestoreEntryOrder() {
-    if (dxMemData1->SortedField().empty()) return;
-    dxMemData1->CheckBrowseMode();
-    const TBookmark mark = dxMemData1->GetBookmark();
-    TControlsDisabledGuard display(*dxMemData1);
-    // The identifiers are handed out in the order the records came in.
-    dxMemData1->SetSortedField("");
-    dxMemData1->SetSortOptions({});
-    dxMemData1->SetSortedField(dxMemData1->RecIdField()->FieldName());
-    dxMemData1->SetSortedField("");
-    if (!mark.Empty() && dxMemData1->BookmarkValid(mark)) dxMemData1->GotoBookmark(mark);
-    display.Enable();
-    for (int i = 0; i < DBGrid1->Columns().Count(); ++i) DBGrid1->Columns().Items(i)->SetSortMarker(smNone);
-}
-
 void TForm1::CloseDataFile(bool& CanClose) {
-    // The list's sort is a way of looking: the file keeps the records in the order they
-    // came in.
-    RestoreEntryOrder();
     for (;;) {
         try {
             // The search is not put back: the window closes.

@@ -2,13 +2,16 @@
 // through its filter handler, the count of what it shows, the list of registrations with
 // its sorting headings, the keys of the navigator's actions, and the mail address of a
 // send.
+#include <algorithm>
 #include <functional>
 
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QLocale>
 #include <QShortcut>
 #include <QTableView>
 
+#include "app/collationkey.h"
 #include "app/uRegDB.h"
 #include "dataset/guards.h"
 
@@ -24,6 +27,8 @@ constexpr int kGridTop = kSearchTop + 27;
 constexpr int kDefaultClientWidth = 800;
 constexpr int kDefaultClientHeight = 640;
 constexpr int kMinClientHeight = kGridTop + 110;
+// The table's index that the list's heading sort makes.
+constexpr const char* kHeadingIndex = "Heading";
 // A pause in typing this long starts the search.
 constexpr int kSearchPauseMs = 120;
 constexpr int kUndoButtonWidth = 64;
@@ -357,21 +362,29 @@ void TForm1::ShowSearchCount() {
 
 void TForm1::DBGrid1TitleClick(TColumn* Column) {
     if (!dxMemData1->Active()) return;
-    const bool same = SameText(dxMemData1->SortedField(), Column->FieldName());
-    const bool descending = same && !dxMemData1->SortOptions().Contains(soDesc);
-    TdxSortOptions options{soCaseInsensitive};
-    if (descending) options.Include(soDesc);
+    if (SameText(FSortHeading.FieldName, Column->FieldName())) {
+        FSortHeading.Descending = !FSortHeading.Descending;
+    } else {
+        FSortBefore = FSortHeading;
+        FSortHeading = {Column->FieldName(), false};
+    }
+    const TdxSortKeyFunction collation = CollationSortKey(QLocale().name().toStdString(), dxMemData1->CodePage());
+    std::vector<TdxIndexField> fields;
+    for (const THeadingSort* heading : {&FSortHeading, &FSortBefore})
+        if (!heading->FieldName.empty())
+            fields.push_back({heading->FieldName, heading->Descending ? TdxSortOptions{soDesc} : TdxSortOptions{},
+                              collation});
     dxMemData1->CheckBrowseMode();
     // The current record stays current wherever the sort puts it.
     const TBookmark mark = dxMemData1->GetBookmark();
     TControlsDisabledGuard display(*dxMemData1);
-    // One sort: the field is cleared first so that new options do not sort by the old one.
-    if (!same) dxMemData1->SetSortedField("");
-    dxMemData1->SetSortOptions(options);
-    dxMemData1->SetSortedField(Column->FieldName());
+    const std::vector<std::string> indexes = dxMemData1->IndexNames();
+    if (std::find(indexes.begin(), indexes.end(), kHeadingIndex) != indexes.end()) dxMemData1->DeleteIndex(kHeadingIndex);
+    dxMemData1->AddIndex(kHeadingIndex, fields);
+    dxMemData1->SetIndexName(kHeadingIndex);
     if (!mark.Empty() && dxMemData1->BookmarkValid(mark)) dxMemData1->GotoBookmark(mark);
     display.Enable();
-    Column->SetSortMarker(descending ? smDown : smUp);
+    Column->SetSortMarker(FSortHeading.Descending ? smDown : smUp);
 }
 
 AnsiString MailtoAddress(const AnsiString& Address, const AnsiString& Subject, const AnsiString& Body) {

@@ -7,6 +7,8 @@
 #include <QTableView>
 #include <QTest>
 
+#include <cstring>
+
 #include "tests/widgets/registration_window_test.h"
 
 namespace {
@@ -182,25 +184,21 @@ TEST_F(RegistrationDesk, HeadingsSortUpThenDownAndTheFormFollowsTheSelectedRow) 
         bool descending;
         std::vector<std::string> order;  // product ids top to bottom
     };
-    // Case-insensitive by Unicode case folding: Müller (P1) and MÜLLER (P4) are equal, so
-    // their order among themselves is not fixed; Š sorts after the letters a to z.
+    // The language's collation: Š with the S, Ü with the U, a small letter before its
+    // capital in texts otherwise equal ("Müller" before "MÜLLER").
     const Click clicks[] = {
-        {3, "Surname", false, {"P2", "P3", "P1|P4", "P1|P4", "P5"}},
-        {3, "Surname", true, {"P5", "P1|P4", "P1|P4", "P3", "P2"}},
+        {3, "Surname", false, {"P2", "P3", "P1", "P4", "P5"}},
+        {3, "Surname", true, {"P5", "P4", "P1", "P3", "P2"}},
         {2, "FirstName", false, {"P1", "P2", "P3", "P5", "P4"}},
         {2, "FirstName", true, {"P4", "P5", "P3", "P2", "P1"}},
     };
     for (const Click& c : clicks) {
         SCOPED_TRACE(c.field + std::string(c.descending ? " down" : " up"));
         ClickHeading(c.section);
-        EXPECT_EQ(form->dxMemData1->SortedField(), c.field);
-        TdxSortOptions options{soCaseInsensitive};
-        if (c.descending) options.Include(soDesc);
-        EXPECT_TRUE(form->dxMemData1->SortOptions() == options);
-        std::vector<std::string> shown = GridColumn(0);
-        for (size_t row = 0; row < shown.size() && row < c.order.size(); ++row)
-            if (c.order[row] == "P1|P4" && (shown[row] == "P1" || shown[row] == "P4")) shown[row] = "P1|P4";
-        EXPECT_EQ(shown, c.order);
+        // An index orders the list; the table's own order stays the order of entry.
+        EXPECT_EQ(form->dxMemData1->SortedField(), "");
+        EXPECT_EQ(form->dxMemData1->IndexFieldNames().substr(0, std::strlen(c.field)), c.field);
+        EXPECT_EQ(GridColumn(0), c.order);
         // The heading's arrow shows the order; the other headings show none.
         for (int section = 0; section < model->columnCount(); ++section) {
             const QString heading = model->headerData(section, Qt::Horizontal).toString();
@@ -227,8 +225,21 @@ TEST_F(RegistrationDesk, HeadingsSortUpThenDownAndTheFormFollowsTheSelectedRow) 
 
     // The sort holds while searching and after an edit.
     TypeSearch("er");
-    EXPECT_EQ(form->dxMemData1->SortedField(), "FirstName");
+    EXPECT_EQ(form->dxMemData1->IndexFieldNames(), "FirstName;Surname");
     EXPECT_EQ(GridColumn(0), (std::vector<std::string>{"P4", "P5", "P3", "P1"}));
+}
+
+TEST_F(RegistrationDesk, TheHeadingSortedBeforeOrdersTheRecordsEqualInTheNewOne) {
+    StartWith(std::string(kHeaderLine) + "P1\tQuill\tAnna\tZeller\ta@example.com\tK1\r\n"
+                                         "P2\tInk\tBob\tAdams\tb@example.com\tK2\r\n"
+                                         "P3\tPen\tAnna\tAdams\tc@example.com\tK3\r\n"
+                                         "P4\tPaper\tBob\tZeller\td@example.com\tK4\r\n");
+    ClickHeading(3);  // Surname
+    ClickHeading(2);  // FirstName, then Surname
+    EXPECT_EQ(GridColumn(0), (std::vector<std::string>{"P3", "P1", "P2", "P4"}));
+    ClickHeading(2);  // FirstName reversed, Surname still ascending
+    EXPECT_EQ(GridColumn(0), (std::vector<std::string>{"P2", "P4", "P3", "P1"}));
+    EXPECT_EQ(form->dxMemData1->IndexFieldNames(), "FirstName;Surname");
 }
 
 TEST_F(RegistrationDesk, TheNavigatorsKeysWorkFromTheBoxes) {
