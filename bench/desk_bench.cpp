@@ -1,6 +1,6 @@
 // The registration window's desk at work on the benchmark's registrations: a search
 // text's filter rebuild, the search as the window runs it for a keystroke, the list's
-// page of rows and its first paint, and a heading click's re-sort. The window is the
+// page of rows and its first paint, and a heading click's sort. The window is the
 // real one, on Qt's offscreen platform, over the data file of each record count.
 //
 //     quillmar_desk_bench [--sizes=10000,100000,1000000] [--data-dir=DIR]
@@ -217,7 +217,8 @@ void GridPaint(benchmark::State& state, size_t count) {
     }
 }
 
-// A click on the Surname heading: the case-insensitive re-sort, up and down in turn.
+// A click on the Surname heading: an index in the language's collation, up and down in
+// turn.
 void HeadingSort(benchmark::State& state, size_t count) {
     TForm1* form = FormFor(count);
     EndSearch(form);
@@ -244,7 +245,7 @@ const Workload kWorkloads[] = {
     {"typing", "Search in the window, next keystroke (\"ma\" to \"mar\")", TypingSearch},
     {"page", "List: the model's work for a page of rows", GridPage},
     {"paint", "List: paint of a page not read yet", GridPaint},
-    {"sort", "List: heading click, case-insensitive re-sort on Surname", HeadingSort},
+    {"sort", "List: heading click, an index on Surname in the collation", HeadingSort},
 };
 
 struct Result {
