@@ -185,6 +185,17 @@ private:
     void WithEveryRegistration(const std::function<void()>& work, bool restore = true);
     TRegistrationSearch FSearch;
     std::unique_ptr<TSearchCountLink> FCountLink;
+    // A record that the shared store changes by its identifier (another operator's change)
+    // fires no event: the search learns of it here and makes that record's key afresh.
+    class TSearchKeys : public TdxMemDataObserver {
+    public:
+        explicit TSearchKeys(TRegistrationSearch& search) : FSearch(search) {}
+        void StoredRecordChanged(TdxMemData& /*table*/, int32_t recId) override { FSearch.Forget(recId); }
+
+    private:
+        TRegistrationSearch& FSearch;
+    };
+    TSearchKeys FSearchKeys{FSearch};
 
     // What an edit box refused, in the status bar.
     void InputRefused(const AnsiString& message);

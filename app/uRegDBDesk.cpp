@@ -91,6 +91,7 @@ void TSearchCountLink::EditingChanged() { FForm->UpdateUndoButtons(); }
 
 TForm1::~TForm1() {
     if (FCountLink) FCountLink->SetDataSource(nullptr);
+    if (dxMemData1) dxMemData1->RemoveObserver(&FSearchKeys);
 }
 
 void TForm1::CreateDesk() {
@@ -191,6 +192,7 @@ void TForm1::CreateDesk() {
 
     FCountLink = std::make_unique<TSearchCountLink>(this);
     FCountLink->SetDataSource(DataSource1);
+    dxMemData1->AddObserver(&FSearchKeys);
 
     // The design stays in the top-left corner; the window grows below and beside it. The
     // status bar stays on the window's bottom edge, as wide as the window.

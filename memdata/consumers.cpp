@@ -18,6 +18,13 @@ void TdxMemData::AddObserver(TdxMemDataObserver* observer) {
         FObservers.push_back(observer);
 }
 
+void TdxMemData::NotifyStoredRecordChanged(int32_t recId) {
+    const std::vector<TdxMemDataObserver*> observers = FObservers;
+    for (TdxMemDataObserver* observer : observers)
+        if (std::find(FObservers.begin(), FObservers.end(), observer) != FObservers.end())
+            observer->StoredRecordChanged(*this, recId);
+}
+
 void TdxMemData::RemoveObserver(TdxMemDataObserver* observer) {
     FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), observer), FObservers.end());
 }
@@ -134,6 +141,7 @@ void TdxMemData::EditStoredRecord(int32_t recId, const std::function<void()>& wr
             throw;
         }
         ReleaseRecordBuffer(buffer);
+        NotifyStoredRecordChanged(recId);
         SettleStoredRecord(position);
     });
 }
@@ -166,6 +174,7 @@ int32_t TdxMemData::AppendStoredRecord(const std::function<void()>& write) {
         }
         ReleaseRecordBuffer(buffer);
         id = next;
+        NotifyStoredRecordChanged(id);
         SettleStoredRecord(position);
     });
     return id;
@@ -178,6 +187,7 @@ bool TdxMemData::DeleteStoredRecord(int32_t recId) {
         if (position < 0) return;
         EraseStoredRecord(position);
         deleted = true;
+        NotifyStoredRecordChanged(recId);
     });
     return deleted;
 }

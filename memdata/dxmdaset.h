@@ -232,6 +232,10 @@ public:
     virtual void AfterCancel(TdxMemData& /*table*/) {}
     virtual void BeforeDelete(TdxMemData& /*table*/) {}
     virtual void AfterDelete(TdxMemData& /*table*/) {}
+    // A record was changed, added or deleted by record identifier (EditStoredRecord and the
+    // like), before the filter is asked about it: a consumer that keeps something per record
+    // (a search's keys) forgets it here. The one that made the change is told as well.
+    virtual void StoredRecordChanged(TdxMemData& /*table*/, int32_t /*recId*/) {}
 };
 
 class TdxMemData : public TDataSet {
@@ -302,7 +306,8 @@ public:
     // Edit by record identifier, for a browsing table: `write` sets fields as in an edit
     // (TField setters; blob fields keep their values), on a copy of the record that no
     // control sees; the record then takes the values, is tested by the filter again and
-    // moves to its sorted place. No event fires, no observer is told, ReadOnly does not
+    // moves to its sorted place. No event fires, observers are told only through
+    // StoredRecordChanged, ReadOnly does not
     // apply (the change is the consumer's, not the operator's), and the cursor stays on
     // its record (on the next one when that was deleted or became hidden). An error in
     // `write` leaves the record as it was.
@@ -555,6 +560,7 @@ private:
 
     // Consumers' services.
     void NotifyObservers(void (TdxMemDataObserver::*hook)(TdxMemData&));
+    void NotifyStoredRecordChanged(int32_t recId);
     // The stored-record change at `position` is made: the filter's answer and the sort
     // place of that record (the cursor moves along while the change runs).
     void SettleStoredRecord(int position);

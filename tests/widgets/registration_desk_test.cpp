@@ -126,6 +126,25 @@ TEST_F(RegistrationDesk, TheSearchNarrowsTheNavigatorTheListAndTheSendToTheMatch
     EXPECT_TRUE(recorder.Boxes.empty());
 }
 
+// The shared store shows another operator's changes by record identifier, without the
+// table's events: the search takes each such record as it now is.
+TEST_F(RegistrationDesk, AnotherOperatorsChangeIsSearchedAsTheRecordNowIs) {
+    StartWith(kRecords);
+    TypeSearch("muller");
+    ASSERT_EQ(Walk(), (std::vector<std::string>{"P1", "P4"}));
+    form->DBNavigator1->BtnClick(nbFirst);
+    const int32_t p1 = form->dxMemData1->GetBookmark().AsInt();
+    form->dxMemData1->EditStoredRecord(p1, [&] { form->dxMemData1->FieldByName("Surname")->SetAsString("Smith"); });
+    EXPECT_EQ(Walk(), (std::vector<std::string>{"P4"}));
+    form->dxMemData1->AppendStoredRecord([&] {
+        form->dxMemData1->FieldByName("ProductID")->SetAsString("P6");
+        form->dxMemData1->FieldByName("Surname")->SetAsString("Müller-Lüdenscheidt");
+    });
+    EXPECT_EQ(Walk(), (std::vector<std::string>{"P4", "P6"}));
+    TypeSearch("smith");
+    EXPECT_EQ(Walk(), (std::vector<std::string>{"P1"}));
+}
+
 TEST_F(RegistrationDesk, ARecordEditedOutOfTheMatchesLeavesThemAndTheCloseWritesEveryRecord) {
     StartWith(kRecords);
     TypeSearch(QString::fromUtf8("m\u00fcller"));
@@ -143,7 +162,7 @@ TEST_F(RegistrationDesk, ARecordEditedOutOfTheMatchesLeavesThemAndTheCloseWrites
 
     // A new record and a delete change the total.
     form->DBNavigator1->BtnClick(nbInsert);
-    form->dxMemData1->FieldByName("Surname")->SetAsString("M\xFCllerova");
+    form->dxMemData1->FieldByName("Surname")->SetAsString("Müllerova");
     form->DBNavigator1->BtnClick(nbPost);
     EXPECT_EQ(Count(), "2 of 6 registrations");
     form->DBNavigator1->BtnClick(nbDelete);
@@ -154,7 +173,7 @@ TEST_F(RegistrationDesk, ARecordEditedOutOfTheMatchesLeavesThemAndTheCloseWrites
     const TDataSetNotifyEvent beforePost = form->dxMemData1->BeforePost();
     form->dxMemData1->SetBeforePost([](TDataSet*) { throw EDatabaseError("The store refused it"); });
     form->DBNavigator1->BtnClick(nbInsert);
-    form->dxMemData1->FieldByName("Surname")->SetAsString("M\xFCllerova");
+    form->dxMemData1->FieldByName("Surname")->SetAsString("Müllerova");
     EXPECT_THROW(form->DBNavigator1->BtnClick(nbPost), EDatabaseError);
     EXPECT_EQ(form->dxMemData1->State(), dsInsert);
     EXPECT_EQ(Count(), "1 of 5 registrations");
