@@ -271,7 +271,7 @@ std::vector<TCommand> WithLicenceCommands(std::vector<TCommand> commands) {
          RunLicence},
         {"verify", "FILE [--product ID] [--public-key KEY] [--revocations FILE]",
          "Checks the licence in FILE (- for standard input) as the product's verifier does, and writes its fields; "
-         "exit status 1 and the reason when it does not hold.",
+         "exit status 8 and the reason when it does not hold.",
          {&kVerifyProductOption, &kPublicKeyOption, &kRevocationsOption}, RunVerify},
         {"revoke", "KEY", "Revokes the key of a registration.", {}, RunRevoke},
         {"revocations", "", "Writes the signed list of the revoked keys, for the product's verifier.", {},
