@@ -406,7 +406,7 @@ TCommandLine RunCommandLine(const std::vector<std::string>& arguments) {
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     AddGlobalOptions(parser);
-    parser.addPositionalArgument("command", "export, import, find, init or send (below); none opens the window.",
+    parser.addPositionalArgument("command", "one of the commands below; none opens the window.",
                                  "[COMMAND [ARGUMENTS]]");
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (!parser.parse(args)) {
