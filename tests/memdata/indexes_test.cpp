@@ -1,6 +1,7 @@
 // Indexes: orders kept beside the physical order, followed by navigation, record numbers,
 // bookmarks, Locate and the filter, and kept current by every change.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -80,7 +81,8 @@ protected:
 
     TIntegerField* Count = nullptr;
     TDataLink link;
-    std::string path = ::testing::TempDir() + "indexes_test.txt";
+    // One file per process: the tests of this fixture run side by side under ctest.
+    std::string path = ::testing::TempDir() + "indexes_test-" + std::to_string(::getpid()) + ".txt";
 };
 
 TEST_F(IndexedTable, AnActiveIndexOrdersNavigationWhileThePhysicalOrderStays) {
