@@ -11,16 +11,15 @@
 // column, RecordIds, BlobRecords and FilterList must agree, the sort order must hold, the
 // filter list must hold exactly the records the handler accepts, and a save of what was
 // loaded must load back into a fresh table as the same records.
-#include <unistd.h>
-
+//
+// The loads and saves go through memory (LoadFromDelimitedText, SaveToDelimitedText), which
+// take and give the file's bytes as the file would hold them: no file is written per input.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,9 +43,6 @@ using Probe = TdxMemDataProbe;
     do {                                             \
         if (!(condition)) Fail(std::string(what));   \
     } while (0)
-
-std::string gInput;   // the file handed to the load
-std::string gOutput;  // the file the save writes
 
 const char* const kSortFields[] = {"", "Text", "Number", "Amount", "Day", "Yes", "Stamp", "recid"};
 
@@ -143,10 +139,10 @@ public:
     TBlobField* blob;
 };
 
-// Loads the file; returns the documented error it stopped with, empty when it loaded.
-std::string Load(TdxMemData* table, const std::string& path) {
+// Loads the file's bytes; returns the documented error it stopped with, empty when it loaded.
+std::string Load(TdxMemData* table, const std::string& bytes) {
     try {
-        table->LoadFromDelimitedFile(path);
+        table->LoadFromDelimitedText(bytes);
     } catch (const EListError& e) {
         FUZZ_CHECK(IsDocumentedLoadError(e.Message()), "undocumented list error: " + e.Message());
         return e.Message();
@@ -311,12 +307,12 @@ struct PlainTable {
 };
 
 // The direct load and the record-by-record load make the same table and save the same file.
-void CheckLoadPaths(const Settings& settings) {
+void CheckLoadPaths(const Settings& settings, const std::string& input) {
     PlainTable direct(settings, false), walked(settings, true);
     FUZZ_CHECK(Probe::LoadsDirectly(*direct.table) && !Probe::LoadsDirectly(*walked.table),
                "the plain tables do not take the two ways");
-    const std::string directError = Load(direct.table, gInput);
-    const std::string walkedError = Load(walked.table, gInput);
+    const std::string directError = Load(direct.table, input);
+    const std::string walkedError = Load(walked.table, input);
     FUZZ_CHECK(directError == walkedError, "the two loads stop differently: " + directError + " / " + walkedError);
     FUZZ_CHECK(direct.State() == walked.State(), "the two loads make different tables");
     std::string saved[2];
@@ -325,9 +321,7 @@ void CheckLoadPaths(const Settings& settings) {
         // A scroll handler makes the second save walk through the table.
         if (t == &walked) t->table->SetAfterScroll([](TDataSet*) {});
         try {
-            t->table->SaveToDelimitedFile(gOutput);
-            std::ifstream in(gOutput, std::ios::binary);
-            saved[i] = std::string(std::istreambuf_iterator<char>(in), {});
+            saved[i] = t->table->SaveToDelimitedText();
         } catch (const EDatabaseError& e) {
             saved[i] = "error: " + e.Message();
         }
@@ -336,41 +330,17 @@ void CheckLoadPaths(const Settings& settings) {
     FUZZ_CHECK(saved[0] == saved[1], "the direct save and the walked save write different files");
 }
 
-void MakeScratchPaths() {
-    const char* shm = "/dev/shm";
-    std::string base = ::access(shm, W_OK) == 0 ? shm : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    base += "/quillmar-fuzz-" + std::to_string(::getpid());
-    gInput = base + "-in.dat";
-    gOutput = base + "-out.dat";
-}
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    FUZZ_CHECK(f != nullptr, "cannot write the scratch file " + path);
-    if (size > 0) FUZZ_CHECK(std::fwrite(data, 1, size, f) == size, "cannot write the scratch file");
-    std::fclose(f);
-}
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    MakeScratchPaths();
-    std::atexit([] {
-        std::remove(gInput.c_str());
-        std::remove(gOutput.c_str());
-    });
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const Settings settings = SettingsOf(data[0]);
-    WriteFile(gInput, data + 1, size - 1);
+    const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     FuzzTable first(settings);
     first.Prefill();
     const TDataSetState before = first.table->State();
-    Load(first.table, gInput);
+    Load(first.table, input);
     // A file of no lines (empty up to its first NUL) leaves the table as it was.
     const bool noLines = size == 1 || data[1] == 0;
     if (noLines) {
@@ -383,9 +353,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> rows = VisibleRows(first, !noLines);
 
     // What was loaded saves and loads back as the same records, in sort order again.
-    first.table->SaveToDelimitedFile(gOutput);
+    const std::string saved = first.table->SaveToDelimitedText();
     FuzzTable second(settings);
-    const std::string error = Load(second.table, gOutput);
+    const std::string error = Load(second.table, saved);
     FUZZ_CHECK(error.empty(), "the saved file does not load: " + error);
     CheckConsistent(second);
     std::vector<std::string> again = VisibleRows(second, true);
@@ -394,6 +364,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::sort(again.begin(), again.end());
     FUZZ_CHECK(again == expected, "the saved records load back differently");
 
-    CheckLoadPaths(settings);
+    CheckLoadPaths(settings, input);
     return 0;
 }

@@ -279,6 +279,10 @@ public:
     void LoadFromDelimitedFile(const std::string& fileName);
     // The same load, telling in `report` what it left out (also when it stops on an error).
     void LoadFromDelimitedFile(const std::string& fileName, TdxLoadReport& report);
+    // The same save and load with the file's bytes in memory: no file is read or written,
+    // and LastFileUtf8 is left as it is by the save.
+    std::string SaveToDelimitedText();
+    void LoadFromDelimitedText(std::string text);
     // Whether the file the table last read (when it held a line) or wrote was UTF-8 after
     // a byte-order mark; false before either.
     bool LastFileUtf8() const { return FLastFileUtf8; }
@@ -403,14 +407,16 @@ protected:
 
 private:
     friend class TdxMemField;
-    void LoadDelimited(const std::string& fileName, TdxLoadReport* report);
+    void LoadDelimited(std::string text, TdxLoadReport* report);
+    // The save; with `textOut` the file's bytes go there instead of to `fileName`.
+    void SaveDelimited(const std::string& fileName, std::string* textOut);
     // Whether a load may store each line's record directly: nothing that a per-line append
     // and post would call is set, and the table's fields are plain string fields.
     bool LoadsDirectly() const;
     // Whether a save may read the stored records of these fields directly: no pending edit,
     // no handler that a walk through the table would call, stored-text fields alone.
     // Writes the text of a save, in the table's file form (SaveToDelimitedFile).
-    void WriteDelimitedText(const std::string& fileName, std::string& text);
+    void WriteDelimitedText(const std::string& fileName, std::string& text, std::string* textOut);
     bool SavesDirectly(const std::vector<TField*>& fields) const;
     // The text of a string cell as AsString reads it from a record buffer; false without a value.
     static bool CellText(const TdxCellView& cell, const TdxFieldSlot& slot, int size, std::string_view& text);

@@ -115,7 +115,15 @@ bool TdxMemData::SavesDirectly(const std::vector<TField*>& fields) const {
     return true;
 }
 
-void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
+void TdxMemData::SaveToDelimitedFile(const std::string& fileName) { SaveDelimited(fileName, nullptr); }
+
+std::string TdxMemData::SaveToDelimitedText() {
+    std::string text;
+    SaveDelimited({}, &text);
+    return text;
+}
+
+void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut) {
     if (!Active()) return;
 
     // The file keeps the physical order whichever index is active; the active order
@@ -212,7 +220,7 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
             FStore.ForEachFrom(0, [&](int, const TdxRecordView& cells) { return writeRecord(cells); });
         }
         if (!badValueError.empty()) DatabaseError(badValueError, this);
-        WriteDelimitedText(fileName, text);
+        WriteDelimitedText(fileName, text, textOut);
         return;
     }
 
@@ -253,10 +261,10 @@ void TdxMemData::SaveToDelimitedFile(const std::string& fileName) {
     }
 
     if (!badValueError.empty()) DatabaseError(badValueError, this);
-    WriteDelimitedText(fileName, text);
+    WriteDelimitedText(fileName, text, textOut);
 }
 
-void TdxMemData::WriteDelimitedText(const std::string& fileName, std::string& text) {
+void TdxMemData::WriteDelimitedText(const std::string& fileName, std::string& text, std::string* textOut) {
     // A UTF-8 table writes the file in Windows-1252, byte for byte as a Windows-1252 table
     // would, while every character fits it, so that older versions read it as before; a
     // text that does not fit goes out as UTF-8 after a byte-order mark.
@@ -269,6 +277,11 @@ void TdxMemData::WriteDelimitedText(const std::string& fileName, std::string& te
             text.insert(0, kUtf8Bom);
             utf8 = true;
         }
+    }
+    if (textOut) {
+        // A save to memory: the file's bytes, and no file told of.
+        *textOut = std::move(text);
+        return;
     }
     WriteFileAtomically(fileName, text);
     FLastFileUtf8 = utf8;
@@ -348,11 +361,14 @@ private:
 
 }  // namespace
 
-void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) { LoadDelimited(fileName, nullptr); }
+void TdxMemData::LoadFromDelimitedFile(const std::string& fileName) { LoadDelimited(ReadWholeFile(fileName), nullptr); }
 
 void TdxMemData::LoadFromDelimitedFile(const std::string& fileName, TdxLoadReport& report) {
-    LoadDelimited(fileName, &report);
+    report = TdxLoadReport{};  // also when the file cannot be read
+    LoadDelimited(ReadWholeFile(fileName), &report);
 }
+
+void TdxMemData::LoadFromDelimitedText(std::string text) { LoadDelimited(std::move(text), nullptr); }
 
 namespace {
 
@@ -382,9 +398,8 @@ bool TdxMemData::LoadsDirectly() const {
     return true;
 }
 
-void TdxMemData::LoadDelimited(const std::string& fileName, TdxLoadReport* report) {
+void TdxMemData::LoadDelimited(std::string text, TdxLoadReport* report) {
     TLoadWatch watch(report);
-    std::string text = ReadWholeFile(fileName);
     // A UTF-8 table reads a file that begins with the UTF-8 byte-order mark as UTF-8, and
     // any other as Windows-1252, the form every earlier version wrote. A Windows-1252 table
     // reads every file as it is.

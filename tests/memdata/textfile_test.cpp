@@ -111,6 +111,15 @@ TEST_F(TextFile, TheRegistrationTableSurvivesTheRoundTrip) {
     EXPECT_EQ(Probe::RecordIds(*table), (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(table->RecNo(), 1);
     EXPECT_EQ(ProductID->AsString(), "QM-100");
+
+    // The save and load in memory take and give the same bytes as the file.
+    const std::string text = table->SaveToDelimitedText();
+    EXPECT_EQ(text, ReadBytes(file));
+    const std::vector<Row> before = Records();
+    AppendProducts({"X"});
+    table->LoadFromDelimitedText(text);
+    ExpectSettled();
+    EXPECT_EQ(Records(), before);
 }
 
 TEST_F(TextFile, AnEmptyTableSavesTheHeaderAloneWhichEmptiesATableWhenLoaded) {
