@@ -208,12 +208,26 @@ int RunImport(TCommandContext& context) {
             RunStoreImport(*context.Store, LocalPath(*file), context.Parser.isSet(kDryRunOption), out, err);
         return Reported(status, out, err);
     }
-    const std::string bytes = ReadWholeFile(LocalPath(*file));
+    std::string bytes = ReadWholeFile(LocalPath(*file));
     TCommandTable table(context);
-    const TImportPlan plan = PlanImport(bytes, table.Records());
     const bool dryRun = context.Parser.isSet(kDryRunOption);
-    if (!dryRun && !plan.Added.empty()) {
-        table.Records().Add(plan.Added);
+    // The rows go into the table as they are read, a batch at a time, so that the import
+    // holds little besides the file and the table.
+    constexpr size_t kBatch = 4096;
+    std::vector<TRegistrationValues> batch;
+    auto addBatch = [&] {
+        table.Records().Add(batch);
+        batch.clear();
+    };
+    const TImportPlan plan = PlanImport(bytes, table.Records(), [&](TRegistrationValues&& registration) {
+        if (dryRun) return;
+        batch.push_back(std::move(registration));
+        if (batch.size() >= kBatch) addBatch();
+    });
+    if (!dryRun && plan.AddedCount > 0) {
+        addBatch();
+        // The file's bytes make room for the save's text.
+        std::string().swap(bytes);
         table.Save();
     }
     PrintLine(stdout, plan.Summary() + (dryRun ? " (dry run: nothing was written)" : ""));

@@ -276,7 +276,7 @@ void TForm1::ImportButtonClick(TObject* /*Sender*/) {
     }
     FUndo->EndOutside();
     // The box names the first refused rows; the command line's import lists them all.
-    Application->MessageBox("Import: " + plan.Summary(20) + ".", plan.Refused.empty() ? mtInformation : mtWarning,
+    Application->MessageBox("Import: " + plan.Summary(20) + ".", plan.LeftRowsOut() ? mtWarning : mtInformation,
                             {mbOK}, cpUtf8);
 }
 

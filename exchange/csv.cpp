@@ -7,6 +7,8 @@ bool TCsvReader::Next(TCsvRecord& record) {
     record.Values.clear();
     record.Quoted.clear();
     record.Fault.clear();
+    record.Count = 0;
+    record.FilledPastKept = false;
     record.Line = FLine;
     if (FPos >= FText.size()) return false;
     auto fault = [&record](const char* text) {
@@ -67,8 +69,12 @@ bool TCsvReader::Next(TCsvRecord& record) {
             value.assign(FText.substr(start, FPos - start));
             if (FQuoting && value.find('"') != std::string::npos) fault("a quote inside a value that is not quoted");
         }
-        record.Values.push_back(std::move(value));
-        record.Quoted.push_back(quoted);
+        if (record.Count++ < FKept) {
+            record.Values.push_back(std::move(value));
+            record.Quoted.push_back(quoted);
+        } else if (!value.empty()) {
+            record.FilledPastKept = true;
+        }
         if (FPos < FText.size() && FText[FPos] == FDelimiter) {
             ++FPos;
             continue;

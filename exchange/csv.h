@@ -12,12 +12,15 @@
 
 // One record of delimited text: its values, whether each was in quotes, the line of the
 // text it starts on (from 1) and, when it breaks the format, what is wrong with it (empty
-// otherwise).
+// otherwise). A reader told to keep at most so many values counts the others and tells
+// whether one of them was not empty.
 struct TCsvRecord {
     std::vector<std::string> Values;
     std::vector<bool> Quoted;
     int64_t Line = 0;
     std::string Fault;
+    size_t Count = 0;            // the record's values, the ones not kept included
+    bool FilledPastKept = false;  // a value that is not kept is not empty
 };
 
 // Reads the records of a text one by one. CR LF, a lone LF and a lone CR end a record; a
@@ -32,11 +35,15 @@ public:
     // The next record into `record`; false at the end of the text. An empty line is a record
     // of one empty value.
     bool Next(TCsvRecord& record);
+    // Keeps at most `count` values of each record from the next one on, so that a line of
+    // a great many delimiters takes no room beyond them; all of them by default.
+    void KeepValues(size_t count) { FKept = count; }
 
 private:
     std::string_view FText;
     char FDelimiter;
     bool FQuoting;
+    size_t FKept = static_cast<size_t>(-1);
     size_t FPos = 0;
     int64_t FLine = 1;
 };

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <map>
 #include <optional>
-#include <set>
 
 #include "base/ansistring.h"
 #include "base/unicodetext.h"
@@ -158,40 +156,120 @@ std::string_view TrimmedSpaces(std::string_view value) {
     return value.substr(first, value.find_last_not_of(' ') - first + 1);
 }
 
-// The fields of the file, as a registration is compared with the stored ones: the values
-// of the fields it has columns for, trimmed, joined by a byte no value holds.
-class TComparison {
+// The registrations stored before an import, as its rows are compared with them: by the
+// key (ProductID and RegKey) when a registration has one, else by all the fields the file
+// has columns for, values trimmed. They are held compactly, so that the import needs little
+// room beside the table: the text of each one's key and of those values (each value followed
+// by a NUL, which no stored value holds) back to back, and a list sorted by a hash of the key
+// (of the values for one without a key) that finds them; texts with the same hash are told
+// apart by comparing them.
+class TStoredRegistrations {
 public:
-    explicit TComparison(const std::array<int, kRegistrationFieldCount>& columnOf) {
+    TStoredRegistrations(TRegistrationRecords& stored, const std::array<int, kRegistrationFieldCount>& columnOf) {
         for (size_t f = 0; f < kRegistrationFieldCount; ++f)
             if (columnOf[f] >= 0) FFields.push_back(f);
+        std::string key, values;
+        stored.ForEach([&](const TRegistrationValues& registration) {
+            key.clear();
+            values.clear();
+            AppendKey(key, registration);
+            AppendValues(values, registration);
+            const auto index = static_cast<uint32_t>(FStored.size());
+            FStored.push_back(Keep(key, values));
+            FFound.push_back({Hash(key.empty(), key.empty() ? values : key), index});
+        });
+        // Equal hashes keep the stored order, so that the first stored registration of a key
+        // is the one whose differences are named.
+        std::sort(FFound.begin(), FFound.end());
     }
-    std::string Values(const TRegistrationValues& registration) const {
-        std::string text;
-        for (size_t f : FFields) {
-            text += TrimmedSpaces(registration[f]);
-            text += '\t';
+
+    enum TFound { fNone, fSame, fOther };
+    // Whether `row` is stored already (fSame), its key is stored with other values (fOther,
+    // `differences` then names the fields in which the first such one differs), or neither.
+    TFound Find(const TRegistrationValues& row, std::string& differences) const {
+        std::string key, values;
+        AppendKey(key, row);
+        AppendValues(values, row);
+        const bool unkeyed = key.empty();
+        const uint64_t hash = Hash(unkeyed, unkeyed ? values : key);
+        const TStored* first = nullptr;
+        for (auto at = std::lower_bound(FFound.begin(), FFound.end(), TEntry{hash, 0});
+             at != FFound.end() && at->Hash == hash; ++at) {
+            const TStored& stored = FStored[at->Index];
+            if (Key(stored) != key) continue;
+            if (Values(stored) == values) return fSame;
+            if (!first) first = &stored;
         }
-        return text;
-    }
-    // The registration's key, or empty when its RegKey is empty.
-    static std::string Key(const TRegistrationValues& registration) {
-        const std::string_view regKey = TrimmedSpaces(registration[rfRegKey]);
-        if (regKey.empty()) return {};
-        return std::string(TrimmedSpaces(registration[rfProductID])) + '\t' + std::string(regKey);
-    }
-    // The names of the fields in which two registrations differ.
-    std::string Differences(const TRegistrationValues& row, const TRegistrationValues& stored) const {
-        std::string names;
+        if (unkeyed || !first) return fNone;
+        differences.clear();
+        std::string_view theirs = Values(*first), mine = values;
         for (size_t f : FFields) {
-            if (TrimmedSpaces(row[f]) == TrimmedSpaces(stored[f])) continue;
-            names += (names.empty() ? "" : ", ") + std::string(kRegistrationFieldNames[f]);
+            const size_t theirEnd = theirs.find('\0'), myEnd = mine.find('\0');
+            if (theirs.substr(0, theirEnd) != mine.substr(0, myEnd))
+                differences += (differences.empty() ? "" : ", ") + std::string(kRegistrationFieldNames[f]);
+            theirs.remove_prefix(theirEnd + 1);
+            mine.remove_prefix(myEnd + 1);
         }
-        return names;
+        return fOther;
     }
 
 private:
+    // Where a stored registration's texts are: its key, then its values, in one block.
+    struct TStored {
+        uint32_t Block, Offset, KeyLength, ValuesLength;
+    };
+    struct TEntry {
+        uint64_t Hash;
+        uint32_t Index;
+        bool operator<(const TEntry& other) const {
+            return Hash != other.Hash ? Hash < other.Hash : Index < other.Index;
+        }
+    };
+    // The texts go into blocks of a fixed room (a registration's texts are far smaller), so
+    // that keeping them never copies what is kept already.
+    static constexpr size_t kBlockSize = 1 << 20;
+
+    TStored Keep(const std::string& key, const std::string& values) {
+        const size_t size = key.size() + values.size();
+        if (FBlocks.empty() || FBlocks.back().size() + size > FBlocks.back().capacity()) {
+            FBlocks.emplace_back();
+            FBlocks.back().reserve(std::max(kBlockSize, size));
+        }
+        std::string& block = FBlocks.back();
+        const TStored stored{static_cast<uint32_t>(FBlocks.size() - 1), static_cast<uint32_t>(block.size()),
+                             static_cast<uint32_t>(key.size()), static_cast<uint32_t>(values.size())};
+        block += key;
+        block += values;
+        return stored;
+    }
+    std::string_view Key(const TStored& stored) const {
+        return std::string_view(FBlocks[stored.Block]).substr(stored.Offset, stored.KeyLength);
+    }
+    std::string_view Values(const TStored& stored) const {
+        return std::string_view(FBlocks[stored.Block]).substr(stored.Offset + stored.KeyLength, stored.ValuesLength);
+    }
+    static uint64_t Hash(bool unkeyed, std::string_view text) {
+        return std::hash<std::string_view>{}(text) ^ (unkeyed ? 0x9E3779B97F4A7C15ull : 0);
+    }
+    // The registration's key, nothing when its RegKey is empty.
+    static void AppendKey(std::string& out, const TRegistrationValues& registration) {
+        const std::string_view regKey = TrimmedSpaces(registration[rfRegKey]);
+        if (regKey.empty()) return;
+        out += TrimmedSpaces(registration[rfProductID]);
+        out += '\0';
+        out += regKey;
+    }
+    void AppendValues(std::string& out, const TRegistrationValues& registration) const {
+        for (size_t f : FFields) {
+            out += TrimmedSpaces(registration[f]);
+            out += '\0';
+        }
+    }
+
     std::vector<size_t> FFields;
+    std::vector<std::string> FBlocks;
+    std::vector<TStored> FStored;
+    std::vector<TEntry> FFound;
 };
 
 }  // namespace
@@ -208,22 +286,13 @@ char ImportDelimiter(std::string_view bytes) {
     return semicolons > commas ? ';' : ',';
 }
 
-TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) {
-    const TDecodedText decoded = Decode(bytes);
-    const std::string_view text = decoded.Text;
-    const char delimiter = ImportDelimiter(text);
-    const bool csv = delimiter != '\t';
-    TCsvReader reader(text, delimiter, csv);
-    TCsvRecord record;
-    if (!reader.Next(record)) throw EImportError("The file is empty: it has no header line");
-    if (!record.Fault.empty()) throw EImportError("The header line cannot be read: " + record.Fault);
-
-    // The column of each field, by the best of its names that a header holds.
+std::array<int, kRegistrationFieldCount> ImportColumns(const std::vector<std::string>& names) {
+    // The column of each field, by the best of its names that the header holds.
     std::array<int, kRegistrationFieldCount> columnOf;
     columnOf.fill(-1);
     std::array<size_t, kRegistrationFieldCount> rank{};
-    for (size_t column = 0; column < record.Values.size(); ++column) {
-        const std::string name = NormalizedHeaderName(record.Values[column]);
+    for (size_t column = 0; column < names.size(); ++column) {
+        const std::string name = NormalizedHeaderName(names[column]);
         for (size_t f = 0; f < kHeaderNames.size(); ++f) {
             for (size_t r = 0; r < kHeaderNames[f].size(); ++r) {
                 if (name != kHeaderNames[f][r] || (columnOf[f] >= 0 && rank[f] <= r)) continue;
@@ -232,34 +301,46 @@ TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) {
             }
         }
     }
+    return columnOf;
+}
+
+TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) { return PlanImport(bytes, stored, {}); }
+
+TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored,
+                       const std::function<void(TRegistrationValues&& registration)>& sink) {
+    const TDecodedText decoded = Decode(bytes);
+    const std::string_view text = decoded.Text;
+    const char delimiter = ImportDelimiter(text);
+    const bool csv = delimiter != '\t';
+    TCsvReader reader(text, delimiter, csv);
+    TCsvRecord record;
+    reader.KeepValues(kMaxImportColumns);
+    if (!reader.Next(record)) throw EImportError("The file is empty: it has no header line");
+    if (!record.Fault.empty()) throw EImportError("The header line cannot be read: " + record.Fault);
+    if (record.Count > kMaxImportColumns)
+        throw EImportError("The header line has more than " + std::to_string(kMaxImportColumns) + " columns");
+
+    const std::array<int, kRegistrationFieldCount> columnOf = ImportColumns(record.Values);
     bool anyField = false;
     for (int column : columnOf) anyField = anyField || column >= 0;
     if (!anyField) throw EImportError("No column of the header line names a field of the registration");
     const size_t columns = record.Values.size();
+    // The values past the header's last column need only be known to be empty.
+    reader.KeepValues(columns);
 
-    // The stored registrations by key, and the values of those without one.
-    const TComparison comparison(columnOf);
-    std::map<std::string, std::vector<TRegistrationValues>> byKey;
-    std::set<std::string> unkeyed;
-    stored.ForEach([&](const TRegistrationValues& registration) {
-        const std::string key = TComparison::Key(registration);
-        if (key.empty()) unkeyed.insert(comparison.Values(registration));
-        else byKey[key].push_back(registration);
-    });
+    const TStoredRegistrations storedBefore(stored, columnOf);
 
     TImportPlan plan;
     plan.Reading = decoded.Reading;
     while (reader.Next(record)) {
         auto refuse = [&plan, &record](std::string reason) { plan.Refused.push_back({record.Line, std::move(reason)}); };
         // An empty line; a line of delimiters only is an empty registration.
-        if (record.Values.size() == 1 && record.Values[0].empty() && !record.Quoted[0]) continue;
+        if (record.Count == 1 && record.Values[0].empty() && !record.Quoted[0]) continue;
         if (!record.Fault.empty()) {
             refuse(record.Fault);
             continue;
         }
-        bool extra = false;
-        for (size_t i = columns; i < record.Values.size(); ++i) extra = extra || !record.Values[i].empty();
-        if (extra) {
+        if (record.FilledPastKept) {
             refuse("more values than the header line has names");
             continue;
         }
@@ -284,34 +365,28 @@ TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored) {
             refuse("none of the registration's fields has a value");
             continue;
         }
-        const std::string key = TComparison::Key(registration);
-        if (key.empty()) {
-            if (unkeyed.count(comparison.Values(registration))) {
-                ++plan.Duplicates;
-                continue;
-            }
-        } else if (auto found = byKey.find(key); found != byKey.end()) {
-            const auto same = std::find_if(found->second.begin(), found->second.end(), [&](const auto& stored) {
-                return comparison.Differences(registration, stored).empty();
-            });
-            if (same != found->second.end()) {
-                ++plan.Duplicates;
-                continue;
-            }
-            plan.Updates.push_back(
-                {record.Line, "would update the stored registration of ProductID " +
-                                  std::string(TrimmedSpaces(registration[rfProductID])) + " and RegKey " +
-                                  std::string(TrimmedSpaces(registration[rfRegKey])) + ", which holds another " +
-                                  comparison.Differences(registration, found->second.front())});
+        std::string differences;
+        const auto found = storedBefore.Find(registration, differences);
+        if (found == TStoredRegistrations::fSame) {
+            ++plan.Duplicates;
             continue;
         }
-        plan.Added.push_back(std::move(registration));
+        if (found == TStoredRegistrations::fOther) {
+            plan.Updates.push_back({record.Line, "would update the stored registration of ProductID " +
+                                                     std::string(TrimmedSpaces(registration[rfProductID])) +
+                                                     " and RegKey " + std::string(TrimmedSpaces(registration[rfRegKey])) +
+                                                     ", which holds another " + differences});
+            continue;
+        }
+        ++plan.AddedCount;
+        if (sink) sink(std::move(registration));
+        else plan.Added.push_back(std::move(registration));
     }
     return plan;
 }
 
 std::string TImportPlan::Summary(size_t maxReasons) const {
-    std::string text = "added " + std::to_string(Added.size()) + ", duplicates " + std::to_string(Duplicates);
+    std::string text = "added " + std::to_string(AddedCount) + ", duplicates " + std::to_string(Duplicates);
     if (!Updates.empty()) text += ", would update " + std::to_string(Updates.size());
     text += ", refused " + std::to_string(Refused.size());
     // The rows left out, in line order.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -31,7 +32,10 @@ struct TImportRefusal {
 // (left out, and named), the rows refused, and how the file was read when that needs
 // saying.
 struct TImportPlan {
+    // The registrations to add, unless a sink took them one by one.
     std::vector<TRegistrationValues> Added;
+    // How many rows are added, whether held in Added or given to a sink.
+    int64_t AddedCount = 0;
     int64_t Duplicates = 0;
     std::vector<TImportRefusal> Updates;
     std::vector<TImportRefusal> Refused;
@@ -47,9 +51,18 @@ struct TImportPlan {
     bool LeftRowsOut() const { return !Refused.empty() || !Updates.empty(); }
 };
 
+// The most columns a header line may have; a file with more is not imported.
+inline constexpr size_t kMaxImportColumns = 10000;
+
 // The delimiter of `bytes` as the import reads them: the one of TAB, semicolon and comma
 // that the header line holds most of; a comma when none has more than it.
 char ImportDelimiter(std::string_view bytes);
+
+// The column (from 0) of each field of the registration in a header line of these names,
+// -1 for a field that none names: a name finds its field ignoring case, spaces and
+// punctuation, by the field's own name or one of the usual names of payment processors'
+// exports, and the field's own name wins over the others (as PlanImport reads the header).
+std::array<int, kRegistrationFieldCount> ImportColumns(const std::vector<std::string>& names);
 
 // Reads `bytes` and decides, row by row, against the registrations `stored` holds:
 // - The encoding: UTF-16 after its byte-order mark; UTF-8 after its byte-order mark or when
@@ -74,5 +87,14 @@ char ImportDelimiter(std::string_view bytes);
 //   row's RegKey is not empty, by all those fields otherwise. A row equal to a stored
 //   registration is a duplicate; one whose key is stored with other values would update it
 //   and is left out, named. Rows of the file are not compared with each other.
-// Nothing is added to `stored`. Raises EImportError when the file has no usable header.
+// Nothing is added to `stored`. Raises EImportError when the file has no usable header (or
+// more than kMaxImportColumns columns).
 TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored);
+
+// The same, handing each registration to add to `sink` in file order as soon as its row is
+// read, instead of holding them all in Added: what the import holds besides the file is
+// then one row, the rows left out and, of each stored registration, the text it is compared
+// by. `sink` may add the registration to `stored`: rows are compared with what was stored
+// before the import only.
+TImportPlan PlanImport(std::string_view bytes, TRegistrationRecords& stored,
+                       const std::function<void(TRegistrationValues&& registration)>& sink);

@@ -253,6 +253,35 @@ TEST_F(ImportTest, TheExportOfATableReadsBackAsTheSameRegistrations) {
     EXPECT_THAT(exact, ::testing::HasSubstr("\r\n\"=HYPERLINK(\"\"x\"\")\",+1,-2,@SUM(A1),'=already,'s-Hertogenbosch\r\n"));
 }
 
+// The streaming import hands each row to add to its sink as it reads it, compares the rows
+// with what was stored before the sink added anything, and keeps no more values of a line
+// than the header has columns.
+TEST_F(ImportTest, ASinkTakesTheRowsInFileOrderAndWideLinesAreCountedNotKept) {
+    Store({"P1", "", "Ann", "", "", "K1"});
+    const std::string wide(1'000'000, ',');
+    std::vector<TRegistrationValues> sunk;
+    const TImportPlan plan = PlanImport("ProductID,FirstName,RegKey\r\n"
+                                        "P1,Ann,K1\r\n"          // 2: stored before
+                                        "P2,Bob,K2\r\n"          // 3
+                                        "P2,Bob,K2" + wide + "\r\n"  // 4: empty values past the header's
+                                        "P3,Cy,K3" + wide + "x\r\n", // 5: a value past the header's
+                                        records, [&](TRegistrationValues&& registration) {
+                                            records.Add({registration});
+                                            sunk.push_back(std::move(registration));
+                                        });
+    EXPECT_TRUE(plan.Added.empty());
+    EXPECT_EQ(plan.AddedCount, 2);
+    EXPECT_EQ(sunk, (std::vector<TRegistrationValues>{{"P2", "", "Bob", "", "", "K2"}, {"P2", "", "Bob", "", "", "K2"}}));
+    EXPECT_EQ(plan.Summary(), "added 2, duplicates 1, refused 1: line 5: more values than the header line has names");
+    EXPECT_EQ(table.RecordCount(), 3);
+
+    // With one column kept, a row of more values is still no empty line.
+    EXPECT_EQ(Plan("Email\r\n,x\r\n").Summary(), "added 0, duplicates 0, refused 1: line 2: more values than the header line has names");
+    // A header of more columns than an import takes is no file to import.
+    EXPECT_THROW(Plan("Email" + std::string(kMaxImportColumns, ',') + "\r\na@example.com\r\n"), EImportError);
+    EXPECT_EQ(Plan("Email" + std::string(kMaxImportColumns - 1, ',') + "\r\na@example.com\r\n").AddedCount, 1);
+}
+
 TEST(RegistrationSearch, FindsTextInAnyFieldIgnoringCaseInEveryScript) {
     TdxMemData table(nullptr);
     AddRegistrationFields(table);
