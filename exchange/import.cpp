@@ -225,15 +225,17 @@ private:
             return Hash != other.Hash ? Hash < other.Hash : Index < other.Index;
         }
     };
-    // The texts go into blocks of a fixed room (a registration's texts are far smaller), so
-    // that keeping them never copies what is kept already.
-    static constexpr size_t kBlockSize = 1 << 20;
+    // The texts go into blocks that are filled and never grown, so that keeping them never
+    // copies what is kept already; each block has twice the room of the one before, from 4 KB
+    // up to 1 MB (a registration's texts are far smaller).
+    static constexpr size_t kFirstBlockSize = 4096, kBlockSize = 1 << 20;
 
     TStored Keep(const std::string& key, const std::string& values) {
         const size_t size = key.size() + values.size();
         if (FBlocks.empty() || FBlocks.back().size() + size > FBlocks.back().capacity()) {
+            const size_t room = FBlocks.empty() ? kFirstBlockSize : std::min(kBlockSize, 2 * FBlocks.back().capacity());
             FBlocks.emplace_back();
-            FBlocks.back().reserve(std::max(kBlockSize, size));
+            FBlocks.back().reserve(std::max(room, size));
         }
         std::string& block = FBlocks.back();
         const TStored stored{static_cast<uint32_t>(FBlocks.size() - 1), static_cast<uint32_t>(block.size()),
