@@ -142,7 +142,7 @@ void TRegistrationSearch::SetFields(std::vector<TField*> fields) {
     FFields = std::move(fields);
 }
 
-void TRegistrationSearch::SetText(const AnsiString& text) {
+void TRegistrationSearch::SetText(const AnsiString& text, TCodePage codePage) {
     FText = Normalized(text);
     FWords.clear();
     FKept.clear();
@@ -150,7 +150,7 @@ void TRegistrationSearch::SetText(const AnsiString& text) {
     while (start < FText.size()) {
         size_t end = FText.find(' ', start);
         if (end == AnsiString::npos) end = FText.size();
-        std::string word = SearchFold(std::string_view(FText).substr(start, end - start));
+        std::string word = SearchFold(std::string_view(FText).substr(start, end - start), codePage);
         // A word given twice counts once.
         if (!word.empty() && std::find(FWords.begin(), FWords.end(), word) == FWords.end()) FWords.push_back(word);
         start = end + 1;

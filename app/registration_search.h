@@ -35,8 +35,9 @@ public:
     // spaces do not count).
     const AnsiString& Text() const { return FText; }
     static AnsiString Normalized(const AnsiString& text);
-    // A text of no words means no search.
-    void SetText(const AnsiString& text);
+    // A text of no words means no search. `codePage` is the text's: the search box takes the
+    // table's.
+    void SetText(const AnsiString& text, TCodePage codePage = cpWindows1252);
     bool Active() const { return !FWords.empty(); }
     // The words looked for, in the search fold.
     const std::vector<std::string>& Words() const { return FWords; }

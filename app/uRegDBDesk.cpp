@@ -123,6 +123,8 @@ void TForm1::CreateDesk() {
     SearchEdit->SetParent(this);
     SearchEdit->SetBounds(80, kSearchTop, 281, 21);
     SearchEdit->SetMaxLength(255);
+    // What is typed is looked for in the table's text: every character of a UTF-8 table.
+    SearchEdit->SetCodePage(dxMemData1->CodePage());
     SearchEdit->SetTextHint("Any part of any field (Ctrl+F)");
     SearchEdit->SetOnChange([this](TObject* sender) { SearchEditChange(sender); });
     SearchLabel->SetFocusControl(SearchEdit);
@@ -287,7 +289,7 @@ void TForm1::Search(const AnsiString& typed) {
     dxMemData1->DisableControls();
     try {
         dxMemData1->SetOnFilterRecord(nullptr);
-        FSearch.SetText(text);
+        FSearch.SetText(text, SearchEdit->CodePage());
         if (posted) FSearch.Keep(posted);
         if (FSearch.Active()) {
             FSearch.SetFields({dxMemData1ProductID, dxMemData1ProductName, dxMemData1FirstName, dxMemData1Surname,

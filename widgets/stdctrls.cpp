@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "widgets/codepagetext.h"
+
 // ---------------------------------------------------------------------------------------
 // TLabel
 
@@ -40,6 +42,21 @@ QSize TLabel::WidgetSize(int width, int height) const {
 // ---------------------------------------------------------------------------------------
 // TEdit
 
+namespace {
+
+// A UTF-8 box takes every character but the line breaks and tabs.
+class TNoLineBreakValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int& /*position*/) const override {
+        for (QChar c : input)
+            if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) return Invalid;
+        return Acceptable;
+    }
+};
+
+}  // namespace
+
 TEdit::TEdit(TComponent* owner) : TWinControl(owner) {
     auto* edit = new QLineEdit;
     edit->setValidator(new TCodePageValidator(edit));
@@ -54,12 +71,22 @@ QLineEdit* TEdit::Editor() const { return qobject_cast<QLineEdit*>(Widget()); }
 
 AnsiString TEdit::Text() const {
     AnsiString text;
-    if (QLineEdit* e = Editor()) ToAnsi(e->text(), text);
+    if (QLineEdit* e = Editor()) QStringToCodePageText(e->text(), FCodePage, text);
     return text;
 }
 
 void TEdit::SetText(const AnsiString& value) {
-    if (QLineEdit* e = Editor()) e->setText(ToQString(value));
+    if (QLineEdit* e = Editor()) e->setText(CodePageTextToQString(value, FCodePage));
+}
+
+void TEdit::SetCodePage(TCodePage codePage) {
+    FCodePage = codePage;
+    if (QLineEdit* e = Editor()) {
+        const QValidator* old = e->validator();
+        if (codePage == cpUtf8) e->setValidator(new TNoLineBreakValidator(e));
+        else e->setValidator(new TCodePageValidator(e));
+        delete old;
+    }
 }
 
 void TEdit::SetTextHint(const AnsiString& value) {

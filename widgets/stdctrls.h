@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/classes.h"
+#include "base/unicodetext.h"
 #include "widgets/controls.h"
 
 class QLineEdit;
@@ -26,13 +27,17 @@ private:
     TWinControl* FFocusControl = nullptr;
 };
 
-// A one-line text box of its own, bound to no field. It refuses characters Windows-1252
-// cannot hold, TAB, CR and LF, whether typed or pasted.
+// A one-line text box of its own, bound to no field. It refuses TAB, CR and LF, and in
+// the Windows-1252 code page (the default) the characters it cannot hold, whether typed or
+// pasted; with the UTF-8 code page it takes every other character.
 class TEdit : public TWinControl {
 public:
     explicit TEdit(TComponent* owner);
     AnsiString Text() const;
     void SetText(const AnsiString& value);
+    // The code page of Text and SetText.
+    TCodePage CodePage() const { return FCodePage; }
+    void SetCodePage(TCodePage codePage);
     // The grey text shown while the box is empty.
     const AnsiString& TextHint() const { return FTextHint; }
     void SetTextHint(const AnsiString& value);
@@ -50,6 +55,7 @@ protected:
 private:
     AnsiString FTextHint;
     TNotifyEvent FOnChange;
+    TCodePage FCodePage = cpWindows1252;
 };
 
 class TButton : public TWinControl {

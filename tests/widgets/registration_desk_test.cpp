@@ -34,8 +34,6 @@ protected:
         form->SearchEdit->SetFocus();
         form->SearchEdit->Editor()->clear();
         gui::Type(form->SearchEdit->Editor(), text);
-        AnsiString wanted;
-        ASSERT_TRUE(TControl::ToAnsi(text, wanted));
         ASSERT_TRUE(gui::ProcessUntil([&] { return form->SearchTimer && !form->SearchTimer->Enabled(); }));
     }
     std::string Count() const { return form->SearchCount->Caption(); }
@@ -143,6 +141,22 @@ TEST_F(RegistrationDesk, AnotherOperatorsChangeIsSearchedAsTheRecordNowIs) {
     EXPECT_EQ(Walk(), (std::vector<std::string>{"P4", "P6"}));
     TypeSearch("smith");
     EXPECT_EQ(Walk(), (std::vector<std::string>{"P1"}));
+}
+
+// The search box takes names in every script, as the records hold them.
+TEST_F(RegistrationDesk, ASearchFindsNamesInAnyScript) {
+    StartWith(kRecords);
+    form->dxMemData1->AppendStoredRecord([&] {
+        form->dxMemData1->FieldByName("ProductID")->SetAsString("P7");
+        form->dxMemData1->FieldByName("Surname")->SetAsString("张伟");
+        form->dxMemData1->FieldByName("FirstName")->SetAsString("Αλέξης");
+    });
+    for (const char* typed : {"张伟", "αλεξης", "ΑΛΈΞΗΣ 张"}) {
+        SCOPED_TRACE(typed);
+        TypeSearch(QString::fromUtf8(typed));
+        EXPECT_EQ(form->SearchEdit->Editor()->text(), QString::fromUtf8(typed));
+        EXPECT_EQ(Walk(), (std::vector<std::string>{"P7"}));
+    }
 }
 
 TEST_F(RegistrationDesk, ARecordEditedOutOfTheMatchesLeavesThemAndTheCloseWritesEveryRecord) {
