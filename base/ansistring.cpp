@@ -30,18 +30,86 @@ char32_t Cp1252ToCodePoint(unsigned char byte) {
     return byte;
 }
 
-bool CodePointToCp1252(char32_t codePoint, unsigned char& byte) {
-    if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF)) {
-        byte = static_cast<unsigned char>(codePoint);
-        return true;
-    }
-    for (int i = 0; i < 32; ++i) {
-        if (kHighControls[i] == codePoint) {
-            byte = static_cast<unsigned char>(0x80 + i);
-            return true;
+namespace {
+
+// The UTF-8 form of every Windows-1252 byte from 0x80 on: its bytes, lowest first, and
+// their count, so that a conversion writes each character by one look-up.
+struct TUtf8Form {
+    uint8_t Bytes[3];
+    uint8_t Length;
+};
+
+constexpr std::array<TUtf8Form, 128> MakeUtf8Forms() {
+    std::array<TUtf8Form, 128> forms{};
+    for (int b = 0x80; b < 0x100; ++b) {
+        const char32_t cp = b < 0xA0 ? kHighControls[b - 0x80] : static_cast<char32_t>(b);
+        TUtf8Form& form = forms[static_cast<size_t>(b - 0x80)];
+        if (cp < 0x800) {
+            form = {{static_cast<uint8_t>(0xC0 | (cp >> 6)), static_cast<uint8_t>(0x80 | (cp & 0x3F)), 0}, 2};
+        } else {
+            form = {{static_cast<uint8_t>(0xE0 | (cp >> 12)), static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)),
+                     static_cast<uint8_t>(0x80 | (cp & 0x3F))},
+                    3};
         }
     }
-    return false;
+    return forms;
+}
+
+constexpr std::array<TUtf8Form, 128> kUtf8Forms = MakeUtf8Forms();
+
+// The Windows-1252 byte of each code point below U+0800 (the two-byte characters) and of
+// each from U+2000 to U+21FF (the three-byte ones the code page holds: dashes, quotes, the
+// euro sign, the trade mark sign), 0 where the code page has none. No code point past
+// U+007F has the byte 0, so 0 can mean none.
+constexpr char32_t kLowSpan = 0x800;
+constexpr char32_t kPunctuationFrom = 0x2000, kPunctuationSpan = 0x200;
+
+constexpr std::array<uint8_t, kLowSpan> MakeLowBytes() {
+    std::array<uint8_t, kLowSpan> bytes{};
+    for (int b = 0; b < 0x100; ++b) {
+        const char32_t cp = b >= 0x80 && b < 0xA0 ? kHighControls[b - 0x80] : static_cast<char32_t>(b);
+        if (cp < kLowSpan) bytes[cp] = static_cast<uint8_t>(b);
+    }
+    return bytes;
+}
+
+constexpr std::array<uint8_t, kPunctuationSpan> MakePunctuationBytes() {
+    std::array<uint8_t, kPunctuationSpan> bytes{};
+    for (int b = 0x80; b < 0xA0; ++b) {
+        const char32_t cp = kHighControls[b - 0x80];
+        if (cp >= kPunctuationFrom && cp < kPunctuationFrom + kPunctuationSpan)
+            bytes[cp - kPunctuationFrom] = static_cast<uint8_t>(b);
+    }
+    return bytes;
+}
+
+constexpr std::array<uint8_t, kLowSpan> kLowBytes = MakeLowBytes();
+constexpr std::array<uint8_t, kPunctuationSpan> kPunctuationBytes = MakePunctuationBytes();
+
+// Every code point the code page holds is in one of the two tables.
+constexpr bool EveryByteHasItsCodePoint() {
+    for (int b = 0x80; b < 0xA0; ++b) {
+        const char32_t cp = kHighControls[b - 0x80];
+        const bool low = cp < kLowSpan && kLowBytes[cp] == b;
+        const bool punctuation = cp >= kPunctuationFrom && cp < kPunctuationFrom + kPunctuationSpan &&
+                                 kPunctuationBytes[cp - kPunctuationFrom] == b;
+        if (!low && !punctuation) return false;
+    }
+    return true;
+}
+static_assert(EveryByteHasItsCodePoint());
+
+}  // namespace
+
+bool CodePointToCp1252(char32_t codePoint, unsigned char& byte) {
+    uint8_t found = 0;
+    if (codePoint < kLowSpan)
+        found = kLowBytes[codePoint];
+    else if (codePoint >= kPunctuationFrom && codePoint < kPunctuationFrom + kPunctuationSpan)
+        found = kPunctuationBytes[codePoint - kPunctuationFrom];
+    if (found == 0 && codePoint != 0) return false;
+    byte = found;
+    return true;
 }
 
 namespace {
@@ -52,7 +120,11 @@ size_t AsciiRun(const char* text, size_t length) {
     for (; i + 8 <= length; i += 8) {
         uint64_t word = 0;
         std::memcpy(&word, text + i, 8);
-        if (word & 0x8080808080808080ull) break;
+        const uint64_t high = word & 0x8080808080808080ull;
+        if (high == 0) continue;
+        // The lowest byte of the word is the first of the text where the machine reads so.
+        if constexpr (std::endian::native == std::endian::little) return i + static_cast<size_t>(std::countr_zero(high) / 8);
+        break;
     }
     while (i < length && static_cast<unsigned char>(text[i]) < 0x80) ++i;
     return i;
@@ -60,19 +132,43 @@ size_t AsciiRun(const char* text, size_t length) {
 
 }  // namespace
 
-std::string Cp1252ToUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
+bool IsAscii(std::string_view text) { return AsciiRun(text.data(), text.size()) == text.size(); }
+
+void AppendCp1252AsUtf8(std::string& out, std::string_view text) {
+    // The exact length first, so that the characters are written straight into place.
+    size_t extra = 0;
+    for (size_t i = AsciiRun(text.data(), text.size()); i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i++]);
+        if (byte >= 0x80) {
+            extra += kUtf8Forms[byte - 0x80].Length - 1u;
+        } else {
+            i += AsciiRun(text.data() + i, text.size() - i);
+        }
+    }
+    const size_t start = out.size();
+    out.resize(start + text.size() + extra);
+    char* to = out.data() + start;
     // Runs of ASCII, which most text is, are copied whole.
     for (size_t i = 0; i < text.size();) {
         const size_t run = AsciiRun(text.data() + i, text.size() - i);
-        out.append(text.data() + i, run);
+        std::memcpy(to, text.data() + i, run);
+        to += run;
         i += run;
-        if (i < text.size()) AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(text[i++])));
+        for (; i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80; ++i) {
+            const TUtf8Form& form = kUtf8Forms[static_cast<unsigned char>(text[i]) - 0x80];
+            to[0] = static_cast<char>(form.Bytes[0]);
+            to[1] = static_cast<char>(form.Bytes[1]);
+            if (form.Length == 3) to[2] = static_cast<char>(form.Bytes[2]);
+            to += form.Length;
+        }
     }
-    return out;
 }
 
+std::string Cp1252ToUtf8(std::string_view text) {
+    std::string out;
+    AppendCp1252AsUtf8(out, text);
+    return out;
+}
 bool NextUtf8CodePoint(std::string_view utf8, size_t& pos, char32_t& codePoint) {
     const auto lead = static_cast<unsigned char>(utf8[pos]);
     size_t extra = 0;
@@ -106,21 +202,62 @@ bool NextUtf8CodePoint(std::string_view utf8, size_t& pos, char32_t& codePoint) 
     return true;
 }
 
+namespace {
+
+// Appends the Windows-1252 form of the UTF-8 text to `out`; false at the first sequence that
+// is not UTF-8 or holds a character the code page has not. Only two- and three-byte
+// sequences can be such a character; each is decoded and looked up in place: a two-byte
+// one is never overlong from C2 on, and the three-byte ones from U+2000 to U+21FF are
+// neither overlong nor surrogates, so every other sequence is refused whether it is
+// UTF-8 or not.
+bool AppendUtf8AsCp1252(std::string& out, std::string_view utf8) {
+    const size_t start = out.size();
+    out.resize(start + utf8.size());
+    char* to = out.data() + start;
+    const auto* at = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = at + utf8.size();
+    while (at < end) {
+        const size_t run = AsciiRun(reinterpret_cast<const char*>(at), static_cast<size_t>(end - at));
+        std::memcpy(to, at, run);
+        to += run;
+        at += run;
+        while (at < end && *at >= 0x80) {
+            const unsigned char lead = *at;
+            uint8_t byte = 0;
+            if (lead >= 0xC2 && lead <= 0xDF) {
+                if (end - at < 2 || (at[1] & 0xC0) != 0x80) return false;
+                byte = kLowBytes[(static_cast<char32_t>(lead & 0x1F) << 6) | (at[1] & 0x3Fu)];
+                at += 2;
+            } else if (lead == 0xE2) {
+                if (end - at < 3 || (at[1] & 0xC0) != 0x80 || (at[2] & 0xC0) != 0x80) return false;
+                const char32_t cp = (static_cast<char32_t>(lead & 0x0F) << 12) | (static_cast<char32_t>(at[1] & 0x3F) << 6) |
+                                    (at[2] & 0x3Fu);
+                if (cp < kPunctuationFrom || cp >= kPunctuationFrom + kPunctuationSpan) return false;
+                byte = kPunctuationBytes[cp - kPunctuationFrom];
+                at += 3;
+            } else {
+                return false;
+            }
+            if (byte == 0) return false;
+            *to++ = static_cast<char>(byte);
+        }
+    }
+    out.resize(static_cast<size_t>(to - out.data()));
+    return true;
+}
+
+}  // namespace
+
 bool Utf8ToCp1252(std::string_view utf8, AnsiString& out) {
     out.clear();
-    out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const size_t run = AsciiRun(utf8.data() + i, utf8.size() - i);
-        out.append(utf8.data() + i, run);
-        i += run;
-        if (i == utf8.size()) break;
-        char32_t cp = 0;
-        unsigned char byte = 0;
-        if (!NextUtf8CodePoint(utf8, i, cp) || !CodePointToCp1252(cp, byte)) return false;
-        out += static_cast<char>(byte);
-    }
-    return true;
+    return AppendUtf8AsCp1252(out, utf8);
+}
+
+bool AppendUtf8ToCp1252(AnsiString& out, std::string_view utf8) {
+    const size_t start = out.size();
+    if (AppendUtf8AsCp1252(out, utf8)) return true;
+    out.resize(start);
+    return false;
 }
 
 namespace {

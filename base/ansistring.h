@@ -16,8 +16,14 @@ char32_t Cp1252ToCodePoint(unsigned char byte);
 // The Windows-1252 byte of a code point; false when the code page cannot hold it.
 bool CodePointToCp1252(char32_t codePoint, unsigned char& byte);
 
-// Windows-1252 bytes to UTF-8; never fails.
+// Windows-1252 bytes to UTF-8; never fails. Runs of ASCII are copied whole, every other
+// byte is written by one table look-up.
 std::string Cp1252ToUtf8(std::string_view text);
+// The same conversion appended to `out`.
+void AppendCp1252AsUtf8(std::string& out, std::string_view text);
+
+// Whether every byte of `text` is ASCII (below 0x80): the same bytes in either code page.
+bool IsAscii(std::string_view text);
 
 // Reads the code point that starts at `pos` of `utf8` and moves `pos` past it; false, with
 // `pos` unchanged, when the bytes there are not valid UTF-8. `pos` must be inside `utf8`.
@@ -27,6 +33,9 @@ bool NextUtf8CodePoint(std::string_view utf8, size_t& pos, char32_t& codePoint);
 // or holds a character that the code page cannot hold: such text is refused, never
 // replaced by a question mark.
 bool Utf8ToCp1252(std::string_view utf8, AnsiString& out);
+// The same conversion appended to `out`; false, with `out` as it was, where Utf8ToCp1252
+// refuses.
+bool AppendUtf8ToCp1252(AnsiString& out, std::string_view utf8);
 
 // The letter in lower case, for the Windows-1252 letters that have two cases (A-Z, the
 // accented capitals from 0xC0, and Š, Œ, Ž, Ÿ); every other byte as it is. Accents are

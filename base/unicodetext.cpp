@@ -170,6 +170,23 @@ int CompareUtf8Folded(const uint8_t* first, size_t firstLength, const uint8_t* s
     }
 }
 
+void AppendUtf8FoldedKey(std::string& out, const uint8_t* text, size_t length) {
+    // No UTF-8 lead byte is F8 or above, so the mark of a stray byte sorts after every
+    // code point's form and no key is the start of another by accident.
+    static_assert(kStrayByte + 0xFF > 0x10FFFF);
+    TFoldedReader reader(text, length);
+    for (char32_t cp = 0; reader.Next(cp);) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp >= kStrayByte) {
+            out += '\xF8';
+            out += static_cast<char>(cp - kStrayByte);
+        } else {
+            AppendUtf8(out, cp);
+        }
+    }
+}
+
 bool MatchUtf8Folded(const uint8_t* text, size_t textLength, const uint8_t* key, size_t keyLength, bool prefix) {
     TFoldedReader t(text, textLength), k(key, keyLength);
     for (;;) {

@@ -49,5 +49,13 @@ std::string FoldUtf8(std::string_view text);
 // character of its own after every code point.
 int CompareUtf8Folded(const uint8_t* first, size_t firstLength, const uint8_t* second, size_t secondLength);
 
+// Appends to `out` the folded sort key of a UTF-8 text: bytes whose order, byte by byte with
+// a key that is the start of another first, is the order CompareUtf8Folded gives the texts.
+// Each folded code point is written as UTF-8 (whose byte order is code point order), a
+// byte that is not UTF-8 as F8 and itself (after every code point, as the compare puts it).
+// A sort folds each text once into its key instead of at every compare. The key holds no
+// zero byte when the text holds none.
+void AppendUtf8FoldedKey(std::string& out, const uint8_t* text, size_t length);
+
 // Whether the UTF-8 text equals `key` after case folding or, with `prefix`, begins with it.
 bool MatchUtf8Folded(const uint8_t* text, size_t textLength, const uint8_t* key, size_t keyLength, bool prefix);

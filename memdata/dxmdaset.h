@@ -415,8 +415,9 @@ private:
     bool LoadsDirectly() const;
     // Whether a save may read the stored records of these fields directly: no pending edit,
     // no handler that a walk through the table would call, stored-text fields alone.
-    // Writes the text of a save, in the table's file form (SaveToDelimitedFile).
-    void WriteDelimitedText(const std::string& fileName, std::string& text, std::string* textOut);
+    // Writes the text of a save (SaveToDelimitedFile), `utf8` when it is UTF-8 after its
+    // byte-order mark rather than Windows-1252; to `textOut` instead of the file when given.
+    void WriteDelimitedText(const std::string& fileName, std::string& text, bool utf8, std::string* textOut);
     bool SavesDirectly(const std::vector<TField*>& fields) const;
     // The text of a string cell as AsString reads it from a record buffer; false without a value.
     static bool CellText(const TdxCellView& cell, const TdxFieldSlot& slot, int size, std::string_view& text);
@@ -469,7 +470,11 @@ private:
     // The documented quicksort, run on a plain array of the records' sort keys in physical
     // order; Resort gives the permuted order back to the store.
     void SortRange(std::vector<TdxSortKey>& keys, int left, int right, uint8_t dataType, int maxLength,
-                   bool descending) const;
+                   bool descending, bool fold) const;
+    // Replaces the keys' texts (UTF-8, at most `maxLength` bytes) by their folded sort keys,
+    // kept in `folded`, and returns the longest key's length with its zero byte: the
+    // keys' plain byte order is the texts' case-insensitive order.
+    static int FoldedSortKeys(std::vector<TdxSortKey>& keys, int maxLength, std::string& folded);
     void SwapRecords(int i, int j);
     void RepositionCurrentRecord();
     void MoveCurrentRecord(int target);

@@ -203,7 +203,18 @@ void TdxMemData::Resort() {
             keys[i].Record = entries[i];
             FStore.EntryCell(entries[i], cell).CopyRaw(keys[i].Cell);
         }
-        SortRange(keys, 0, n - 1, column->DataType(), column->DataSize(), (FSortFlags.Bits() & kSortDesc) != 0);
+        const bool descending = (FSortFlags.Bits() & kSortDesc) != 0;
+        const bool fold = (FSortFlags.Bits() & kSortCaseInsensitive) != 0;
+        if (fold && CodePage() == cpUtf8 && column->DataType() == ftString) {
+            // Unicode case folding is far dearer than a byte compare: each text is folded
+            // once into a key whose plain byte order is the folded order, and the keys are
+            // sorted in place of the values, by the same quicksort and so into the same order.
+            std::string folded;
+            const int maxKey = FoldedSortKeys(keys, column->DataSize(), folded);
+            SortRange(keys, 0, n - 1, ftString, maxKey, descending, false);
+        } else {
+            SortRange(keys, 0, n - 1, column->DataType(), column->DataSize(), descending, fold);
+        }
         for (size_t i = 0; i < entries.size(); ++i) entries[i] = keys[i].Record;
         FStore.SetOrder(entries);
         CheckStorage();
@@ -213,14 +224,37 @@ void TdxMemData::Resort() {
     if (!FVisible.FilterActive()) MoveToRecordNumber(FCurrentRecord + 1);
 }
 
+int TdxMemData::FoldedSortKeys(std::vector<TdxSortKey>& keys, int maxLength, std::string& folded) {
+    // Every key is written first and addressed afterwards, once `folded` no longer moves;
+    // each is kept with its zero byte, as a stored text is.
+    std::vector<size_t> ends(keys.size());
+    folded.reserve(keys.size() * 12);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const uint8_t* value = TdxMemFieldRec::DataOfRaw(keys[i].Cell);
+        AppendUtf8FoldedKey(folded, value, static_cast<size_t>(TextLength(value, maxLength)));
+        folded += '\0';
+        ends[i] = folded.size();
+    }
+    size_t longest = 1, start = 0;
+    const auto* base = reinterpret_cast<const uint8_t*>(folded.data());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const size_t length = ends[i] - start;
+        longest = std::max(longest, length);
+        TdxMemFieldRec::MakeRaw(base + start, static_cast<int>(length), keys[i].Cell);
+        start = ends[i];
+    }
+    return static_cast<int>(std::min<size_t>(longest, INT32_MAX));
+}
+
 void TdxMemData::SortRange(std::vector<TdxSortKey>& keys, int left, int right, uint8_t dataType, int maxLength,
-                           bool descending) const {
+                           bool descending, bool fold) const {
+    const bool utf8 = CodePage() == cpUtf8;
     const auto value = [&](int position) {
         return TdxMemFieldRec::DataOfRaw(keys[static_cast<size_t>(position)].Cell);
     };
     // Ties are broken by position against the pivot's fixed position, never reversed.
     const auto compareForSort = [&](int position, int pivotCell, int pivotPosition) {
-        const int c = CompareValues(value(position), value(pivotCell), dataType, maxLength);
+        const int c = CompareStored(value(position), value(pivotCell), dataType, maxLength, fold, utf8);
         if (c != 0) return descending ? -c : c;
         return (position > pivotPosition) - (position < pivotPosition);
     };
@@ -246,10 +280,10 @@ void TdxMemData::SortRange(std::vector<TdxSortKey>& keys, int left, int right, u
             }
         } while (i <= j);
         if (j - left < right - i) {
-            if (left < j) SortRange(keys, left, j, dataType, maxLength, descending);
+            if (left < j) SortRange(keys, left, j, dataType, maxLength, descending, fold);
             left = i;
         } else {
-            if (i < right) SortRange(keys, i, right, dataType, maxLength, descending);
+            if (i < right) SortRange(keys, i, right, dataType, maxLength, descending, fold);
             right = j;
         }
     }

@@ -160,9 +160,32 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
     // The whole file's text, every line followed by CR LF, built in place: the lines are
     // not kept one by one and joined again.
     std::string text;
+    size_t restStart = 0;  // where the text after the line's first delimiter begins
+    // A UTF-8 table writes the file in Windows-1252, byte for byte as a Windows-1252 table
+    // would, while every character fits it, so that older versions read it as before: each
+    // value goes in converted. At the first value that does not fit, what is written so far
+    // turns back into UTF-8 after a byte-order mark, and the rest goes in as it is.
+    // (The delimiter, TAB, and the line ends are ASCII, the same byte in either form.)
+    bool asCp1252 = CodePage() == cpUtf8;
+    const auto append = [&](std::string_view value) {
+        if (!asCp1252) {
+            text += value;
+            return;
+        }
+        if (AppendUtf8ToCp1252(text, value)) return;
+        std::string utf8(kUtf8Bom);
+        utf8.reserve(text.size() + text.size() / 8 + value.size() + kUtf8Bom.size());
+        AppendCp1252AsUtf8(utf8, std::string_view(text).substr(0, restStart));
+        const size_t utf8RestStart = utf8.size();
+        AppendCp1252AsUtf8(utf8, std::string_view(text).substr(restStart));
+        text.swap(utf8);
+        restStart = utf8RestStart;
+        asCp1252 = false;
+        text += value;
+    };
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) text += FDelimiter;
-        text += fields[i]->FieldName();
+        append(fields[i]->FieldName());
     }
     text += "\r\n";
 
@@ -170,7 +193,6 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
     // its current record back.
     std::string badValueError;
     const TLineBreakers breakers(FDelimiter);
-    size_t restStart = 0;  // where the text after the line's first delimiter begins
     // Appends the value of field `i` to the line of record `recordNumber`; false when it
     // cannot be written.
     const auto writeValue = [&](size_t i, std::string_view value, int recordNumber) {
@@ -181,10 +203,11 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
         }
         if (i > 0) text += FDelimiter;
         if (i == 1) restStart = text.size();
-        text += value;
+        append(value);
         // A value that ends past the reader's cut would load back cut, and the values after
-        // it not at all.
-        if (i > 0 && !value.empty() && PastRestLimit(std::string_view(text).substr(restStart), CodePage())) {
+        // it not at all. Text converted to Windows-1252 holds a character a byte.
+        if (i > 0 && !value.empty() &&
+            PastRestLimit(std::string_view(text).substr(restStart), asCp1252 ? cpWindows1252 : CodePage())) {
             badValueError = "Field '" + fields[i]->DisplayName() + "' of record " + IntToStr(recordNumber) +
                             " makes its line too long to be read back and cannot be saved";
             return false;
@@ -220,7 +243,7 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
             FStore.ForEachFrom(0, [&](int, const TdxRecordView& cells) { return writeRecord(cells); });
         }
         if (!badValueError.empty()) DatabaseError(badValueError, this);
-        WriteDelimitedText(fileName, text, textOut);
+        WriteDelimitedText(fileName, text, CodePage() == cpUtf8 && !asCp1252, textOut);
         return;
     }
 
@@ -261,23 +284,10 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
     }
 
     if (!badValueError.empty()) DatabaseError(badValueError, this);
-    WriteDelimitedText(fileName, text, textOut);
+    WriteDelimitedText(fileName, text, CodePage() == cpUtf8 && !asCp1252, textOut);
 }
 
-void TdxMemData::WriteDelimitedText(const std::string& fileName, std::string& text, std::string* textOut) {
-    // A UTF-8 table writes the file in Windows-1252, byte for byte as a Windows-1252 table
-    // would, while every character fits it, so that older versions read it as before; a
-    // text that does not fit goes out as UTF-8 after a byte-order mark.
-    bool utf8 = false;
-    if (CodePage() == cpUtf8) {
-        AnsiString ansi;
-        if (Utf8ToCp1252(text, ansi)) {
-            text.swap(ansi);
-        } else {
-            text.insert(0, kUtf8Bom);
-            utf8 = true;
-        }
-    }
+void TdxMemData::WriteDelimitedText(const std::string& fileName, std::string& text, bool utf8, std::string* textOut) {
     if (textOut) {
         // A save to memory: the file's bytes, and no file told of.
         *textOut = std::move(text);
@@ -297,9 +307,10 @@ public:
         if (FReport) *FReport = TdxLoadReport{};
     }
 
-    void Header(TdxMemData& table, const std::vector<std::string_view>& names, const std::vector<TField*>& columns,
-                bool hasRecordLines) {
-        FCodePage = table.CodePage();
+    // `textCodePage` is the code page of the file's text, whose pieces the watch is shown.
+    void Header(TdxMemData& table, TCodePage textCodePage, const std::vector<std::string_view>& names,
+                const std::vector<TField*>& columns, bool hasRecordLines) {
+        FCodePage = textCodePage;
         if (!FReport) return;
         // A header of names alone, with no record line, names what the file is: one that
         // names none of the fields is no data file of this table.
@@ -402,18 +413,27 @@ void TdxMemData::LoadDelimited(std::string text, TdxLoadReport* report) {
     TLoadWatch watch(report);
     // A UTF-8 table reads a file that begins with the UTF-8 byte-order mark as UTF-8, and
     // any other as Windows-1252, the form every earlier version wrote. A Windows-1252 table
-    // reads every file as it is.
+    // reads every file as it is. A Windows-1252 file is split as it is (its delimiter and
+    // line ends are the ASCII bytes of UTF-8, a character is a byte) and each value is
+    // converted as it goes in, with no second copy of the whole file.
     std::string_view content = text;
-    bool utf8File = false;
+    bool utf8File = false, convert = false;
     if (CodePage() == cpUtf8) {
         if (content.starts_with(kUtf8Bom)) {
             content.remove_prefix(kUtf8Bom.size());
             utf8File = true;
         } else {
-            text = Cp1252ToUtf8(text);
-            content = text;
+            convert = true;
         }
     }
+    const TCodePage textCodePage = convert ? cpWindows1252 : CodePage();
+    std::string converted;  // one value's UTF-8 form, its room reused
+    const auto asStored = [&](std::string_view piece) -> std::string_view {
+        if (!convert || IsAscii(piece)) return piece;
+        converted.clear();
+        AppendCp1252AsUtf8(converted, piece);
+        return converted;
+    };
     TLineSplitter lines(content);
     // Known before any line is read: a load that fails later still tells it.
     if (report) report->StoppedAtLine = lines.NulLine();
@@ -432,16 +452,19 @@ void TdxMemData::LoadDelimited(std::string text, TdxLoadReport* report) {
         std::vector<std::string_view> pieces;
         std::string_view line;
         lines.Next(line);
-        SplitPieces(line, FDelimiter, CodePage(), pieces);
-        for (std::string_view name : pieces) {
-            TField* field = name.empty() ? nullptr : FindField(std::string(name));
+        SplitPieces(line, FDelimiter, textCodePage, pieces);
+        std::vector<std::string> names;
+        for (std::string_view name : pieces) names.emplace_back(asStored(name));
+        for (const std::string& name : names) {
+            TField* field = name.empty() ? nullptr : FindField(name);
             if (field && !IsWrittenField(field)) field = nullptr;
             columns.push_back(field);
         }
         // The load fills read-only fields as it fills a read-only table: what the save
         // wrote must load back.
         readOnly.Lift(columns);
-        watch.Header(*this, pieces, columns, !lines.AtEnd());
+        watch.Header(*this, textCodePage, std::vector<std::string_view>(names.begin(), names.end()), columns,
+                     !lines.AtEnd());
 
         if (LoadsDirectly()) {
             // Each line's record is made in one record buffer and stored, as its append
@@ -457,7 +480,7 @@ void TdxMemData::LoadDelimited(std::string text, TdxLoadReport* report) {
                 InitRecordBuffer(buffer);
                 if (recIdSlot) WriteSlot(buffer, *recIdSlot, &id, sizeof id);
                 watch.Line(line, FDelimiter, record);
-                SplitPieces(line, FDelimiter, CodePage(), pieces);
+                SplitPieces(line, FDelimiter, textCodePage, pieces);
                 for (size_t column = 0; column < pieces.size(); ++column) {
                     if (column >= columns.size()) ListIndexError(static_cast<int64_t>(columns.size()));
                     watch.Piece(column, pieces[column]);
@@ -465,7 +488,9 @@ void TdxMemData::LoadDelimited(std::string text, TdxLoadReport* report) {
                     if (!slot || pieces[column].empty()) continue;
                     // As SetAsString stores it: at most Size characters, zeros after them.
                     const size_t size = static_cast<size_t>(std::max(columns[column]->Size(), 0));
-                    WriteSlot(buffer, *slot, pieces[column].data(), CharacterPrefixBytes(pieces[column], size, CodePage()));
+                    const std::string_view value =
+                        asStored(pieces[column].substr(0, CharacterPrefixBytes(pieces[column], size, textCodePage)));
+                    WriteSlot(buffer, *slot, value.data(), value.size());
                 }
                 FCurrentRecord = InsertStoredRecord(buffer, StoredRecordCount(), id);
                 FLastRecId = id;
@@ -475,12 +500,12 @@ void TdxMemData::LoadDelimited(std::string text, TdxLoadReport* report) {
             for (int record = 1; lines.Next(line); ++record) {
                 Append();
                 watch.Line(line, FDelimiter, record);
-                SplitPieces(line, FDelimiter, CodePage(), pieces);
+                SplitPieces(line, FDelimiter, textCodePage, pieces);
                 for (size_t column = 0; column < pieces.size(); ++column) {
                     if (column >= columns.size()) ListIndexError(static_cast<int64_t>(columns.size()));
                     watch.Piece(column, pieces[column]);
                     if (columns[column] && !pieces[column].empty()) {
-                        value.assign(pieces[column]);
+                        value.assign(asStored(pieces[column]));
                         columns[column]->SetText(value);
                     }
                 }

@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "base/ansistring.h"
 #include "base/classes.h"
 #include "base/datetime.h"
 #include "base/sysutils.h"
+#include "base/unicodetext.h"
 #include "base/variant.h"
 
 TEST(Cp1252, EveryByteSurvivesTheRoundTripThroughUtf8) {
@@ -28,6 +30,101 @@ TEST(Cp1252, MapsTheHighControlsAndRefusesWhatItCannotHold) {
     EXPECT_FALSE(Utf8ToCp1252("\xF0\x9F\x98\x80", out));  // emoji
     EXPECT_FALSE(Utf8ToCp1252("\xC3", out));              // truncated sequence
     EXPECT_FALSE(Utf8ToCp1252("\xC1\xA1", out));          // overlong form of '!'
+}
+
+namespace {
+
+// The conversions one character at a time, as plainly as they can be written: the answers
+// that the table-driven conversions must give.
+std::string PlainCp1252ToUtf8(std::string_view text) {
+    std::string out;
+    for (char c : text) AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string Encoded(char32_t cp) {
+    std::string text;
+    AppendUtf8(text, cp);
+    return text;
+}
+
+bool PlainUtf8ToCp1252(std::string_view utf8, std::string& out) {
+    static const std::map<char32_t, char> bytes = [] {
+        std::map<char32_t, char> of;
+        for (int b = 0; b < 256; ++b) of[Cp1252ToCodePoint(static_cast<unsigned char>(b))] = static_cast<char>(b);
+        return of;
+    }();
+    out.clear();
+    for (size_t pos = 0; pos < utf8.size();) {
+        char32_t cp = 0;
+        if (!NextUtf8CodePoint(utf8, pos, cp)) return false;
+        const auto byte = bytes.find(cp);
+        if (byte == bytes.end()) return false;
+        out += byte->second;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(Cp1252, EveryByteConvertsAsThePlainConversionInEveryPositionOfAText) {
+    // Each byte alone, and inside ASCII runs of every length around the eight-byte steps.
+    for (int b = 0; b < 256; ++b) {
+        const std::string byte(1, static_cast<char>(b));
+        for (size_t before : {0, 1, 7, 8, 9, 17}) {
+            const std::string text = std::string(before, 'a') + byte + "bc" + byte + byte + std::string(before, 'd');
+            ASSERT_EQ(Cp1252ToUtf8(text), PlainCp1252ToUtf8(text)) << "byte " << b << " after " << before;
+            std::string appended = "x";
+            AppendCp1252AsUtf8(appended, text);
+            ASSERT_EQ(appended, "x" + PlainCp1252ToUtf8(text));
+        }
+    }
+    std::string every;
+    for (int b = 255; b >= 0; --b) every += static_cast<char>(b);
+    EXPECT_EQ(Cp1252ToUtf8(every), PlainCp1252ToUtf8(every));
+    EXPECT_TRUE(IsAscii("plain text, 0x7F: \x7F"));
+    EXPECT_FALSE(IsAscii("twelve bytes\x80"));
+}
+
+TEST(Cp1252, EveryCodePointAndEveryShortByteSequenceConvertsBackAsThePlainConversion) {
+    std::string fast, plain;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        unsigned char byte = 0;
+        const bool holds = PlainUtf8ToCp1252(Encoded(cp), plain);
+        ASSERT_EQ(CodePointToCp1252(cp, byte), holds) << std::hex << static_cast<uint32_t>(cp);
+        if (holds) {
+            ASSERT_EQ(std::string(1, static_cast<char>(byte)), plain);
+        }
+        ASSERT_EQ(Utf8ToCp1252(Encoded(cp), fast), holds) << std::hex << static_cast<uint32_t>(cp);
+        if (holds) {
+            ASSERT_EQ(fast, plain);
+        }
+        if (cp < 0x2200) {  // every character the code page holds, and those around them, amid ASCII
+            const std::string text = "ab" + Encoded(cp) + "cdefghij";
+            ASSERT_EQ(Utf8ToCp1252(text, fast), PlainUtf8ToCp1252(text, plain));
+            if (holds) {
+                ASSERT_EQ(fast, plain);
+            }
+        }
+    }
+    // Every two- and three-byte sequence, UTF-8 or not, cut short at the end or not.
+    for (int a = 0x80; a < 0x100; ++a)
+        for (int b = 0; b < 0x100; ++b)
+            for (int c : {-1, 0x20, 0x80, 0x8A, 0xBF, 0xC0}) {
+                std::string text = {static_cast<char>(a), static_cast<char>(b)};
+                if (c >= 0) text += static_cast<char>(c);
+                const bool converts = PlainUtf8ToCp1252(text, plain);
+                ASSERT_EQ(Utf8ToCp1252(text, fast), converts) << a << " " << b << " " << c;
+                if (converts) {
+                    ASSERT_EQ(fast, plain);
+                }
+            }
+    std::string out = "kept";
+    EXPECT_FALSE(AppendUtf8ToCp1252(out, "caf\xC3\xA9 \xE2\x82\xB9"));
+    EXPECT_EQ(out, "kept");
+    EXPECT_TRUE(AppendUtf8ToCp1252(out, " caf\xC3\xA9 \xE2\x82\xAC"));
+    EXPECT_EQ(out, "kept caf\xE9 \x80");
 }
 
 TEST(Variant, ConvertsBetweenKindsAndRefusesTheImpossible) {

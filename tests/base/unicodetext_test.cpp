@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <utf8proc.h>
 
@@ -75,6 +76,29 @@ TEST(UnicodeText, ComparesNamesIgnoringCaseInCodePointOrder) {
     // A stray byte is a character of its own, after every code point, and equal only to itself.
     EXPECT_EQ(Compare("a\xff", "a\xff"), 0);
     EXPECT_EQ(Compare("a\xff", "a\xf4\x8f\xbf\xbf"), 1);
+}
+
+TEST(UnicodeText, AFoldedSortKeyOrdersAsTheFoldedCompare) {
+    // Texts whose folded forms are equal, prefixes of one another, of other lengths after
+    // folding, and hold stray bytes (alone, at the end, before and after characters).
+    std::vector<std::string> texts = {"", "a", "A", "ab", "aB", "straße", "STRASSE", "strasse", "STRASSEN", "Σ", "σ",
+                                      "ς", "ΑΛΈΞΗΣ", "αλέξης", "Ǆ", "ǆ", "ǅa", "ﬃ", "ffi", "İ", "i̇", "ẞ", "ss",
+                                      "a\xff", "a\xf4\x8f\xbf\xbf", "\xff", "\x80", "\xc3", "\xc3\xa9", "é", "É",
+                                      "\xe2\x82", "\xf0\x9f\x98\x80", "z\xf8", "\xf8\x80", "~", "\x7f"};
+    for (const char* name : kNames) texts.push_back(name);
+    const auto key = [](const std::string& text) {
+        std::string out = "x";  // appended after what is there
+        AppendUtf8FoldedKey(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        return out.substr(1);
+    };
+    for (const std::string& a : texts) {
+        EXPECT_EQ(key(a).find('\0'), std::string::npos);
+        for (const std::string& b : texts) {
+            const int byKey = key(a).compare(key(b));
+            EXPECT_EQ((byKey > 0) - (byKey < 0), Compare(a, b)) << ::testing::PrintToString(a) << " against "
+                                                                 << ::testing::PrintToString(b);
+        }
+    }
 }
 
 TEST(UnicodeText, CountsAndCutsByCharacters) {

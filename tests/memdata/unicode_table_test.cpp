@@ -199,3 +199,85 @@ TEST_F(Utf8Table, AStoredRecordSearchReadsTheWholeValueNotSizeBytes) {
     });
     EXPECT_EQ(held, (std::vector<std::string>{"one", "any"}));
 }
+
+TEST_F(Utf8Table, ConvertsEachValueOfAWindows1252FileThroughBothLoadPathsAsTheWholeFile) {
+    // Every byte past ASCII, in values longer and shorter than their fields: the stored
+    // values are the UTF-8 of the file's values cut after Size characters, and the cuts
+    // are counted in characters.
+    std::string high;
+    for (int b = 0x80; b < 0x100; ++b) high += static_cast<char>(b);
+    std::string cp1252 = "Surname\tRegKey\tProductID\r\n";
+    std::vector<std::string> surnames, keys;
+    for (size_t at = 0; at < high.size(); at += 20) {
+        const std::string part = high.substr(at, 30);  // up to 30 characters: Surname holds 25
+        cp1252 += part + "\t" + part.substr(0, 20) + "\tP\r\n";
+        surnames.push_back(Cp1252ToUtf8(part.substr(0, 25)));
+        keys.push_back(Cp1252ToUtf8(part.substr(0, 20)));
+    }
+    WriteBytes(file, cp1252);
+    for (const bool hooked : {false, true}) {
+        SCOPED_TRACE(hooked ? "through the framework" : "stored directly");
+        if (hooked) Surname->SetOnSetText([](TField* f, const AnsiString& text) { f->SetAsString(text); });
+        TdxLoadReport report;
+        table->LoadFromDelimitedFile(file, report);
+        EXPECT_FALSE(table->LastFileUtf8());
+        EXPECT_EQ(Surnames(), surnames);
+        std::vector<std::string> read;
+        for (table->First(); !table->Eof(); table->Next()) read.push_back(RegKey->AsString());
+        EXPECT_EQ(read, keys);
+        ASSERT_EQ(report.CutValues.size(), 1u);
+        EXPECT_EQ(report.CutValues[0].Name, "Surname");
+        EXPECT_EQ(report.CutValues[0].Count, 6);  // the parts of more than 25 characters
+        table->SaveToDelimitedFile(file);
+        // Every value fits Windows-1252: the file is written back in it, cut as loaded.
+        std::string expected = "ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tRegKey\r\n";
+        std::string cut;
+        for (size_t i = 0; i < surnames.size(); ++i) {
+            ASSERT_TRUE(Utf8ToCp1252("P\t\t\t" + surnames[i] + "\t\t" + keys[i] + "\r\n", cut));
+            expected += cut;
+        }
+        EXPECT_EQ(ReadBytes(file), expected);
+        WriteBytes(file, cp1252);
+    }
+}
+
+TEST(Utf8TableSave, TurningToUtf8InsideALineStillCountsTheLineLimitFromItsFirstDelimiter) {
+    // Letters past ASCII before the turn move every later byte of the UTF-8 text: the limit
+    // of 1000 characters after a line's first delimiter must be counted where it begins.
+    TComponent owner(nullptr);
+    auto* table = new TdxMemData(&owner);
+    table->SetCodePage(cpUtf8);
+    for (const auto& [name, size] : {std::pair{"A", 20}, std::pair{"B", 1000}, std::pair{"C", 10}}) {
+        auto* field = new TStringField(&owner);
+        field->SetFieldName(name);
+        field->SetSize(size);
+        field->SetDataSet(table);
+    }
+    table->Open();
+    const auto append = [&](const std::string& a, const std::string& b, const std::string& c) {
+        table->Append();
+        table->FieldByName("A")->SetAsString(a);
+        table->FieldByName("B")->SetAsString(b);
+        table->FieldByName("C")->SetAsString(c);
+        table->Post();
+    };
+    std::string e998;
+    for (int i = 0; i < 998; ++i) e998 += "é";
+    append("éééééééééé", "é", "é");
+    // 998 + a delimiter + one character: 1000 characters after the first delimiter.
+    append("éééééééééé", e998, "张");
+    TempFolder folder;
+    const std::string file = (folder.Path() / "Quillmar.DAT").string();
+    table->SaveToDelimitedFile(file);
+    EXPECT_TRUE(table->LastFileUtf8());
+    EXPECT_EQ(ReadBytes(file), "\xEF\xBB\xBF" "A\tB\tC\r\néééééééééé\té\té\r\néééééééééé\t" + e998 + "\t张\r\n");
+    // One character more is refused, in either form.
+    for (const char* c : {"张张", "éé"}) {
+        table->Last();
+        table->Edit();
+        table->FieldByName("C")->SetAsString(c);
+        table->Post();
+        EXPECT_EQ(ErrorOf([&] { table->SaveToDelimitedFile(file); }),
+                  "Field 'C' of record 2 makes its line too long to be read back and cannot be saved");
+    }
+}
