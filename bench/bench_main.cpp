@@ -1,6 +1,8 @@
 // The registration-table benchmarks: every workload on the table engine, on SQLite and
 // on the raw floor at each record count, then the peak memory per record measured in a
-// separate process per implementation and count, then one table of results and ratios.
+// separate process per implementation and count, then one table of results and ratios,
+// then the code-page table (bench/codepage_bench.h); --benchmark_filter=codepage runs only
+// the code-page workloads.
 //
 //     quillmar_bench [--sizes=10000,100000,1000000] [--data-dir=DIR] [--no-memory]
 //                    [--processor-time] [benchmark options such as --benchmark_min_time=0.1]
@@ -24,6 +26,7 @@
 #include <sys/utsname.h>
 #include <vector>
 
+#include "bench/codepage_bench.h"
 #include "bench/report.h"
 #include "bench/workloads.h"
 
@@ -55,7 +58,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
+            if (bench::CollectCodePageRun(run) || run.run_type != Run::RT_Iteration) continue;
             // Names are "workload/implementation/count", with the framework's suffixes after.
             std::string name = run.run_name.function_name;
             std::vector<std::string> parts;
@@ -327,6 +330,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    bench::RegisterCodePageBenchmarks(sizes);
     CollectingReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
@@ -341,5 +345,6 @@ int main(int argc, char** argv) {
 
     if (withMemory) MeasureMemory(sizes);
     PrintTable(sizes, withMemory);
+    bench::PrintCodePageTable(sizes);
     return 0;
 }

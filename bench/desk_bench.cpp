@@ -1,7 +1,10 @@
 // The registration window's desk at work on the benchmark's registrations: a search
 // text's filter rebuild, the search as the window runs it for a keystroke, the list's
-// page of rows and its first paint, and a heading click's sort. The window is the
-// real one, on Qt's offscreen platform, over the data file of each record count.
+// page of rows and its first paint, a heading click's sort, and the data file's load at
+// start and save at close. The window is the real one, on Qt's offscreen platform, over the
+// data file of each record count, three times: on a Windows-1252 table (as the window was
+// until its table became UTF-8), on its UTF-8 table over the same Windows-1252 file, and on
+// its UTF-8 table over a UTF-8 file that holds names in other scripts.
 //
 //     quillmar_desk_bench [--sizes=10000,100000,1000000] [--data-dir=DIR]
 //                         [benchmark options such as --benchmark_min_time=0.1]
@@ -23,12 +26,17 @@
 #include <vector>
 
 #include "app/uRegDB.h"
+#include "bench/codepages.h"
 #include "bench/registrations.h"
 #include "bench/report.h"
+#include "store/datafilestore.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::kSides;
+using bench::Side;
+using bench::SideId;
 
 std::string gDataDirectory = "bench-data";
 std::vector<size_t> gSizes = {10000, 100000, 1000000};
@@ -40,8 +48,8 @@ const char* const kSearchTexts[] = {"son", "M\xDCLL", "ann", "@web."};
 // One window over the data file of `count` records, in a folder of its own.
 class Desk {
 public:
-    explicit Desk(size_t count) {
-        const std::string file = bench::EnsureRegistrationFile(gDataDirectory, count, false);
+    Desk(size_t count, Side side) {
+        const std::string file = bench::SideFile(gDataDirectory, count, side);
         FFolder = fs::absolute(gDataDirectory) / ("desk-" + std::to_string(count));
         fs::create_directories(FFolder);
         const fs::path data = FFolder / DefaultDataFileName;
@@ -51,9 +59,23 @@ public:
         FPrevious = fs::current_path();
         fs::current_path(FFolder);
         Application->CreateForm(FForm);
+        if (side == Side::Cp1252) {
+            // The same window on a Windows-1252 table: its fields, boxes and search follow
+            // the table's code page.
+            TdxMemData* table = FForm->dxMemData1;
+            table->Close();
+            table->SetCodePage(cpWindows1252);
+            table->Open();
+            table->LoadFromDelimitedFile(data.string());
+        }
         FForm->Show();
         QApplication::processEvents();
+        // A second copy of the file for the load and save at start and close, with a store
+        // of its own.
+        FCopy = (FFolder / "copy.dat").string();
+        fs::copy_file(file, FCopy);
     }
+    const std::string& Copy() const { return FCopy; }
     ~Desk() {
         // The file stays as it was: the benchmark changes nothing worth writing.
         FForm->SetOnCloseQuery(nullptr);
@@ -66,17 +88,20 @@ public:
 
 private:
     fs::path FFolder, FPrevious;
+    std::string FCopy;
     TForm1* FForm = nullptr;
 };
 
 std::unique_ptr<Desk> gDesk;
 size_t gDeskCount = 0;
+Side gSide = Side::Utf8, gDeskSide = Side::Utf8;
 
 TForm1* FormFor(size_t count) {
-    if (gDeskCount != count) {
+    if (gDeskCount != count || gDeskSide != gSide) {
         gDesk.reset();
-        gDesk = std::make_unique<Desk>(count);
+        gDesk = std::make_unique<Desk>(count, gSide);
         gDeskCount = count;
+        gDeskSide = gSide;
     }
     return gDesk->Form();
 }
@@ -229,6 +254,33 @@ void HeadingSort(benchmark::State& state, size_t count) {
     }
 }
 
+// The data file's load at start: the store takes the file's lock and reads it into the
+// window's table, the list and boxes following.
+void StoreLoad(benchmark::State& state, size_t count) {
+    TForm1* form = FormFor(count);
+    EndSearch(form);
+    for (auto _ : state) {
+        TDataFileStore store(gDesk->Copy());
+        store.Open(*form->dxMemData1);
+        QApplication::processEvents();
+        state.PauseTiming();
+        if (static_cast<size_t>(form->dxMemData1->RecordCount()) != count) {
+            state.SkipWithError("the load holds the wrong number of records");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+
+// The save at close: the store writes the table over its file, carefully.
+void StoreSave(benchmark::State& state, size_t count) {
+    TForm1* form = FormFor(count);
+    EndSearch(form);
+    TDataFileStore store(gDesk->Copy());
+    store.Open(*form->dxMemData1);
+    for (auto _ : state) store.Close(*form->dxMemData1);
+}
+
 struct Workload {
     const char* Id;
     const char* Title;
@@ -246,13 +298,15 @@ const Workload kWorkloads[] = {
     {"page", "List: the model's work for a page of rows", GridPage},
     {"paint", "List: paint of a page not read yet", GridPaint},
     {"sort", "List: heading click, an index on Surname in the collation", HeadingSort},
+    {"load", "Data file: the load at start, through its store", StoreLoad},
+    {"save", "Data file: the save at close, through its store", StoreSave},
 };
 
 struct Result {
     double Seconds = 0, Processor = 0;
     std::string Note;
 };
-std::map<std::string, std::map<size_t, Result>> gResults;
+std::map<std::string, std::map<size_t, std::map<std::string, Result>>> gResults;
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
@@ -261,10 +315,11 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
             std::stringstream in(run.run_name.function_name);
-            std::string id, count;
+            std::string id, side, count;
             std::getline(in, id, '/');
+            std::getline(in, side, '/');
             std::getline(in, count, '/');
-            Result& r = gResults[id][std::stoul(count)];
+            Result& r = gResults[id][std::stoul(count)][side];
             r.Seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
             r.Processor = run.cpu_accumulated_time / static_cast<double>(run.iterations);
             for (const auto& [name, counter] : run.counters) {
@@ -301,12 +356,17 @@ int main(int argc, char** argv) {
         return mrOk;
     });
 
+    // One window at a time: every workload on one side's window, then the next side's.
     for (size_t count : gSizes)
-        for (const Workload& w : kWorkloads)
-            benchmark::RegisterBenchmark((std::string(w.Id) + "/" + std::to_string(count)).c_str(),
-                                         [w, count](benchmark::State& state) { w.Run(state, count); })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+        for (Side side : kSides)
+            for (const Workload& w : kWorkloads)
+                benchmark::RegisterBenchmark((std::string(w.Id) + "/" + SideId(side) + "/" + std::to_string(count)).c_str(),
+                                             [w, count, side](benchmark::State& state) {
+                                                 gSide = side;
+                                                 w.Run(state, count);
+                                             })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
     int benchArgc = static_cast<int>(args.size());
     benchmark::Initialize(&benchArgc, args.data());
     CollectingReporter reporter;
@@ -314,14 +374,34 @@ int main(int argc, char** argv) {
     gDesk.reset();
     benchmark::Shutdown();
 
-    std::cout << "\n| workload | records | wall clock | processor | |\n|---|--:|--:|--:|--:|\n";
+    // Wall clock on each side; the UTF-8 table's processor time and counter, and the ratios
+    // to the Windows-1252 table.
+    std::cout << "\n| workload | records | Windows-1252 table | UTF-8 table | UTF-8 / Windows-1252 | UTF-8 table, "
+                 "UTF-8 file | UTF-8 file / Windows-1252 | UTF-8 table, processor | |\n"
+                 "|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
     for (const Workload& w : kWorkloads)
         for (size_t count : gSizes) {
             auto it = gResults[w.Id].find(count);
             if (it == gResults[w.Id].end()) continue;
+            const auto& sides = it->second;
+            const auto cell = [&](Side side) {
+                auto r = sides.find(SideId(side));
+                return r == sides.end() ? std::string("–") : bench::FormatTime(r->second.Seconds);
+            };
+            const auto ratio = [&](Side side) -> std::string {
+                auto r = sides.find(SideId(side));
+                auto base = sides.find(SideId(Side::Cp1252));
+                if (r == sides.end() || base == sides.end() || base->second.Seconds <= 0) return "–";
+                char text[32];
+                std::snprintf(text, sizeof text, "%.2f×", r->second.Seconds / base->second.Seconds);
+                return text;
+            };
+            const auto utf8 = sides.find(SideId(Side::Utf8));
             std::cout << "| " << w.Title << " | " << GroupedDigits(static_cast<int64_t>(count)) << " | "
-                      << bench::FormatTime(it->second.Seconds) << " | " << bench::FormatTime(it->second.Processor) << " | "
-                      << it->second.Note << " |\n";
+                      << cell(Side::Cp1252) << " | " << cell(Side::Utf8) << " | " << ratio(Side::Utf8) << " | "
+                      << cell(Side::Utf8File) << " | " << ratio(Side::Utf8File) << " | "
+                      << (utf8 == sides.end() ? "–" : bench::FormatTime(utf8->second.Processor)) << " | "
+                      << (utf8 == sides.end() ? "" : utf8->second.Note) << " |\n";
         }
     return 0;
 }

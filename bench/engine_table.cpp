@@ -2,14 +2,14 @@
 
 namespace bench {
 
-std::unique_ptr<EngineTable> MakeEngineTable(bool withCustomerNo, bool withLicence) {
+std::unique_ptr<EngineTable> MakeEngineTable(bool withCustomerNo, bool withLicence, TCodePage codePage) {
     auto t = std::make_unique<EngineTable>();
     t->Owner = std::make_unique<TComponent>(nullptr);
     t->Table = new TdxMemData(t->Owner.get());
     t->Table->SetName("dxMemData1");
     // The generated registrations are Windows-1252 text, as the engine's figures have always
-    // been taken on.
-    t->Fields = AddRegistrationFields(*t->Table, t->Owner.get(), cpWindows1252);
+    // been taken on; the code-page figures also load them into a UTF-8 table.
+    t->Fields = AddRegistrationFields(*t->Table, t->Owner.get(), codePage);
     if (withCustomerNo) {
         t->CustomerNo = new TIntegerField(t->Owner.get());
         t->CustomerNo->SetFieldName("CustomerNo");

@@ -18,7 +18,8 @@ struct EngineTable {
     TBlobField* Licence = nullptr;
 };
 
-// Made and opened, empty.
-std::unique_ptr<EngineTable> MakeEngineTable(bool withCustomerNo = false, bool withLicence = false);
+// Made and opened, empty; a Windows-1252 table unless another code page is asked for.
+std::unique_ptr<EngineTable> MakeEngineTable(bool withCustomerNo = false, bool withLicence = false,
+                                             TCodePage codePage = cpWindows1252);
 
 }  // namespace bench
