@@ -49,7 +49,8 @@ const char* const kSearchTexts[] = {"son", "M\xDCLL", "ann", "@web."};
 class Desk {
 public:
     Desk(size_t count, Side side) {
-        const std::string file = bench::SideFile(gDataDirectory, count, side);
+        // Absolute: the copy below is made once the window's folder is the current one.
+        const fs::path file = fs::absolute(bench::SideFile(gDataDirectory, count, side));
         FFolder = fs::absolute(gDataDirectory) / ("desk-" + std::to_string(count));
         fs::create_directories(FFolder);
         const fs::path data = FFolder / DefaultDataFileName;
@@ -320,7 +321,11 @@ public:
             std::getline(in, side, '/');
             std::getline(in, count, '/');
             Result& r = gResults[id][std::stoul(count)][side];
-            r.Seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            // Of repeated runs (--benchmark_repetitions) the fastest counts: other work on the
+            // machine only ever adds time.
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (r.Seconds > 0 && seconds >= r.Seconds) continue;
+            r.Seconds = seconds;
             r.Processor = run.cpu_accumulated_time / static_cast<double>(run.iterations);
             for (const auto& [name, counter] : run.counters) {
                 char text[64];
