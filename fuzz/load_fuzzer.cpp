@@ -162,7 +162,7 @@ bool IsNaN(const TdxMemField* column, int i) {
     const uint8_t type = column->DataType();
     if (type != ftFloat) return false;
     double v = 0;
-    std::memcpy(&v, column->CellData(i), sizeof v);
+    std::memcpy(&v, column->StoredData(i), sizeof v);
     return std::isnan(v);
 }
 
@@ -178,10 +178,10 @@ void CheckConsistent(FuzzTable& t) {
     FUZZ_CHECK(columns.Count() == 9, "the table has " + std::to_string(columns.Count()) + " columns");
     for (int c = 0; c < columns.Count(); ++c) {
         const TdxMemField* column = columns.Column(c);
-        FUZZ_CHECK(static_cast<int>(column->Cells().size()) == n, "a column's length differs");
+        FUZZ_CHECK(static_cast<int>(column->Values().size()) == n, "a column's length differs");
         for (int i = 0; i < n; ++i) {
-            const uint8_t* data = column->CellData(i);
-            if (!column->CellHasValue(i)) {
+            const uint8_t* data = column->StoredData(i);
+            if (!column->StoredHasValue(i)) {
                 for (int k = 0; k < column->DataSize(); ++k)
                     FUZZ_CHECK(data[k] == 0, "a cell without a value holds bytes");
             } else if (column->IsText()) {
@@ -205,7 +205,7 @@ void CheckConsistent(FuzzTable& t) {
     const TdxMemField* recIds = columns.Column(0);
     for (int i = 0; i < n; ++i) {
         int32_t recId = 0;
-        std::memcpy(&recId, recIds->CellData(i), sizeof recId);
+        std::memcpy(&recId, recIds->StoredData(i), sizeof recId);
         FUZZ_CHECK(recId == ids[static_cast<size_t>(i)], "a RecId differs from the record's identifier");
     }
 
@@ -218,7 +218,7 @@ void CheckConsistent(FuzzTable& t) {
     if (ordered) {
         const bool desc = table.SortOptions().Contains(soDesc);
         for (int i = 0; i + 1 < n; ++i) {
-            const int c = table.CompareValues(sortColumn->CellData(i), sortColumn->CellData(i + 1),
+            const int c = table.CompareValues(sortColumn->StoredData(i), sortColumn->StoredData(i + 1),
                                               sortColumn->DataType(), sortColumn->DataSize());
             FUZZ_CHECK(desc ? c >= 0 : c <= 0, "records " + std::to_string(i) + " and " +
                                                    std::to_string(i + 1) + " are out of sort order");
@@ -236,10 +236,10 @@ void CheckConsistent(FuzzTable& t) {
             const TdxMemField* c1 = columns.FindColumn(t.text);
             const TdxMemField* c2 = columns.FindColumn(t.number);
             const TdxMemField* c5 = columns.FindColumn(t.yes);
-            r.text = reinterpret_cast<const char*>(c1->CellData(i));
-            std::memcpy(&r.number, c2->CellData(i), sizeof r.number);
+            r.text = reinterpret_cast<const char*>(c1->StoredData(i));
+            std::memcpy(&r.number, c2->StoredData(i), sizeof r.number);
             int16_t y = 0;
-            std::memcpy(&y, c5->CellData(i), sizeof y);
+            std::memcpy(&y, c5->StoredData(i), sizeof y);
             r.yes = y != 0;
             if (t.Accepts(r)) accepted.push_back(i + 1);
         }
@@ -288,8 +288,8 @@ struct PlainTable {
             out += std::to_string(Probe::RecordIds(*table)[static_cast<size_t>(i)]) + ':';
             for (int c = 1; c < columns.Count(); ++c) {
                 const TdxMemField* column = columns.Column(c);
-                out += column->CellHasValue(i) ? '+' : '-';
-                out += reinterpret_cast<const char*>(column->CellData(i));
+                out += column->StoredHasValue(i) ? '+' : '-';
+                out += reinterpret_cast<const char*>(column->StoredData(i));
                 out += '|';
             }
             out += '\n';

@@ -4,6 +4,7 @@
 // source's state of a record without events and without moving the cursor.
 #include <algorithm>
 
+#include "dataset/guards.h"
 #include "memdata/dxmdaset.h"
 
 namespace {
@@ -114,33 +115,35 @@ void TdxMemData::ChangeStoredRecords(const std::function<void()>& changes) {
     changes();
 }
 
+void TdxMemData::WriteStoredBuffer(const std::function<void(TRecordBuffer)>& prepare, const std::function<void()>& write,
+                                   const std::function<void(TRecordBuffer)>& keep) {
+    TRecordBuffer buffer = AllocateRecordBuffer();
+    const TScopeExitGuard release([this, buffer]() mutable {
+        FStoredEditBuffer = nullptr;
+        ReleaseRecordBuffer(buffer);
+    });
+    InitRecordBuffer(buffer);
+    prepare(buffer);
+    FStoredEditBuffer = buffer;
+    {
+        const TDataSetState state = SetTempState(dsNewValue);
+        const TScopeExitGuard restore([this, state] { RestoreState(state); });
+        write();
+    }
+    FStoredEditBuffer = nullptr;
+    keep(buffer);
+}
+
 void TdxMemData::EditStoredRecord(int32_t recId, const std::function<void()>& write) {
     ChangeStoredRecords([&] {
         const int position = recId > 0 ? IndexOfRecordId(recId) : -1;
         if (position < 0) DatabaseError(Format(kRecordIdNotFound, {std::to_string(recId)}), this);
-        TRecordBuffer buffer = AllocateRecordBuffer();
-        try {
-            InitRecordBuffer(buffer);
-            FMemFields->CopyRecordToBuffer(buffer, position);
-            FStoredEditBuffer = buffer;
-            const TDataSetState state = SetTempState(dsNewValue);
-            try {
-                write();
-            } catch (...) {
-                RestoreState(state);
-                throw;
-            }
-            RestoreState(state);
-            FStoredEditBuffer = nullptr;
-            const bool ordered = FOrderedBySort;
-            FMemFields->CopyBufferToRecord(buffer, position);
-            FOrderedBySort = ordered;
-        } catch (...) {
-            FStoredEditBuffer = nullptr;
-            ReleaseRecordBuffer(buffer);
-            throw;
-        }
-        ReleaseRecordBuffer(buffer);
+        WriteStoredBuffer([&](TRecordBuffer buffer) { FMemFields->CopyRecordToBuffer(buffer, position); }, write,
+                          [&](TRecordBuffer buffer) {
+                              const bool ordered = FOrderedBySort;
+                              FMemFields->CopyBufferToRecord(buffer, position);
+                              FOrderedBySort = ordered;
+                          });
         NotifyStoredRecordChanged(recId);
         SettleStoredRecord(position);
     });
@@ -150,29 +153,12 @@ int32_t TdxMemData::AppendStoredRecord(const std::function<void()>& write) {
     int32_t id = 0;
     ChangeStoredRecords([&] {
         const int32_t next = NextRecId();
-        TRecordBuffer buffer = AllocateRecordBuffer();
         int position = -1;
-        try {
-            InitRecordBuffer(buffer);
-            FMemFields->WriteFieldToBuffer(buffer, &next, FRecIdField);
-            FStoredEditBuffer = buffer;
-            const TDataSetState state = SetTempState(dsNewValue);
-            try {
-                write();
-            } catch (...) {
-                RestoreState(state);
-                throw;
-            }
-            RestoreState(state);
-            FStoredEditBuffer = nullptr;
-            position = InsertStoredRecord(buffer, StoredRecordCount(), next);
-            FLastRecId = next;
-        } catch (...) {
-            FStoredEditBuffer = nullptr;
-            ReleaseRecordBuffer(buffer);
-            throw;
-        }
-        ReleaseRecordBuffer(buffer);
+        WriteStoredBuffer([&](TRecordBuffer buffer) { FMemFields->WriteFieldToBuffer(buffer, &next, FRecIdField); }, write,
+                          [&](TRecordBuffer buffer) {
+                              position = InsertStoredRecord(buffer, StoredRecordCount(), next);
+                              FLastRecId = next;
+                          });
         id = next;
         NotifyStoredRecordChanged(id);
         SettleStoredRecord(position);

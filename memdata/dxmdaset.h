@@ -1,4 +1,29 @@
-// The in-memory table engine: a dataset that keeps its records column by column.
+// The in-memory table engine: a dataset that keeps its records in memory, in a record
+// store of packed records, and hands them to the framework through record buffers.
+//
+// The words the engine's code uses, each for one thing:
+//   stored record   one record as the record store keeps it (TdxRecordStore): its values,
+//                   its identifier (RecId) and its blob values; TdxRecordView reads one.
+//   stored value    one field's value in a stored record: a has-value byte and the stored
+//                   form's bytes (TdxStoredValue to read it, TdxValueSource to write it).
+//   stored form     the bytes of a value as kept: the whole data size for fixed-width kinds,
+//                   a text up to its zero byte; a form of zeros keeps no bytes.
+//   column          the values of one non-blob field across the stored records; a field's
+//                   column index is its value's place within each stored record
+//                   (TdxFieldSlot::Column, TdxMemField::ColumnIndex). TdxMemField is the
+//                   column's handle, TdxColumnValues its values in physical order.
+//   record buffer   the framework's copy of one record: a slot per field, the identifier,
+//                   the bookmark flag and the blob slots (TdxRecordLayout).
+//   slot            a field's place in a record buffer: its has-value byte, then its data
+//                   bytes (TdxFieldSlot).
+//   value cell      a value on its own, 16 bytes, small values inline (TdxMemFieldRec);
+//                   its raw form is what a sort holds as a record's key.
+//   physical order  the order of the stored records: the order of entry, or SortedField's
+//                   order while one is set; what SaveToDelimitedFile writes.
+//   index           another order of the stored records kept beside the physical one.
+//   visible records the records the filter lets through, in the active order
+//                   (TdxVisibleRecords); record numbers count these.
+//   bucket          a place in a hash table (the value dictionaries).
 #pragma once
 
 #include <cstdint>
@@ -63,24 +88,24 @@ struct TdxIndexField {
     TdxSortKeyFunction SortKey;
 };
 
-// The cells of one column in physical order: a view into the record store, cell `index`
-// of it belonging to the record at physical index `index`.
-class TdxColumnCells {
+// The stored values of one column in physical order: a view into the record store, value
+// `index` belonging to the record at physical index `index`.
+class TdxColumnValues {
 public:
-    TdxColumnCells(const TdxRecordStore* store, int cell) : FStore(store), FCell(cell) {}
-    size_t size() const { return FStore && FCell >= 0 ? static_cast<size_t>(FStore->Count()) : 0; }
+    TdxColumnValues(const TdxRecordStore* store, int column) : FStore(store), FColumn(column) {}
+    size_t size() const { return FStore && FColumn >= 0 ? static_cast<size_t>(FStore->Count()) : 0; }
     bool empty() const { return size() == 0; }
     // 0 <= index < size(); unchecked, as a vector's subscript is.
-    TdxCellView operator[](size_t index) const { return FStore->Cell(static_cast<int>(index), FCell); }
+    TdxStoredValue operator[](size_t index) const { return FStore->Value(static_cast<int>(index), FColumn); }
 
 private:
     const TdxRecordStore* FStore;
-    int FCell;
+    int FColumn;
 };
 
 // The value column of one non-blob field: its field, type and size, its slot in the
-// record layout, and through the table's record store one cell per stored record, cell i
-// belonging to the record at physical index i.
+// record layout, and through the table's record store one stored value per stored record,
+// value i belonging to the record at physical index i.
 class TdxMemField : public TCollectionItem {
 public:
     explicit TdxMemField(TdxMemFields* collection);
@@ -95,17 +120,17 @@ public:
     bool IsText() const { return FDataType == ftString; }
     int32_t MaxAutoIncValue() const { return FMaxAutoIncValue; }
     void SetMaxAutoIncValue(int32_t value) { FMaxAutoIncValue = value; }
-    // The column's cell among a stored record's cells, and the offset of its has-value byte
+    // The column's place among a stored record's values, and the offset of its has-value byte
     // in a record buffer; -1 for a field without a slot in the layout.
-    int CellIndex() const { return FCellIndex; }
+    int ColumnIndex() const { return FColumnIndex; }
     int SlotOffset() const { return FSlotOffset; }
 
-    // Cell access by physical index; outside 0..count-1 raises the list's index error.
-    const uint8_t* CellData(int index) const;
-    uint8_t CellHasValue(int index) const;
-    void SetCellHasValue(int index, uint8_t value);
+    // A stored value by physical index; outside 0..count-1 raises the list's index error.
+    const uint8_t* StoredData(int index) const;
+    uint8_t StoredHasValue(int index) const;
+    void SetStoredHasValue(int index, uint8_t value);
     // The column's values in physical order, read through the record store.
-    TdxColumnCells Cells() const;
+    TdxColumnValues Values() const;
     TdxMemData* Table() const;
 
 private:
@@ -115,7 +140,7 @@ private:
     uint8_t FDataType = ftUnknown;
     int32_t FDataSize = 0;
     int32_t FMaxAutoIncValue = 0;
-    int FCellIndex = -1;
+    int FColumnIndex = -1;
     int FSlotOffset = -1;
 };
 
@@ -419,8 +444,8 @@ private:
     // byte-order mark rather than Windows-1252; to `textOut` instead of the file when given.
     void WriteDelimitedText(const std::string& fileName, std::string& text, bool utf8, std::string* textOut);
     bool SavesDirectly(const std::vector<TField*>& fields) const;
-    // The text of a string cell as AsString reads it from a record buffer; false without a value.
-    static bool CellText(const TdxCellView& cell, const TdxFieldSlot& slot, int size, std::string_view& text);
+    // The text of a stored string value as AsString reads it from a record buffer; false without a value.
+    static bool StoredText(const TdxStoredValue& value, const TdxFieldSlot& slot, int size, std::string_view& text);
     // The identifier the next stored record takes; raises when none is left.
     int32_t NextRecId() const;
     friend class TdxMemFields;
@@ -444,16 +469,16 @@ private:
     // A new record at `position` (-1 counts as 0; 0 .. StoredRecordCount()) from the buffer's
     // slots, unlisted in the view; returns its position.
     int InsertStoredRecord(TRecordBuffer buffer, int position, int32_t id);
-    // The values of a record buffer's slots, one per cell, for the store to keep: with
+    // The values of a record buffer's slots, one per column, for the store to keep: with
     // `onlyValues`, a slot whose has-value byte is 0 gives no value and zeros; otherwise
     // every slot gives its has-value byte and its data bytes as they are. The list is
     // the table's own, good until the next call.
-    std::vector<TdxCellSource>& SourcesOf(TRecordBuffer buffer, bool onlyValues) const;
+    std::vector<TdxValueSource>& SourcesOf(TRecordBuffer buffer, bool onlyValues) const;
     void EraseStoredRecord(int position);
     // The record at `position` takes the values of `sources`; returns its position, which
     // changes with the values while an index is active (the cursor follows it when it was
     // on the record).
-    int RewriteStoredRecord(int position, const TdxCellSource* sources);
+    int RewriteStoredRecord(int position, const TdxValueSource* sources);
     // By physical positions: the view follows only while the physical order is active.
     void MoveStoredRecord(int from, int to);
     // Aborts in a debug build when the store, the view and the layout disagree.
@@ -461,10 +486,10 @@ private:
 
     // Sorting.
     void Resort();
-    // One record in the sort: a copy of its sort cell, so that the keys lie one after the
+    // One record in the sort: a raw copy of its sort value (its key), so that the keys lie one after the
     // other as the quicksort reads them, and the record's entry in the order.
     struct TdxSortKey {
-        alignas(8) uint8_t Cell[TdxMemFieldRec::kRawSize];
+        alignas(8) uint8_t Key[TdxMemFieldRec::kRawSize];
         TdxRecordStore::Entry Record;
     };
     // The documented quicksort, run on a plain array of the records' sort keys in physical
@@ -489,7 +514,7 @@ private:
     };
     // One field of an index as its comparison reads it.
     struct TdxIndexPart {
-        int Cell;
+        int Column;
         uint8_t DataType;
         int DataSize;
         bool Descending;
@@ -501,8 +526,8 @@ private:
     TdxIndexParts IndexParts(const TdxIndexDef& def);
     // Two values of one index field: by stored value alone, and in the index's order
     // (the value's absence breaking ties, the direction applied).
-    static int CompareStoredPart(const TdxIndexPart& part, const TdxCellView& first, const TdxCellView& second);
-    static int ComparePart(const TdxIndexPart& part, const TdxCellView& first, const TdxCellView& second);
+    static int CompareStoredPart(const TdxIndexPart& part, const TdxStoredValue& first, const TdxStoredValue& second);
+    static int ComparePart(const TdxIndexPart& part, const TdxStoredValue& first, const TdxStoredValue& second);
     // Builds the store's order for `def`, numbered after the others.
     void BuildIndex(const TdxIndexDef& def);
     void BuildIndexes();
@@ -532,8 +557,8 @@ private:
                            int keyLength, bool partial, bool caseInsensitive, TCodePage codePage);
     // Whether a key holds more characters than the string field can.
     bool KeyTooLong(const TField* field, const Variant& key) const;
-    // Bisection over the sort column's cells. Returns the index found, -1 when the key sorts
-    // before every value; `found` tells whether the cell there equals the key.
+    // Bisection over the sort column's stored values. Returns the index found, -1 when the key sorts
+    // before every value; `found` tells whether the value there equals the key.
     int FindSortedPosition(const uint8_t* key, bool descending, bool& found) const;
     // Where the bisection found a text equal to the key: among the equal neighbours of
     // `index` (other spellings under a case-insensitive sort), the first identical to the
@@ -577,6 +602,11 @@ private:
     void SettleStoredRecord(int position);
     // The end of the outermost stored-record change: cursor, filter state, buffers.
     void EndStoredChanges();
+    // The write of a change by record identifier: a fresh record buffer that `prepare`
+    // fills, `write` run with the fields writing into it (state dsNewValue), then `keep`
+    // handed the written buffer. The buffer and the state are given back however it ends.
+    void WriteStoredBuffer(const std::function<void(TRecordBuffer)>& prepare, const std::function<void()>& write,
+                           const std::function<void(TRecordBuffer)>& keep);
     std::vector<TdxMemDataObserver*> FObservers;
     // The copy of a record that EditStoredRecord's and AppendStoredRecord's writes go to,
     // as the buffer of the dsNewValue state.
@@ -592,7 +622,7 @@ private:
     std::unique_ptr<TdxMemFields> FMemFields;
     // The slot offsets, RecordSize and BlobAreaOffset, computed at open.
     TdxRecordLayout FLayout;
-    // The stored records: cells, identifiers (RecordIds) and blob values (BlobRecords),
+    // The stored records: values, identifiers (RecordIds) and blob values (BlobRecords),
     // and their physical order, which is the sort order while a sort field is in force.
     TdxRecordStore FStore;
     // FilterList, FilterActive and CurrentFilterPos (-1 before the first entry, the list's
@@ -616,7 +646,7 @@ private:
     bool FOrderedBySort = false;
     char FDelimiter = '\t';
     bool FLastFileUtf8 = false;
-    mutable std::vector<TdxCellSource> FSources;  // SourcesOf's list
+    mutable std::vector<TdxValueSource> FSources;  // SourcesOf's list
     // OnFilterRecord's answers read from the stored values, when its setter gave them.
     TdxStoredRecordFilter FStoredFilter;
     // Counts the filter handlers set; a walk that sees it change knows its handler is gone.

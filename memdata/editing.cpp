@@ -1,5 +1,5 @@
 // Storing changes: starting a new record, posting the active buffer, adding a prepared
-// record and deleting the current one. The record store keeps a record's cells, its
+// record and deleting the current one. The record store keeps a record's values, its
 // identifier and its blob values together, and the view of the visible records follows
 // every insert and delete.
 #include <algorithm>
@@ -105,7 +105,7 @@ void TdxMemData::DeleteCurrentRecord() {
     if (deleted < 0 || deleted >= StoredRecordCount()) ListIndexError(deleted);
     // The deleted record's entry in the filter list, found before the record goes.
     const int entry = OnFilterRecord() ? FVisible.IndexOf(deleted) : -1;
-    EraseStoredRecord(deleted);  // its cells, identifier and blob values go with it
+    EraseStoredRecord(deleted);  // its values, identifier and blob values go with it
     if (OnFilterRecord()) RemoveFromFilterList(entry);
 
     if (!FVisible.FilterActive()) {

@@ -170,19 +170,19 @@ bool TdxStoredRecord::Text(const TField* field, std::string_view& text) const {
     text = {};
     const TFoundSlot* found = TextSlot(field);
     if (!found->Slot) return false;
-    return TdxMemData::CellText(FTable.FStore.Cell(FPosition, found->Slot->Cell), *found->Slot, field->Size(), text);
+    return TdxMemData::StoredText(FTable.FStore.Value(FPosition, found->Slot->Column), *found->Slot, field->Size(), text);
 }
 
 namespace {
 
-// Whether the text of a string cell whose text has at most `limit` bytes holds the search's
+// Whether the text of a stored string value whose text has at most `limit` bytes holds the search's
 // text, which holds no zero byte. The text is the stored bytes up to the first zero byte: a
 // place found after one lies outside it, and so does every later one. Most records hold no
 // place at all, and for them the end of the text is never looked for.
-bool CellHolds(const TdxCellView& cell, size_t limit, const TFoldedSearch& search) {
-    if (!cell.HasValue()) return false;
-    const auto* data = reinterpret_cast<const char*>(cell.Data());
-    const size_t at = search.FindIn(data, std::min(static_cast<size_t>(std::max(cell.StoredLength(), 0)), limit));
+bool ValueHolds(const TdxStoredValue& value, size_t limit, const TFoldedSearch& search) {
+    if (!value.HasValue()) return false;
+    const auto* data = reinterpret_cast<const char*>(value.Data());
+    const size_t at = search.FindIn(data, std::min(static_cast<size_t>(std::max(value.StoredLength(), 0)), limit));
     return at != TFoldedSearch::npos && std::memchr(data, 0, at) == nullptr;
 }
 
@@ -197,30 +197,30 @@ bool TdxStoredRecord::Holds(const TField* field, const TFoldedSearch& search) co
         std::string_view text;
         return Text(field, text) && search.In(text);
     }
-    return CellHolds(FTable.FStore.Cell(FPosition, found->Slot->Cell), found->Limit, search);
+    return ValueHolds(FTable.FStore.Value(FPosition, found->Slot->Column), found->Limit, search);
 }
 
 bool TdxStoredRecord::AnyHolds(const std::vector<TField*>& fields, const TFoldedSearch& search) const {
     if (HoldsZeroByte(search))
         return std::any_of(fields.begin(), fields.end(), [&](const TField* field) { return Holds(field, search); });
     if (fields.empty()) return false;
-    const TdxRecordView cells = FTable.FStore.Cells(FPosition);
+    const TdxRecordView record = FTable.FStore.Values(FPosition);
     const auto holds = [&](const TField* field, const auto& valueOf) {
         const TFoundSlot* found = TextSlot(field);
-        return found->Slot && CellHolds(valueOf(found->Slot->Cell), found->Limit, search);
+        return found->Slot && ValueHolds(valueOf(found->Slot->Column), found->Limit, search);
     };
     const auto others = [&](const auto& valueOf) {
         return std::any_of(fields.begin() + 1, fields.end(), [&](const TField* field) { return holds(field, valueOf); });
     };
-    const auto byColumn = [&](int column) { return cells[column]; };
+    const auto byColumn = [&](int column) { return record[column]; };
     // A record's values lie packed one after the other, each found by stepping over the
     // ones before it. The first field often holds the text alone; past it, the values are
     // read in one pass and looked at in the order of `fields`.
     if (holds(fields.front(), byColumn)) return true;
     constexpr int kValues = 16;
-    if (cells.Count() > kValues) return others(byColumn);
-    TdxCellView values[kValues];
-    cells.ForEachCell([&](int column, const TdxCellView& value) { values[column] = value; });
+    if (record.Count() > kValues) return others(byColumn);
+    TdxStoredValue values[kValues];
+    record.ForEachValue([&](int column, const TdxStoredValue& value) { values[column] = value; });
     return others([&](int column) { return values[column]; });
 }
 

@@ -27,9 +27,9 @@ double ReadDouble(const uint8_t* value) {
     return result;
 }
 
-std::string_view TextOf(const TdxCellView& cell, int maxLength) {
-    const auto* data = reinterpret_cast<const char*>(cell.Data());
-    const size_t limit = static_cast<size_t>(std::max(std::min(cell.StoredLength(), maxLength), 0));
+std::string_view TextOf(const TdxStoredValue& value, int maxLength) {
+    const auto* data = reinterpret_cast<const char*>(value.Data());
+    const size_t limit = static_cast<size_t>(std::max(std::min(value.StoredLength(), maxLength), 0));
     const void* end = std::memchr(data, 0, limit);
     return std::string_view(data, end ? static_cast<size_t>(static_cast<const char*>(end) - data) : limit);
 }
@@ -52,7 +52,7 @@ std::vector<std::string> SplitFieldNames(const std::string& names) {
 
 // --- The comparison ---------------------------------------------------------------------
 
-int TdxMemData::CompareStoredPart(const TdxIndexPart& part, const TdxCellView& first, const TdxCellView& second) {
+int TdxMemData::CompareStoredPart(const TdxIndexPart& part, const TdxStoredValue& first, const TdxStoredValue& second) {
     if (part.SortKey) {
         const std::string_view a = TextOf(first, part.DataSize), b = TextOf(second, part.DataSize);
         return a == b ? 0 : Sign(part.SortKey(a).compare(part.SortKey(b)));
@@ -65,7 +65,7 @@ int TdxMemData::CompareStoredPart(const TdxIndexPart& part, const TdxCellView& f
     return CompareStored(first.Data(), second.Data(), part.DataType, part.DataSize, part.CaseInsensitive, part.Utf8);
 }
 
-int TdxMemData::ComparePart(const TdxIndexPart& part, const TdxCellView& first, const TdxCellView& second) {
+int TdxMemData::ComparePart(const TdxIndexPart& part, const TdxStoredValue& first, const TdxStoredValue& second) {
     int c = CompareStoredPart(part, first, second);
     // Equal stored values: the one without a value first. Locate's scan compares stored
     // values alone, so the records it finds equal to a key stand side by side.
@@ -79,9 +79,9 @@ TdxMemData::TdxIndexParts TdxMemData::IndexParts(const TdxIndexDef& def) {
     for (const TdxIndexField& spec : def.Fields) {
         TField* field = FieldByName(spec.FieldName);
         const TdxMemField* column = FMemFields->FindColumn(field);
-        if (!column || column->CellIndex() < 0) DatabaseError(Format(kFieldNotIndexable, {field->DisplayName()}), this);
+        if (!column || column->ColumnIndex() < 0) DatabaseError(Format(kFieldNotIndexable, {field->DisplayName()}), this);
         const bool text = column->DataType() == ftString;
-        parts.push_back({column->CellIndex(), column->DataType(), column->DataSize(), spec.Options.Contains(soDesc),
+        parts.push_back({column->ColumnIndex(), column->DataType(), column->DataSize(), spec.Options.Contains(soDesc),
                          text && spec.Options.Contains(soCaseInsensitive), CodePage() == cpUtf8,
                          text ? spec.SortKey : nullptr});
     }
@@ -178,11 +178,11 @@ void TdxMemData::SetIndexFieldNames(const std::string& fieldNames) {
 
 void TdxMemData::DropIndexesOn(const TdxMemField* column) {
     for (int def = static_cast<int>(FIndexDefs.size()) - 1; def >= 0; --def) {
-        // By the column's cell: a field being destroyed cannot be asked its name.
+        // By the column's place: a field being destroyed cannot be asked its name.
         if (static_cast<size_t>(def) >= FIndexParts.size()) continue;
         const TdxIndexParts& parts = *FIndexParts[static_cast<size_t>(def)];
         const bool names = std::any_of(parts.begin(), parts.end(),
-                                       [&](const TdxIndexPart& part) { return part.Cell == column->CellIndex(); });
+                                       [&](const TdxIndexPart& part) { return part.Column == column->ColumnIndex(); });
         if (!names) continue;
         if (FStore.ActiveOrder() == def) {
             ActivateOrder(TdxRecordStore::kPhysicalOrder);
@@ -206,9 +206,9 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
     // no two records compare equal, so a bisection finds each one.
     auto compare = [parts, &store](Slot first, Slot second) {
         if (first == second) return 0;
-        const TdxRecordView a = store.SlotCells(first), b = store.SlotCells(second);
+        const TdxRecordView a = store.SlotValues(first), b = store.SlotValues(second);
         for (const TdxIndexPart& part : *parts)
-            if (const int c = ComparePart(part, a[part.Cell], b[part.Cell])) return c;
+            if (const int c = ComparePart(part, a[part.Column], b[part.Column])) return c;
         const int32_t x = store.SlotRecordId(first), y = store.SlotRecordId(second);
         if (x != y) return x < y ? -1 : 1;
         return first < second ? -1 : 1;
@@ -228,10 +228,10 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
         std::string arena;
         std::vector<size_t> ends(slots.size() * width + 1, 0);
         for (size_t i = 0; i < slots.size(); ++i) {
-            const TdxRecordView cells = store.SlotCells(slots[i]);
+            const TdxRecordView record = store.SlotValues(slots[i]);
             for (size_t p = 0; p < width; ++p) {
                 const TdxIndexPart& part = (*parts)[p];
-                if (part.SortKey) arena += part.SortKey(TextOf(cells[part.Cell], part.DataSize));
+                if (part.SortKey) arena += part.SortKey(TextOf(record[part.Column], part.DataSize));
                 ends[i * width + p + 1] = arena.size();
             }
         }
@@ -242,17 +242,17 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
         std::vector<uint32_t> order(slots.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
         std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-            const TdxRecordView a = store.SlotCells(slots[x]), b = store.SlotCells(slots[y]);
+            const TdxRecordView a = store.SlotValues(slots[x]), b = store.SlotValues(slots[y]);
             for (size_t p = 0; p < width; ++p) {
                 const TdxIndexPart& part = (*parts)[p];
                 int c = 0;
                 if (part.SortKey) {
                     c = Sign(keyOf(x, p).compare(keyOf(y, p)));
                     // Equal keys: the rest of the part's comparison (no value first).
-                    if (c == 0) c = ComparePart(part, a[part.Cell], b[part.Cell]);
+                    if (c == 0) c = ComparePart(part, a[part.Column], b[part.Column]);
                     else if (part.Descending) c = -c;
                 } else {
-                    c = ComparePart(part, a[part.Cell], b[part.Cell]);
+                    c = ComparePart(part, a[part.Column], b[part.Column]);
                 }
                 if (c != 0) return c < 0;
             }
@@ -264,16 +264,16 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
         slots = std::move(sorted);
     } else {
         struct Key {
-            alignas(8) uint8_t Cell[TdxMemFieldRec::kRawSize];
+            alignas(8) uint8_t Key[TdxMemFieldRec::kRawSize];
             uint8_t HasValue;
             Slot RecordSlot;
             int32_t Id;
         };
         std::vector<Key> keys(slots.size());
         for (size_t i = 0; i < slots.size(); ++i) {
-            const TdxCellView cell = store.SlotCells(slots[i])[lead.Cell];
-            cell.CopyRaw(keys[i].Cell);
-            keys[i].HasValue = cell.HasValue();
+            const TdxStoredValue stored = store.SlotValues(slots[i])[lead.Column];
+            stored.CopyRaw(keys[i].Key);
+            keys[i].HasValue = stored.HasValue();
             keys[i].RecordSlot = slots[i];
             keys[i].Id = store.SlotRecordId(slots[i]);
         }
@@ -281,11 +281,11 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
         // read of the records themselves.
         const bool single = parts->size() == 1;
         std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-            const uint8_t* x = TdxMemFieldRec::DataOfRaw(a.Cell);
-            const uint8_t* y = TdxMemFieldRec::DataOfRaw(b.Cell);
+            const uint8_t* x = TdxMemFieldRec::DataOfRaw(a.Key);
+            const uint8_t* y = TdxMemFieldRec::DataOfRaw(b.Key);
             const int length = lead.DataType == ftString ? lead.DataSize : 64;
-            const int c = ComparePart(lead, TdxCellView(a.HasValue, x, static_cast<uint32_t>(length)),
-                                      TdxCellView(b.HasValue, y, static_cast<uint32_t>(length)));
+            const int c = ComparePart(lead, TdxStoredValue(a.HasValue, x, static_cast<uint32_t>(length)),
+                                      TdxStoredValue(b.HasValue, y, static_cast<uint32_t>(length)));
             if (c != 0) return c < 0;
             if (single) return a.Id != b.Id ? a.Id < b.Id : a.RecordSlot < b.RecordSlot;
             return compare(a.RecordSlot, b.RecordSlot) < 0;
@@ -293,7 +293,7 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
         for (size_t i = 0; i < keys.size(); ++i) slots[i] = keys[i].RecordSlot;
     }
     std::vector<int> columns;
-    for (const TdxIndexPart& part : *parts) columns.push_back(part.Cell);
+    for (const TdxIndexPart& part : *parts) columns.push_back(part.Column);
     FStore.AddIndex(std::move(compare), std::move(columns), slots);
     CheckStorage();
 }
@@ -305,7 +305,7 @@ void TdxMemData::BuildIndexes() {
         return std::all_of(def.Fields.begin(), def.Fields.end(), [&](const TdxIndexField& spec) {
             TField* field = FindField(spec.FieldName);
             const TdxMemField* column = field ? FMemFields->FindColumn(field) : nullptr;
-            return column && column->CellIndex() >= 0;
+            return column && column->ColumnIndex() >= 0;
         });
     };
     for (size_t def = FIndexDefs.size(); def-- > 0;) {
@@ -358,7 +358,7 @@ int TdxMemData::LocateInIndex(const TdxMemField& column, const uint8_t* key, boo
     const int def = FStore.ActiveOrder();
     if (def == TdxRecordStore::kPhysicalOrder) return -1;
     const TdxIndexPart& lead = FIndexParts[static_cast<size_t>(def)]->front();
-    if (lead.Cell != column.CellIndex()) return -1;
+    if (lead.Column != column.ColumnIndex()) return -1;
     // Every record that Locate's comparison finds equal to the key must stand in the run
     // of records equal to it in the index's terms: the table's case-insensitive texts are
     // found by a case-insensitive index field only.
@@ -368,15 +368,15 @@ int TdxMemData::LocateInIndex(const TdxMemField& column, const uint8_t* key, boo
     const int length = lead.DataType == ftString
                            ? static_cast<int>(std::strlen(reinterpret_cast<const char*>(key))) + 1
                            : lead.DataSize;
-    const TdxCellView keyCell(1, key, static_cast<uint32_t>(length));
+    const TdxStoredValue keyValue(1, key, static_cast<uint32_t>(length));
     const int direction = lead.Descending ? -1 : 1;
-    const auto versus = [&](int p) { return CompareStoredPart(lead, FStore.Cell(p, lead.Cell), keyCell); };
+    const auto versus = [&](int p) { return CompareStoredPart(lead, FStore.Value(p, lead.Column), keyValue); };
     const int first = FStore.LowerBound(
-        [&](Slot slot) { return direction * CompareStoredPart(lead, FStore.SlotCells(slot)[lead.Cell], keyCell) < 0; });
+        [&](Slot slot) { return direction * CompareStoredPart(lead, FStore.SlotValues(slot)[lead.Column], keyValue) < 0; });
     // The run of equal records (other spellings under a case-insensitive field or a sort
     // key among them): its first record that Locate's own comparison finds equal.
     const int n = StoredRecordCount();
     for (int p = first; p < n && versus(p) == 0; ++p)
-        if (CompareValues(key, FStore.Cell(p, lead.Cell).Data(), lead.DataType, lead.DataSize) == 0) return p;
+        if (CompareValues(key, FStore.Value(p, lead.Column).Data(), lead.DataType, lead.DataSize) == 0) return p;
     return -1;
 }

@@ -24,7 +24,7 @@ void TdxRecordLayout::Build(const std::vector<TField*>& fields) {
         if (field->IsBlob()) continue;
         TdxFieldSlot slot;
         slot.Field = field;
-        slot.Cell = static_cast<int>(FSlots.size());
+        slot.Column = static_cast<int>(FSlots.size());
         slot.Offset = static_cast<int>(offset);
         slot.DataSize = field->DataSize();
         slot.DataType = static_cast<uint8_t>(field->DataType());

@@ -14,7 +14,7 @@ class TField;
 
 struct TdxFieldSlot {
     const TField* Field = nullptr;
-    int Cell = 0;      // the field's cell among a stored record's cells
+    int Column = 0;    // the field's place among a stored record's values
     int Offset = 0;    // the offset of the has-value byte in a record buffer
     int DataSize = 0;  // the data bytes after it
     uint8_t DataType = 0;
@@ -39,7 +39,7 @@ public:
     int32_t RecordSize() const { return FRecordSize; }
     // RecordSize + 5 once laid out; 0 before the first open.
     int32_t BlobAreaOffset() const { return FBlobAreaOffset; }
-    // The slots in field order; slot i belongs to cell i of a stored record. A slot whose
+    // The slots in field order; slot i holds value i of a stored record. A slot whose
     // field has left the table keeps its place with no field.
     const std::vector<TdxFieldSlot>& Slots() const { return FSlots; }
     int Count() const { return static_cast<int>(FSlots.size()); }

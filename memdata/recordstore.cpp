@@ -15,11 +15,11 @@ void ReserveOneMore(List& list) {
 
 }  // namespace
 
-void TdxRecordStore::Reset(int cellsPerRecord, bool withBlobs) {
+void TdxRecordStore::Reset(int valuesPerRecord, bool withBlobs) {
     FOrder.Clear();
     FHeap.Clear();
     FDictionaries.clear();
-    FDictionaries.resize(static_cast<size_t>(std::max(cellsPerRecord, 0)));
+    FDictionaries.resize(static_cast<size_t>(std::max(valuesPerRecord, 0)));
     FPending.clear();
     FIndexes.clear();
     FActive = kPhysicalOrder;
@@ -33,7 +33,7 @@ void TdxRecordStore::Reset(int cellsPerRecord, bool withBlobs) {
     FIdSlots.clear();
     FIdSlots.shrink_to_fit();
     FOtherIds.clear();
-    FCellsPerRecord = cellsPerRecord;
+    FValuesPerRecord = valuesPerRecord;
     FWithBlobs = withBlobs;
 }
 
@@ -147,14 +147,14 @@ void TdxRecordStore::SetRecordId(int position, int32_t id) {
     List(slot);
 }
 
-TdxRecordLocation TdxRecordStore::Pack(const TdxCellSource* sources) {
+TdxRecordLocation TdxRecordStore::Pack(const TdxValueSource* sources) {
     using namespace TdxPackedValues;
-    FPending.resize(static_cast<size_t>(FCellsPerRecord));
+    FPending.resize(static_cast<size_t>(FValuesPerRecord));
     uint32_t size = 0;
     int looked = 0;  // the values whose dictionary was asked
     try {
-        for (int c = 0; c < FCellsPerRecord; ++c, ++looked) {
-            const TdxCellSource& source = sources[c];
+        for (int c = 0; c < FValuesPerRecord; ++c, ++looked) {
+            const TdxValueSource& source = sources[c];
             const auto length = static_cast<uint32_t>(StoredLengthOf(source.Data, source.DataSize, source.IsText));
             PendingValue& value = FPending[static_cast<size_t>(c)];
             value = {source.Data, length, TdxValueDictionary::kNone, source.HasValue};
@@ -168,7 +168,7 @@ TdxRecordLocation TdxRecordStore::Pack(const TdxCellSource* sources) {
         }
         const TdxRecordLocation location = FHeap.Allocate(size);
         uint8_t* at = FHeap.At(location);
-        for (int c = 0; c < FCellsPerRecord; ++c) {
+        for (int c = 0; c < FValuesPerRecord; ++c) {
             const PendingValue& value = FPending[static_cast<size_t>(c)];
             if (value.Entry != TdxValueDictionary::kNone) {
                 FDictionaries[static_cast<size_t>(c)].AddRef(value.Entry);
@@ -206,7 +206,7 @@ TdxRecordLocation TdxRecordStore::Pack(const TdxCellSource* sources) {
 uint32_t TdxRecordStore::PackedSize(TdxRecordLocation location) const {
     const uint8_t* start = FHeap.At(location);
     const uint8_t* at = start;
-    for (int c = 0; c < FCellsPerRecord; ++c) at = TdxPackedValues::Skip(at);
+    for (int c = 0; c < FValuesPerRecord; ++c) at = TdxPackedValues::Skip(at);
     return static_cast<uint32_t>(at - start);
 }
 
@@ -214,7 +214,7 @@ void TdxRecordStore::Unpack(TdxRecordLocation location) {
     using namespace TdxPackedValues;
     const uint8_t* start = FHeap.At(location);
     const uint8_t* at = start;
-    for (int c = 0; c < FCellsPerRecord; ++c) {
+    for (int c = 0; c < FValuesPerRecord; ++c) {
         const int entry = EntryOf(at);
         if (entry != TdxValueDictionary::kNone) FDictionaries[static_cast<size_t>(c)].Release(entry);
         at = Skip(at);
@@ -222,7 +222,7 @@ void TdxRecordStore::Unpack(TdxRecordLocation location) {
     FHeap.Release(location, static_cast<uint32_t>(at - start));
 }
 
-int TdxRecordStore::Insert(int physical, const TdxCellSource* sources, int32_t id) {
+int TdxRecordStore::Insert(int physical, const TdxValueSource* sources, int32_t id) {
     const Slot slot = TakeSlot();
     const bool fresh = slot == FSlotIds.size();
     const TdxRecordLocation location = Pack(sources);
@@ -248,19 +248,19 @@ int TdxRecordStore::Insert(int physical, const TdxCellSource* sources, int32_t i
     return PositionOfSlot(slot);
 }
 
-int TdxRecordStore::Rewrite(int position, const TdxCellSource* sources) {
+int TdxRecordStore::Rewrite(int position, const TdxValueSource* sources) {
     const Slot slot = SlotAt(position);
     // The index orders whose values change; the others keep the record where it is.
     FMoving.assign(FIndexes.size(), 0);
     bool moves = false;
-    const TdxRecordView cells = SlotCells(slot);
+    const TdxRecordView record = SlotValues(slot);
     for (size_t i = 0; i < FIndexes.size(); ++i)
         for (const int column : FIndexes[i]->Columns) {
-            const TdxCellView cell = cells[column];
-            const TdxCellSource& source = sources[column];
+            const TdxStoredValue stored = record[column];
+            const TdxValueSource& source = sources[column];
             const int length = StoredLengthOf(source.Data, source.DataSize, source.IsText);
-            if (cell.HasValue() != source.HasValue || cell.StoredLength() != length ||
-                (length > 0 && std::memcmp(cell.Data(), source.Data, static_cast<size_t>(length)) != 0)) {
+            if (stored.HasValue() != source.HasValue || stored.StoredLength() != length ||
+                (length > 0 && std::memcmp(stored.Data(), source.Data, static_cast<size_t>(length)) != 0)) {
                 FMoving[i] = 1;
                 moves = true;
                 break;
@@ -278,8 +278,8 @@ int TdxRecordStore::Rewrite(int position, const TdxCellSource* sources) {
 }
 
 int TdxRecordStore::SetHasValue(int position, int column, uint8_t value) {
-    std::vector<TdxCellSource> sources;
-    Cells(position).SourcesInto(sources);
+    std::vector<TdxValueSource> sources;
+    Values(position).SourcesInto(sources);
     sources[static_cast<size_t>(column)].HasValue = value;
     return Rewrite(position, sources.data());
 }
@@ -323,10 +323,10 @@ void TdxRecordStore::SetOrder(const std::vector<Entry>& entries) {
 }
 
 void TdxRecordStore::ClearColumn(int column) {
-    std::vector<TdxCellSource> sources;
+    std::vector<TdxValueSource> sources;
     for (int position = 0; position < Count(); ++position) {
-        Cells(position).SourcesInto(sources);
-        sources[static_cast<size_t>(column)] = TdxCellSource();
+        Values(position).SourcesInto(sources);
+        sources[static_cast<size_t>(column)] = TdxValueSource();
         Rewrite(position, sources.data());
     }
 }

@@ -58,21 +58,21 @@ inline int EntryOf(const uint8_t* at) {
 }
 
 // Reads the entry at `at` and returns where the next one starts.
-inline const uint8_t* Decode(const uint8_t* at, const TdxValueDictionary& dictionary, TdxCellView& cell) {
+inline const uint8_t* Decode(const uint8_t* at, const TdxValueDictionary& dictionary, TdxStoredValue& value) {
     const uint8_t tag = at[0];
     if (tag < kLong) {
         const uint32_t length = tag >> 1;
-        cell = TdxCellView(tag & 1, at + 1, length);
+        value = TdxStoredValue(tag & 1, at + 1, length);
         return at + 1 + length;
     }
     if (tag == kEntry1 || tag == kEntry2) {
         const int entry = EntryOf(at);
-        cell = TdxCellView(1, dictionary.Bytes(entry), dictionary.Length(entry));
+        value = TdxStoredValue(1, dictionary.Bytes(entry), dictionary.Length(entry));
         return at + (tag == kEntry1 ? 2 : 3);
     }
     uint32_t length = 0;
     std::memcpy(&length, at + 2, sizeof length);
-    cell = TdxCellView(at[1], at + 6, length);
+    value = TdxStoredValue(at[1], at + 6, length);
     return at + 6 + length;
 }
 
@@ -94,27 +94,27 @@ public:
         : FBytes(bytes), FDictionaries(dictionaries), FCount(count) {}
     int Count() const { return FCount; }
     // The value of column `column` (0 .. Count()-1): the entries before it are stepped over.
-    TdxCellView operator[](int column) const {
+    TdxStoredValue operator[](int column) const {
         const uint8_t* at = FBytes;
         for (int c = 0; c < column; ++c) at = TdxPackedValues::Skip(at);
-        TdxCellView cell;
-        TdxPackedValues::Decode(at, FDictionaries[column], cell);
-        return cell;
+        TdxStoredValue value;
+        TdxPackedValues::Decode(at, FDictionaries[column], value);
+        return value;
     }
     // The record's values as sources for writing them again (see TdxRecordStore::Rewrite),
     // one per column; good while the record keeps its values.
-    void SourcesInto(std::vector<TdxCellSource>& sources) const {
+    void SourcesInto(std::vector<TdxValueSource>& sources) const {
         sources.resize(static_cast<size_t>(FCount));
-        ForEachCell([&](int c, const TdxCellView& cell) { sources[static_cast<size_t>(c)] = TdxCellSource::Of(cell); });
+        ForEachValue([&](int c, const TdxStoredValue& value) { sources[static_cast<size_t>(c)] = TdxValueSource::Of(value); });
     }
-    // Calls `visit(column, cell)` for every column in order.
+    // Calls `visit(column, value)` for every column in order.
     template <typename Visit>
-    void ForEachCell(Visit&& visit) const {
+    void ForEachValue(Visit&& visit) const {
         const uint8_t* at = FBytes;
         for (int c = 0; c < FCount; ++c) {
-            TdxCellView cell;
-            at = TdxPackedValues::Decode(at, FDictionaries[c], cell);
-            visit(c, cell);
+            TdxStoredValue value;
+            at = TdxPackedValues::Decode(at, FDictionaries[c], value);
+            visit(c, value);
         }
     }
 
@@ -137,20 +137,20 @@ public:
     using SlotCompare = std::function<int(Slot first, Slot second)>;
     static constexpr int kPhysicalOrder = -1;
 
-    // Empties the store; from now on every record has `cellsPerRecord` cells, and blob
+    // Empties the store; from now on every record has `valuesPerRecord` values, and blob
     // values when `withBlobs` is set.
-    void Reset(int cellsPerRecord, bool withBlobs);
+    void Reset(int valuesPerRecord, bool withBlobs);
 
     // The number of stored records (StoredRecordCount).
     int Count() const { return FOrder.Count(); }
-    int CellsPerRecord() const { return FCellsPerRecord; }
+    int ValuesPerRecord() const { return FValuesPerRecord; }
     bool WithBlobs() const { return FWithBlobs; }
 
     // --- By position in the active order, 0 .. Count()-1 (callers check the position) ----
-    // The record's values, CellsPerRecord() of them in column order; good until the next
+    // The record's values, ValuesPerRecord() of them in column order; good until the next
     // change of a stored record's values (an insert, an erase or a rewrite).
-    TdxRecordView Cells(int position) const { return SlotCells(SlotAt(position)); }
-    TdxCellView Cell(int position, int column) const { return Cells(position)[column]; }
+    TdxRecordView Values(int position) const { return SlotValues(SlotAt(position)); }
+    TdxStoredValue Value(int position, int column) const { return Values(position)[column]; }
     int32_t RecordId(int position) const { return FSlotIds[SlotAt(position)]; }
     void SetRecordId(int position, int32_t id);
     // The record's blob array, none when it has no values yet; only with blobs.
@@ -165,8 +165,8 @@ public:
         return FActive == kPhysicalOrder ? FOrder.At(position).RecordSlot
                                          : FIndexes[static_cast<size_t>(FActive)]->Slots.At(position);
     }
-    TdxRecordView SlotCells(Slot slot) const {
-        return TdxRecordView(FHeap.At(FLocations[slot]), FDictionaries.data(), FCellsPerRecord);
+    TdxRecordView SlotValues(Slot slot) const {
+        return TdxRecordView(FHeap.At(FLocations[slot]), FDictionaries.data(), FValuesPerRecord);
     }
     int32_t SlotRecordId(Slot slot) const { return FSlotIds[slot]; }
     // The slot's position in the active order.
@@ -188,14 +188,14 @@ public:
 
     // --- Changing the records --------------------------------------------------------------
     // A new record at physical position `physical` (0 .. Count()) with the values of
-    // `sources` (CellsPerRecord() of them), no blob values yet; the records from there on
+    // `sources` (ValuesPerRecord() of them), no blob values yet; the records from there on
     // move back by one. Room is made before anything changes, so a failure changes
     // nothing. Returns the record's position in the active order.
-    int Insert(int physical, const TdxCellSource* sources, int32_t id);
+    int Insert(int physical, const TdxValueSource* sources, int32_t id);
     // The record at `position` takes the values of `sources` (which may be its own values
-    // as read through Cells); a failure of the write changes nothing. Returns the record's
+    // as read through Values); a failure of the write changes nothing. Returns the record's
     // position in the active order, where the new values may have moved it.
-    int Rewrite(int position, const TdxCellSource* sources);
+    int Rewrite(int position, const TdxValueSource* sources);
     // The has-value byte of one value, its stored bytes unchanged; returns as Rewrite.
     int SetHasValue(int position, int column, uint8_t value);
     // Frees the record at `position` with its values and blob values.
@@ -208,7 +208,7 @@ public:
     int PositionOfPhysical(int physical) const {
         return FActive == kPhysicalOrder ? physical : PositionOfSlot(FOrder.At(physical).RecordSlot);
     }
-    TdxRecordView PhysicalCells(int physical) const { return SlotCells(FOrder.At(physical).RecordSlot); }
+    TdxRecordView PhysicalValues(int physical) const { return SlotValues(FOrder.At(physical).RecordSlot); }
     void Swap(int first, int second) { FOrder.Swap(first, second); }
     // The record at physical `from` goes to `to`; the records in between shift by one
     // towards `from`. The index orders do not change.
@@ -248,12 +248,12 @@ public:
     // plain array and then rebuilds the order in one pass.
     std::vector<Entry> Order() const { return FOrder.ToVector(); }
     void SetOrder(const std::vector<Entry>& entries);
-    TdxCellView EntryCell(const Entry& entry, int column) const { return EntryCells(entry)[column]; }
-    // Calls `visit(position, cells)` for each record from physical position `position` on
-    // while it returns true; `cells` is the record's TdxRecordView.
+    TdxStoredValue EntryValue(const Entry& entry, int column) const { return EntryValues(entry)[column]; }
+    // Calls `visit(position, record)` for each record from physical position `position` on
+    // while it returns true; `record` is the record's TdxRecordView.
     template <typename Visit>
     void ForEachFrom(int position, Visit&& visit) const {
-        FOrder.ForEachFrom(position, [&](int at, const Entry& entry) { return visit(at, EntryCells(entry)); });
+        FOrder.ForEachFrom(position, [&](int at, const Entry& entry) { return visit(at, EntryValues(entry)); });
     }
     // Drops the values of one column in every record (the column left the table).
     void ClearColumn(int column);
@@ -273,7 +273,7 @@ public:
 private:
     static constexpr Slot kNoSlot = 0xFFFFFFFFu;
 
-    TdxRecordView EntryCells(const Entry& entry) const { return SlotCells(entry.RecordSlot); }
+    TdxRecordView EntryValues(const Entry& entry) const { return SlotValues(entry.RecordSlot); }
     struct Index {
         SlotCompare Compare;
         std::vector<int> Columns;
@@ -289,7 +289,7 @@ private:
     void UnindexId(int32_t id, Slot slot);
     Slot SlotOfId(int32_t id) const;
     // Writes a record of these values into the heap; a failure changes nothing.
-    TdxRecordLocation Pack(const TdxCellSource* sources);
+    TdxRecordLocation Pack(const TdxValueSource* sources);
     // The size of the packed record at `location`.
     uint32_t PackedSize(TdxRecordLocation location) const;
     // Lets go of the packed record at `location`: its bytes and its dictionary references.
@@ -306,7 +306,7 @@ private:
         uint8_t HasValue;
     };
 
-    int FCellsPerRecord = 0;
+    int FValuesPerRecord = 0;
     bool FWithBlobs = false;
     TdxRecordHeap FHeap;
     std::vector<TdxValueDictionary> FDictionaries;       // one per column

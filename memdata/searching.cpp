@@ -1,5 +1,5 @@
 // Locate and lookup. A key is converted once into the field's stored form and compared
-// with the value cells byte-wise through CompareValues (or MatchString for text with
+// with the value values byte-wise through CompareValues (or MatchString for text with
 // options); on the sort field without a filter in force the sort column is bisected.
 #include <algorithm>
 #include <cmath>
@@ -143,15 +143,15 @@ int TdxMemData::FindSortedPosition(const uint8_t* key, bool descending, bool& fo
     found = false;
     const TdxMemField* column = SortColumn();
     if (!column) return -1;
-    const auto& cells = column->Cells();
-    const int n = static_cast<int>(cells.size());
+    const auto& values = column->Values();
+    const int n = static_cast<int>(values.size());
     const uint8_t type = column->DataType();
     const int maxLength = column->DataSize();
-    const auto cell = [&](int i) { return cells[static_cast<size_t>(i)].Data(); };
+    const auto valueAt = [&](int i) { return values[static_cast<size_t>(i)].Data(); };
 
     if (n == 0) return -1;
-    if (CompareValues(cell(0), key, type, maxLength) == (descending ? -1 : 1)) return -1;
-    if (CompareValues(key, cell(n - 1), type, maxLength) == (descending ? -1 : 1)) return n - 1;
+    if (CompareValues(valueAt(0), key, type, maxLength) == (descending ? -1 : 1)) return -1;
+    if (CompareValues(key, valueAt(n - 1), type, maxLength) == (descending ? -1 : 1)) return n - 1;
 
     int lo = 0, hi = n - 1, probe = -1;
     do {
@@ -161,7 +161,7 @@ int TdxMemData::FindSortedPosition(const uint8_t* key, bool descending, bool& fo
         }
         const int mid = lo + (hi - lo) / 2;
         probe = mid;
-        int c = CompareValues(key, cell(mid), type, maxLength);
+        int c = CompareValues(key, valueAt(mid), type, maxLength);
         if (c == 0) break;
         if (descending) c = -c;
         if (c > 0)
@@ -171,7 +171,7 @@ int TdxMemData::FindSortedPosition(const uint8_t* key, bool descending, bool& fo
     } while (lo != hi);
 
     int index = probe;
-    int c = CompareValues(key, cell(index), type, maxLength);
+    int c = CompareValues(key, valueAt(index), type, maxLength);
     if (c == 0) {
         found = true;
         return index;
@@ -182,19 +182,19 @@ int TdxMemData::FindSortedPosition(const uint8_t* key, bool descending, bool& fo
 }
 
 int TdxMemData::IdenticalNeighbour(const TdxMemField& column, const uint8_t* key, int index) const {
-    const auto& cells = column.Cells();
+    const auto& values = column.Values();
     const size_t length = std::strlen(reinterpret_cast<const char*>(key)) + 1;
     const auto identical = [&](int i) {
-        const TdxCellView cell = cells[static_cast<size_t>(i)];
-        return cell.HasValue() != 0 && std::memcmp(cell.Data(), key, length) == 0;
+        const TdxStoredValue stored = values[static_cast<size_t>(i)];
+        return stored.HasValue() != 0 && std::memcmp(stored.Data(), key, length) == 0;
     };
     if (identical(index)) return index;
     const auto equal = [&](int i) {
-        return CompareValues(cells[static_cast<size_t>(i)].Data(), key, ftString, column.DataSize()) == 0;
+        return CompareValues(values[static_cast<size_t>(i)].Data(), key, ftString, column.DataSize()) == 0;
     };
     int first = index;
     while (first > 0 && equal(first - 1)) --first;
-    const int n = static_cast<int>(cells.size());
+    const int n = static_cast<int>(values.size());
     for (int i = first; i < n && equal(i); ++i)
         if (identical(i)) return i;
     return index;
@@ -230,12 +230,12 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
         if (!lookupMode) CheckBrowseMode();
         CursorPosChanged();
         const TdxMemField* column = FMemFields->FindColumn(field);
-        if (!column) return false;  // a blob field has no cells to match
+        if (!column) return false;  // a blob field has no values to match
         const uint8_t type = column->DataType();
         const int size = column->DataSize();
 
         if (keyValues.IsNull())
-            return scan([&](int p) { return column->CellHasValue(p) == 0; });
+            return scan([&](int p) { return column->StoredHasValue(p) == 0; });
         if (type == ftString && KeyTooLong(field, keyValues)) return false;
 
         std::vector<uint8_t> key(static_cast<size_t>(size));
@@ -279,7 +279,7 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
         const AnsiString keyText = stringMode ? DecodeString(key.data(), size) : AnsiString();
         const int keyLength = static_cast<int>(keyText.size());
         return scan([&](int p) {
-            const uint8_t* stored = column->Cells()[static_cast<size_t>(p)].Data();
+            const uint8_t* stored = column->Values()[static_cast<size_t>(p)].Data();
             if (stringMode)
                 return MatchString(keyText, stored, size, keyLength, partial, caseInsensitive, CodePage()) == 0;
             return CompareValues(key.data(), stored, type, size) == 0;
@@ -318,7 +318,7 @@ bool TdxMemData::LocateRecord(const std::string& keyFields, const Variant& keyVa
 
     return scan([&](int p) {
         for (const Key& k : keys) {
-            const uint8_t* stored = k.column->Cells()[static_cast<size_t>(p)].Data();
+            const uint8_t* stored = k.column->Values()[static_cast<size_t>(p)].Data();
             const int size = k.column->DataSize();
             const int c = k.column->DataType() == ftString && withOptions
                               ? MatchString(k.text, stored, size, static_cast<int>(k.text.size()),
@@ -347,7 +347,7 @@ Variant TdxMemData::LookupValue(const std::string& keyFields, const Variant& key
         LocateRecord(keyFields, keyValues, {});
         const TdxMemField* column = FMemFields->FindColumn(resultField);
         if (FLookupTarget >= 0 && column)
-            result = ValueToVariant(column->CellData(FLookupTarget), column->DataType(), column->DataSize());
+            result = ValueToVariant(column->StoredData(FLookupTarget), column->DataType(), column->DataSize());
     }
     return result;
 }
@@ -380,7 +380,7 @@ int32_t TdxMemData::PositionOfValue(const std::string& fieldName, const Variant&
     const int size = column->DataSize();
     const int stored = StoredRecordCount();
     for (int p = 0; p < stored; ++p)
-        if (CompareValues(block.data(), column->Cells()[static_cast<size_t>(p)].Data(), type, size) == 0)
+        if (CompareValues(block.data(), column->Values()[static_cast<size_t>(p)].Data(), type, size) == 0)
             return p + 1;
     return -1;
 }

@@ -198,10 +198,10 @@ void TdxMemData::Resort() {
     if (n > 0) {
         std::vector<TdxRecordStore::Entry> entries = FStore.Order();
         std::vector<TdxSortKey> keys(entries.size());
-        const int cell = column->CellIndex();
+        const int at = column->ColumnIndex();
         for (size_t i = 0; i < entries.size(); ++i) {
             keys[i].Record = entries[i];
-            FStore.EntryCell(entries[i], cell).CopyRaw(keys[i].Cell);
+            FStore.EntryValue(entries[i], at).CopyRaw(keys[i].Key);
         }
         const bool descending = (FSortFlags.Bits() & kSortDesc) != 0;
         const bool fold = (FSortFlags.Bits() & kSortCaseInsensitive) != 0;
@@ -230,7 +230,7 @@ int TdxMemData::FoldedSortKeys(std::vector<TdxSortKey>& keys, int maxLength, std
     std::vector<size_t> ends(keys.size());
     folded.reserve(keys.size() * 12);
     for (size_t i = 0; i < keys.size(); ++i) {
-        const uint8_t* value = TdxMemFieldRec::DataOfRaw(keys[i].Cell);
+        const uint8_t* value = TdxMemFieldRec::DataOfRaw(keys[i].Key);
         AppendUtf8FoldedKey(folded, value, static_cast<size_t>(TextLength(value, maxLength)));
         folded += '\0';
         ends[i] = folded.size();
@@ -240,7 +240,7 @@ int TdxMemData::FoldedSortKeys(std::vector<TdxSortKey>& keys, int maxLength, std
     for (size_t i = 0; i < keys.size(); ++i) {
         const size_t length = ends[i] - start;
         longest = std::max(longest, length);
-        TdxMemFieldRec::MakeRaw(base + start, static_cast<int>(length), keys[i].Cell);
+        TdxMemFieldRec::MakeRaw(base + start, static_cast<int>(length), keys[i].Key);
         start = ends[i];
     }
     return static_cast<int>(std::min<size_t>(longest, INT32_MAX));
@@ -250,11 +250,11 @@ void TdxMemData::SortRange(std::vector<TdxSortKey>& keys, int left, int right, u
                            bool descending, bool fold) const {
     const bool utf8 = CodePage() == cpUtf8;
     const auto value = [&](int position) {
-        return TdxMemFieldRec::DataOfRaw(keys[static_cast<size_t>(position)].Cell);
+        return TdxMemFieldRec::DataOfRaw(keys[static_cast<size_t>(position)].Key);
     };
     // Ties are broken by position against the pivot's fixed position, never reversed.
-    const auto compareForSort = [&](int position, int pivotCell, int pivotPosition) {
-        const int c = CompareStored(value(position), value(pivotCell), dataType, maxLength, fold, utf8);
+    const auto compareForSort = [&](int position, int pivotAt, int pivotPosition) {
+        const int c = CompareStored(value(position), value(pivotAt), dataType, maxLength, fold, utf8);
         if (c != 0) return descending ? -c : c;
         return (position > pivotPosition) - (position < pivotPosition);
     };
@@ -265,16 +265,16 @@ void TdxMemData::SortRange(std::vector<TdxSortKey>& keys, int left, int right, u
     while (left < right) {
         int i = left, j = right;
         const int pivotPosition = left + (right - left) / 2;
-        int pivotCell = pivotPosition;  // follows the pivot's cell through the swaps
+        int pivotAt = pivotPosition;  // follows the pivot's key through the swaps
         do {
-            while (i < right && compareForSort(i, pivotCell, pivotPosition) < 0) ++i;
-            while (j > left && compareForSort(j, pivotCell, pivotPosition) > 0) --j;
+            while (i < right && compareForSort(i, pivotAt, pivotPosition) < 0) ++i;
+            while (j > left && compareForSort(j, pivotAt, pivotPosition) > 0) --j;
             if (i <= j) {
                 std::swap(keys[static_cast<size_t>(i)], keys[static_cast<size_t>(j)]);
-                if (pivotCell == i)
-                    pivotCell = j;
-                else if (pivotCell == j)
-                    pivotCell = i;
+                if (pivotAt == i)
+                    pivotAt = j;
+                else if (pivotAt == j)
+                    pivotAt = i;
                 ++i;
                 --j;
             }
@@ -290,7 +290,7 @@ void TdxMemData::SortRange(std::vector<TdxSortKey>& keys, int left, int right, u
 }
 
 void TdxMemData::SwapRecords(int i, int j) {
-    // The cells, identifiers and blob values of the two records trade places together.
+    // The values, identifiers and blob values of the two records trade places together.
     FStore.Swap(i, j);
 }
 
@@ -308,11 +308,11 @@ void TdxMemData::RepositionCurrentRecord() {
 
     const int direction = (FSortFlags.Bits() & kSortDesc) != 0 ? -1 : 1;
     const uint8_t type = column->DataType();
-    const int cell = column->CellIndex();
+    const int at = column->ColumnIndex();
     const int maxLength = column->DataSize();
-    const uint8_t* value = FStore.PhysicalCells(current)[cell].Data();
+    const uint8_t* value = FStore.PhysicalValues(current)[at].Data();
     const auto compareWith = [&](int position) {
-        return CompareValues(value, FStore.PhysicalCells(position)[cell].Data(), type, maxLength);
+        return CompareValues(value, FStore.PhysicalValues(position)[at].Data(), type, maxLength);
     };
     // The record moves past every neighbour it sorts strictly before (towards the start)
     // or after (towards the end). While the others stand in order those neighbours form
@@ -372,7 +372,7 @@ void TdxMemData::MoveCurrentRecord(int target) {
     }
     const int from = FCurrentRecord;
     if (from == target) return;
-    // The record takes its cells, identifier, blob values and filter-list entry along;
+    // The record takes its values, identifier, blob values and filter-list entry along;
     // the entries of the records passed over follow their records.
     MoveStoredRecord(from, target);
     FCurrentRecord = target;

@@ -1,4 +1,4 @@
-// Value cells, value columns, the column collection, and the table's record buffers and
+// Value cells (TdxMemFieldRec), value columns, the column collection, and the table's record buffers and
 // field values.
 #include <algorithm>
 #include <cassert>
@@ -30,7 +30,7 @@ int StoredLengthOf(const uint8_t* source, int dataSize, bool isText) {
     return AllZero(source, length) ? 0 : length;
 }
 
-void TdxCellView::CopyTo(uint8_t* destination, int dataSize) const {
+void TdxStoredValue::CopyTo(uint8_t* destination, int dataSize) const {
     const int length = std::min(StoredLength(), dataSize);
     if (length > 0) std::memcpy(destination, FData, static_cast<size_t>(length));
     if (dataSize > length) std::memset(destination + length, 0, static_cast<size_t>(dataSize - length));
@@ -120,7 +120,7 @@ int TdxMemFieldRec::StoredLength() const {
 }
 
 void TdxMemFieldRec::CopyTo(uint8_t* destination, int dataSize) const {
-    TdxCellView(HasValue(), Data(), static_cast<uint32_t>(StoredLength())).CopyTo(destination, dataSize);
+    TdxStoredValue(HasValue(), Data(), static_cast<uint32_t>(StoredLength())).CopyTo(destination, dataSize);
 }
 
 void TdxMemFieldRec::Assign(const uint8_t* source, int dataSize, bool isText) {
@@ -156,7 +156,7 @@ void TdxMemField::InitField(TField* field) {
     FMaxAutoIncValue = 0;
     const TdxMemData* table = Table();
     const TdxFieldSlot* slot = table ? table->FLayout.Find(field) : nullptr;
-    FCellIndex = slot ? slot->Cell : -1;
+    FColumnIndex = slot ? slot->Column : -1;
     FSlotOffset = slot ? slot->Offset : -1;
 }
 
@@ -167,28 +167,28 @@ const TdxRecordStore* TdxMemField::Store() const {
 
 void TdxMemField::CheckIndex(int index) const {
     const TdxRecordStore* store = Store();
-    if (!store || FCellIndex < 0 || index < 0 || index >= store->Count()) ListIndexError(index);
+    if (!store || FColumnIndex < 0 || index < 0 || index >= store->Count()) ListIndexError(index);
 }
 
-const uint8_t* TdxMemField::CellData(int index) const {
+const uint8_t* TdxMemField::StoredData(int index) const {
     CheckIndex(index);
-    return Store()->Cell(index, FCellIndex).Data();
+    return Store()->Value(index, FColumnIndex).Data();
 }
 
-uint8_t TdxMemField::CellHasValue(int index) const {
+uint8_t TdxMemField::StoredHasValue(int index) const {
     CheckIndex(index);
-    return Store()->Cell(index, FCellIndex).HasValue();
+    return Store()->Value(index, FColumnIndex).HasValue();
 }
 
-void TdxMemField::SetCellHasValue(int index, uint8_t value) {
+void TdxMemField::SetStoredHasValue(int index, uint8_t value) {
     CheckIndex(index);
-    std::vector<TdxCellSource> sources;
-    Store()->Cells(index).SourcesInto(sources);
-    sources[static_cast<size_t>(FCellIndex)].HasValue = value;
+    std::vector<TdxValueSource> sources;
+    Store()->Values(index).SourcesInto(sources);
+    sources[static_cast<size_t>(FColumnIndex)].HasValue = value;
     Table()->RewriteStoredRecord(index, sources.data());
 }
 
-TdxColumnCells TdxMemField::Cells() const { return TdxColumnCells(Store(), FCellIndex); }
+TdxColumnValues TdxMemField::Values() const { return TdxColumnValues(Store(), FColumnIndex); }
 
 TdxMemData* TdxMemField::Table() const {
     const auto* fields = static_cast<const TdxMemFields*>(Collection());
@@ -229,12 +229,12 @@ void TdxMemFields::CopyRecordToBuffer(TRecordBuffer buffer, int index) const {
     const TdxRecordStore& store = FTable->FStore;
     if (index < 0 || index >= store.Count()) ListIndexError(index);
     const std::vector<TdxFieldSlot>& slots = FTable->FLayout.Slots();
-    // Slot i belongs to cell i.
-    store.Cells(index).ForEachCell([&](int c, const TdxCellView& cell) {
+    // Slot i holds the record's value i.
+    store.Values(index).ForEachValue([&](int c, const TdxStoredValue& value) {
         const TdxFieldSlot& slot = slots[static_cast<size_t>(c)];
         if (!slot.Field) return;  // a column that left the table
-        buffer[slot.Offset] = cell.HasValue();
-        cell.CopyTo(buffer + slot.Offset + 1, slot.DataSize);
+        buffer[slot.Offset] = value.HasValue();
+        value.CopyTo(buffer + slot.Offset + 1, slot.DataSize);
     });
 }
 
@@ -286,18 +286,18 @@ void TdxMemFields::RemoveColumn(TField* field) {
     if (TdxMemField* column = FindColumn(field)) {
         // The column's values go with it; the other columns keep their slots.
         FTable->DropIndexesOn(column);
-        if (column->CellIndex() >= 0) FTable->FStore.ClearColumn(column->CellIndex());
+        if (column->ColumnIndex() >= 0) FTable->FStore.ClearColumn(column->ColumnIndex());
         FTable->FLayout.Remove(field);
         std::unique_ptr<TdxMemField> doomed(column);  // leaves the collection as it goes
     }
 }
 
-bool TdxMemData::CellText(const TdxCellView& cell, const TdxFieldSlot& slot, int size, std::string_view& text) {
+bool TdxMemData::StoredText(const TdxStoredValue& value, const TdxFieldSlot& slot, int size, std::string_view& text) {
     text = {};
-    if (!cell.HasValue()) return false;
+    if (!value.HasValue()) return false;
     // A record buffer holds the first DataSize stored bytes; the text ends at its zero byte.
-    const auto stored = static_cast<size_t>(std::min(cell.StoredLength(), slot.DataSize));
-    const auto* data = reinterpret_cast<const char*>(cell.Data());
+    const auto stored = static_cast<size_t>(std::min(value.StoredLength(), slot.DataSize));
+    const auto* data = reinterpret_cast<const char*>(value.Data());
     const size_t length = static_cast<size_t>(std::find(data, data + stored, '\0') - data);
     text = std::string_view(data, CharacterPrefixBytes(std::string_view(data, length),
                                                        static_cast<size_t>(std::max(size, 0)), slot.CodePage));
@@ -307,13 +307,13 @@ bool TdxMemData::CellText(const TdxCellView& cell, const TdxFieldSlot& slot, int
 // ---------------------------------------------------------------------------------------
 // TdxMemData: the record store and the view of the visible records, changed together.
 
-std::vector<TdxCellSource>& TdxMemData::SourcesOf(TRecordBuffer buffer, bool onlyValues) const {
-    FSources.assign(static_cast<size_t>(FStore.CellsPerRecord()), TdxCellSource());
+std::vector<TdxValueSource>& TdxMemData::SourcesOf(TRecordBuffer buffer, bool onlyValues) const {
+    FSources.assign(static_cast<size_t>(FStore.ValuesPerRecord()), TdxValueSource());
     for (const TdxFieldSlot& slot : FLayout.Slots()) {
         if (!slot.Field) continue;
         const uint8_t* at = buffer + slot.Offset;
         const bool withData = !onlyValues || at[0] != 0;
-        FSources[static_cast<size_t>(slot.Cell)] = {withData ? at + 1 : nullptr, slot.DataSize, onlyValues ? uint8_t{at[0] != 0} : at[0], slot.IsText};
+        FSources[static_cast<size_t>(slot.Column)] = {withData ? at + 1 : nullptr, slot.DataSize, onlyValues ? uint8_t{at[0] != 0} : at[0], slot.IsText};
     }
     return FSources;
 }
@@ -323,7 +323,7 @@ int TdxMemData::InsertStoredRecord(TRecordBuffer buffer, int position, int32_t i
     // A value goes in only with its has-value byte set: zeros and no value otherwise,
     // whatever the data bytes hold. The store makes the record before anything changes,
     // so the store and the view never disagree.
-    const std::vector<TdxCellSource>& sources = SourcesOf(buffer, true);
+    const std::vector<TdxValueSource>& sources = SourcesOf(buffer, true);
     if (FStore.ActiveOrder() != TdxRecordStore::kPhysicalOrder) {
         // Under an index the record's place follows from its values; it joins the
         // physical order at the end, in the order of entry.
@@ -354,7 +354,7 @@ void TdxMemData::EraseStoredRecord(int position) {
     CheckStorage();
 }
 
-int TdxMemData::RewriteStoredRecord(int position, const TdxCellSource* sources) {
+int TdxMemData::RewriteStoredRecord(int position, const TdxValueSource* sources) {
     const int placed = FStore.Rewrite(position, sources);
     if (placed != position) {
         FVisible.MovePosition(position, placed);
@@ -377,7 +377,7 @@ void TdxMemData::MoveStoredRecord(int from, int to) {
 void TdxMemData::CheckStorage() const {
 #ifndef NDEBUG
     assert(FStore.Count() == FVisible.PositionCount());
-    assert(!FOpened || FStore.CellsPerRecord() == FLayout.Count());
+    assert(!FOpened || FStore.ValuesPerRecord() == FLayout.Count());
     assert(FVisible.Count() <= FVisible.PositionCount());
     // The full checks walk every record: small tables only, so that debug runs stay quick.
     if (FStore.Count() <= 300) {

@@ -216,7 +216,7 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
     };
 
     if (SavesDirectly(fields)) {
-        // The visible records in their order, each value read from its cell as the field's
+        // The visible records in their order, each value read from the record store as the field's
         // text would give it: the stored bytes up to the zero byte, at most Size characters,
         // none without a value.
         std::vector<const TdxFieldSlot*> slots;
@@ -224,13 +224,13 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
         text.reserve(text.size() + static_cast<size_t>(FVisible.VisibleCount()) * 96);
         int recordNumber = 0;
         // Each record's values are read in one pass, then written in the fields' order.
-        std::vector<TdxCellView> values(static_cast<size_t>(FStore.CellsPerRecord()));
-        const auto writeRecord = [&](const TdxRecordView& cells) {
+        std::vector<TdxStoredValue> values(static_cast<size_t>(FStore.ValuesPerRecord()));
+        const auto writeRecord = [&](const TdxRecordView& record) {
             ++recordNumber;
-            cells.ForEachCell([&](int c, const TdxCellView& cell) { values[static_cast<size_t>(c)] = cell; });
+            record.ForEachValue([&](int c, const TdxStoredValue& value) { values[static_cast<size_t>(c)] = value; });
             for (size_t i = 0; i < fields.size(); ++i) {
                 std::string_view value;
-                CellText(values[static_cast<size_t>(slots[i]->Cell)], *slots[i], fields[i]->Size(), value);
+                StoredText(values[static_cast<size_t>(slots[i]->Column)], *slots[i], fields[i]->Size(), value);
                 if (!writeValue(i, value, recordNumber)) break;
             }
             text += "\r\n";
@@ -238,9 +238,9 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
         };
         if (FVisible.FilterActive()) {
             for (int visible = 0; visible < FVisible.Count(); ++visible)
-                if (!writeRecord(FStore.Cells(FVisible.PhysicalOf(visible)))) break;
+                if (!writeRecord(FStore.Values(FVisible.PhysicalOf(visible)))) break;
         } else {
-            FStore.ForEachFrom(0, [&](int, const TdxRecordView& cells) { return writeRecord(cells); });
+            FStore.ForEachFrom(0, [&](int, const TdxRecordView& record) { return writeRecord(record); });
         }
         if (!badValueError.empty()) DatabaseError(badValueError, this);
         WriteDelimitedText(fileName, text, CodePage() == cpUtf8 && !asCp1252, textOut);

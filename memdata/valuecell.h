@@ -1,5 +1,5 @@
 // The stored values of one record: the value cell (a value on its own, 16 bytes), the view
-// of a value that the record store holds packed, the source of a value to be stored, and
+// of a stored value that the record store holds packed (TdxStoredValue), the source of a value to be stored, and
 // the blob values.
 #pragma once
 
@@ -72,10 +72,10 @@ private:
 // (the whole data size for fixed-width kinds, the text and its zero byte for texts, none
 // for a form of zeros). The bytes stay good while the record keeps its values; they may
 // lie anywhere, unaligned.
-class TdxCellView {
+class TdxStoredValue {
 public:
-    TdxCellView() = default;
-    TdxCellView(uint8_t hasValue, const uint8_t* data, uint32_t length)
+    TdxStoredValue() = default;
+    TdxStoredValue(uint8_t hasValue, const uint8_t* data, uint32_t length)
         : FData(data), FLength(length), FHasValue(hasValue) {}
 
     uint8_t HasValue() const { return FHasValue; }
@@ -96,14 +96,14 @@ private:
 // A value to be stored: its has-value byte and its data size bytes (none: zeros). A text
 // is kept up to and including its zero byte, any other kind whole; a form of zeros keeps
 // no bytes.
-struct TdxCellSource {
+struct TdxValueSource {
     const uint8_t* Data = nullptr;
     int DataSize = 0;
     uint8_t HasValue = 0;
     bool IsText = false;
 
     // A stored value, to be stored again as it is.
-    static TdxCellSource Of(const TdxCellView& value) {
+    static TdxValueSource Of(const TdxStoredValue& value) {
         return {value.StoredLength() > 0 ? value.Data() : nullptr, value.StoredLength(), value.HasValue(), false};
     }
 };

@@ -40,12 +40,12 @@ uint64_t TdxValueDictionary::HashOf(const uint8_t* bytes, uint32_t length) {
 
 size_t TdxValueDictionary::Probe(uint64_t hash, const uint8_t* bytes, uint32_t length) const {
     const size_t mask = FTable.size() - 1;
-    for (size_t cell = hash & mask;; cell = (cell + 1) & mask) {
-        const uint32_t held = FTable[cell];
-        if (held == 0) return cell;
+    for (size_t bucket = hash & mask;; bucket = (bucket + 1) & mask) {
+        const uint32_t held = FTable[bucket];
+        if (held == 0) return bucket;
         const Entry& entry = FEntries[held - 1];
         if (entry.Hash == hash && entry.Length == length && std::memcmp(entry.Bytes.get(), bytes, length) == 0)
-            return cell;
+            return bucket;
     }
 }
 
@@ -54,9 +54,9 @@ void TdxValueDictionary::Grow() {
     const size_t mask = table.size() - 1;
     for (uint32_t held : FTable) {
         if (held == 0) continue;
-        size_t cell = FEntries[held - 1].Hash & mask;
-        while (table[cell] != 0) cell = (cell + 1) & mask;
-        table[cell] = held;
+        size_t bucket = FEntries[held - 1].Hash & mask;
+        while (table[bucket] != 0) bucket = (bucket + 1) & mask;
+        table[bucket] = held;
     }
     FTable.swap(table);
 }
@@ -77,7 +77,7 @@ bool TdxValueDictionary::Seen(uint64_t hash) {
     return false;
 }
 
-int TdxValueDictionary::Admit(uint64_t hash, const uint8_t* bytes, uint32_t length, size_t cell) {
+int TdxValueDictionary::Admit(uint64_t hash, const uint8_t* bytes, uint32_t length, size_t bucket) {
     auto copy = std::make_unique_for_overwrite<uint8_t[]>(length);
     std::memcpy(copy.get(), bytes, length);
     int entry = 0;
@@ -96,22 +96,22 @@ int TdxValueDictionary::Admit(uint64_t hash, const uint8_t* bytes, uint32_t leng
     target.Length = length;
     target.Refs = 0;
     target.Hash = hash;
-    FTable[cell] = static_cast<uint32_t>(entry) + 1;
-    ++FUsedCells;
+    FTable[bucket] = static_cast<uint32_t>(entry) + 1;
+    ++FUsedBuckets;
     return entry;
 }
 
 int TdxValueDictionary::Find(const uint8_t* bytes, uint32_t length) {
     if (FGivenUp || length < kMinLength || length > kMaxLength) return kNone;
-    if ((FUsedCells + 1) * 2 > FTable.size()) Grow();
+    if ((FUsedBuckets + 1) * 2 > FTable.size()) Grow();
     const uint64_t hash = HashOf(bytes, length);
-    const size_t cell = Probe(hash, bytes, length);
+    const size_t bucket = Probe(hash, bytes, length);
     ++FLookups;
     int found = kNone;
-    if (FTable[cell] != 0) {
-        found = static_cast<int>(FTable[cell]) - 1;
+    if (FTable[bucket] != 0) {
+        found = static_cast<int>(FTable[bucket]) - 1;
     } else if (Seen(hash) && Count() < kMaxEntries) {
-        found = Admit(hash, bytes, length, cell);
+        found = Admit(hash, bytes, length, bucket);
     }
     if (found != kNone) ++FHits;
     if (FLookups % kReviewEvery == 0 && FHits * 8 < FLookups) {
@@ -127,7 +127,7 @@ void TdxValueDictionary::Unlink(int entry) {
     size_t hole = doomed.Hash & mask;
     while (FTable[hole] != static_cast<uint32_t>(entry) + 1) hole = (hole + 1) & mask;
     // Backward-shift deletion: entries after the hole that may live in it move up, so that
-    // every entry stays reachable from its home cell without markers.
+    // every entry stays reachable from its home bucket without markers.
     for (size_t next = (hole + 1) & mask; FTable[next] != 0; next = (next + 1) & mask) {
         const size_t home = FEntries[FTable[next] - 1].Hash & mask;
         const bool staysPut = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
@@ -136,7 +136,7 @@ void TdxValueDictionary::Unlink(int entry) {
         hole = next;
     }
     FTable[hole] = 0;
-    --FUsedCells;
+    --FUsedBuckets;
     doomed.Bytes.reset();
     doomed.Length = 0;
     doomed.Refs = 0;

@@ -52,18 +52,18 @@ private:
         uint64_t Hash = 0;
     };
     static uint64_t HashOf(const uint8_t* bytes, uint32_t length);
-    // The hash table's cell of the entry with this hash and these bytes, or of the empty
-    // cell where it would go.
+    // The hash table's bucket of the entry with this hash and these bytes, or of the empty
+    // bucket where it would go.
     size_t Probe(uint64_t hash, const uint8_t* bytes, uint32_t length) const;
-    int Admit(uint64_t hash, const uint8_t* bytes, uint32_t length, size_t cell);
+    int Admit(uint64_t hash, const uint8_t* bytes, uint32_t length, size_t bucket);
     void Unlink(int entry);
     void Grow();
     bool Seen(uint64_t hash);
 
     std::vector<Entry> FEntries;
     std::vector<int> FFreeEntries;
-    std::vector<uint32_t> FTable;  // entry + 1 per cell, 0 for an empty cell; linear probing
-    size_t FUsedCells = 0;
+    std::vector<uint32_t> FTable;  // entry + 1 per bucket, 0 for an empty bucket; linear probing
+    size_t FUsedBuckets = 0;
     // Recent sightings of values not taken in: the hash's upper bits and a count.
     std::vector<uint64_t> FSightings;
     uint64_t FLookups = 0;

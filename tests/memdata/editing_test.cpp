@@ -99,7 +99,7 @@ TEST_F(RegistrationTable, DeleteKeepsTheCursorOnTheFollowingRecordElseThePriorOn
             EXPECT_TRUE(table->IsEmpty());
         }
         for (int i = 0; i < Probe::MemFields(*table).Count(); ++i)
-            EXPECT_EQ(Probe::MemFields(*table).Column(i)->Cells().size(), c.idsAfter.size());
+            EXPECT_EQ(Probe::MemFields(*table).Column(i)->Values().size(), c.idsAfter.size());
     }
     // Identifiers of deleted records are not handed out again.
     AppendProducts({"N"});
@@ -146,7 +146,7 @@ TEST_F(RegistrationTable, PostThatCannotFindItsRecordStoresNothing) {
     Probe::SetRecordId(*table, 1, 99);
     EXPECT_EQ(DatabaseErrorOf([&] { table->Post(); }), "Bookmark not found");
     EXPECT_EQ(table->State(), dsEdit);
-    EXPECT_EQ(Probe::MemFields(*table).FindColumn(Surname)->CellHasValue(1), 0);
+    EXPECT_EQ(Probe::MemFields(*table).FindColumn(Surname)->StoredHasValue(1), 0);
     Probe::SetRecordId(*table, 1, 2);
     table->Post();
     EXPECT_EQ(Surname->AsString(), "Smith");

@@ -89,11 +89,11 @@ std::string StoredRecord(TdxMemData& table, int position) {
     TdxMemFields& columns = Probe::MemFields(table);
     for (int c = 0; c < columns.Count(); ++c) {
         TdxMemField* column = columns.Column(c);
-        text += column->CellHasValue(position) ? "+" : "-";
+        text += column->StoredHasValue(position) ? "+" : "-";
         if (column->IsText())
-            text += reinterpret_cast<const char*>(column->CellData(position));
+            text += reinterpret_cast<const char*>(column->StoredData(position));
         else
-            text += std::to_string(TdxMemData::DecodeInteger(column->CellData(position), column->DataType()));
+            text += std::to_string(TdxMemData::DecodeInteger(column->StoredData(position), column->DataType()));
         text += "|";
     }
     return text;

@@ -636,8 +636,8 @@ private:
                 const TdxMemField* column = columns.FindColumn(fields[f]);
                 if (!column) return std::string("no column for ") + kInfo[f].name;
                 const Value want = CellOf(r, f);
-                const uint8_t* data = column->CellData(i);
-                const bool has = column->CellHasValue(i) != 0;
+                const uint8_t* data = column->StoredData(i);
+                const bool has = column->StoredHasValue(i) != 0;
                 if (has != want.has) return at + kInfo[f].name + (has ? " has a value" : " has no value");
                 Value got;
                 got.has = has;

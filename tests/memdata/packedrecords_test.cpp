@@ -52,8 +52,8 @@ public:
     Forms() {
         for (const Value& v : kForms) FData.push_back(DataOf(v));
     }
-    std::vector<TdxCellSource> Sources() const {
-        std::vector<TdxCellSource> sources;
+    std::vector<TdxValueSource> Sources() const {
+        std::vector<TdxValueSource> sources;
         for (size_t c = 0; c < kForms.size(); ++c)
             sources.push_back({FData[c].data(), kForms[c].dataSize, kForms[c].hasValue, kForms[c].isText});
         return sources;
@@ -61,7 +61,7 @@ public:
     void ExpectRecord(const TdxRecordStore& store, int position, const std::string& context) const {
         for (size_t c = 0; c < kForms.size(); ++c) {
             const Value& v = kForms[c];
-            const TdxCellView cell = store.Cell(position, static_cast<int>(c));
+            const TdxStoredValue cell = store.Value(position, static_cast<int>(c));
             EXPECT_EQ(cell.HasValue(), v.hasValue) << v.name << ", " << context;
             EXPECT_EQ(cell.StoredLength(), v.storedLength) << v.name << ", " << context;
             std::vector<uint8_t> read(static_cast<size_t>(v.dataSize), 0xCC);
@@ -89,8 +89,8 @@ TEST(PackedRecords, EveryFormOfValueReadsBackAsItWasGiven) {
 
     // A record written anew from its own values, and read whole, is the same again.
     for (int p = 0; p < store.Count(); ++p) {
-        std::vector<TdxCellSource> own;
-        store.Cells(p).SourcesInto(own);
+        std::vector<TdxValueSource> own;
+        store.Values(p).SourcesInto(own);
         store.Rewrite(p, own.data());
     }
     store.CheckInvariants();
@@ -105,10 +105,10 @@ TEST(PackedRecords, TheHasValueByteAndAColumnChangeAloneAndRecordsLetGoOfTheirVa
     for (int i = 0; i < 5; ++i) store.Insert(0, forms.Sources().data(), i + 1);
 
     for (int c = 0; c < columns; ++c) {
-        const TdxCellView before = store.Cell(4, c);
+        const TdxStoredValue before = store.Value(4, c);
         const std::vector<uint8_t> bytes(before.Data(), before.Data() + before.StoredLength());
         store.SetHasValue(4, c, 0);
-        const TdxCellView after = store.Cell(4, c);
+        const TdxStoredValue after = store.Value(4, c);
         EXPECT_EQ(after.HasValue(), 0) << kForms[static_cast<size_t>(c)].name;
         EXPECT_EQ(std::vector<uint8_t>(after.Data(), after.Data() + after.StoredLength()), bytes)
             << kForms[static_cast<size_t>(c)].name;
@@ -117,10 +117,10 @@ TEST(PackedRecords, TheHasValueByteAndAColumnChangeAloneAndRecordsLetGoOfTheirVa
 
     store.ClearColumn(4);  // the long text
     for (int p = 0; p < store.Count(); ++p) {
-        EXPECT_EQ(store.Cell(p, 4).HasValue(), 0);
-        EXPECT_EQ(store.Cell(p, 4).StoredLength(), 0);
-        EXPECT_EQ(store.Cell(p, 5).StoredLength(), 5);  // its neighbours keep theirs
-        EXPECT_EQ(store.Cell(p, 3).StoredLength(), 120);
+        EXPECT_EQ(store.Value(p, 4).HasValue(), 0);
+        EXPECT_EQ(store.Value(p, 4).StoredLength(), 0);
+        EXPECT_EQ(store.Value(p, 5).StoredLength(), 5);  // its neighbours keep theirs
+        EXPECT_EQ(store.Value(p, 3).StoredLength(), 120);
     }
     store.CheckInvariants();
 
@@ -143,13 +143,13 @@ TEST(PackedRecords, ValuesThatManyRecordsShareAreKeptOnce) {
         std::strcpy(product, products[i % 4]);
         std::snprintf(mail, sizeof mail, "customer%d@example.com", i);
         mailBytes += std::strlen(mail) + 1;
-        const TdxCellSource sources[] = {{reinterpret_cast<const uint8_t*>(product), 26, 1, true},
+        const TdxValueSource sources[] = {{reinterpret_cast<const uint8_t*>(product), 26, 1, true},
                                          {reinterpret_cast<const uint8_t*>(mail), 40, 1, true}};
         store.Insert(store.Count(), sources, i + 1);
     }
     for (int i = 0; i < kRecords; i += 997) {
-        EXPECT_STREQ(reinterpret_cast<const char*>(store.Cell(i, 0).Data()), products[i % 4]);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(store.Cell(i, 1).Data())),
+        EXPECT_STREQ(reinterpret_cast<const char*>(store.Value(i, 0).Data()), products[i % 4]);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(store.Value(i, 1).Data())),
                   "customer" + std::to_string(i) + "@example.com");
     }
     // A product costs a record two bytes; each address its bytes and one. The first two
@@ -178,7 +178,7 @@ TEST(PackedRecords, RewritingRecordsOverAndOverKeepsTheirGarbageBounded) {
         std::vector<uint8_t> bytes(kTextSize, 0);
         std::memcpy(bytes.data(), text.data(), text.size());
         const int32_t number = static_cast<int32_t>(text.size());
-        const TdxCellSource sources[] = {{bytes.data(), kTextSize, 1, true},
+        const TdxValueSource sources[] = {{bytes.data(), kTextSize, 1, true},
                                          {reinterpret_cast<const uint8_t*>(&number), 4, 1, false}};
         if (insert)
             store.Insert(position, sources, id);
@@ -209,10 +209,10 @@ TEST(PackedRecords, RewritingRecordsOverAndOverKeepsTheirGarbageBounded) {
             store.CheckInvariants();
             ASSERT_EQ(store.Count(), static_cast<int>(model.size()));
             for (size_t i = 0; i < model.size(); ++i) {
-                ASSERT_EQ(reinterpret_cast<const char*>(store.Cell(static_cast<int>(i), 0).Data()), model[i])
+                ASSERT_EQ(reinterpret_cast<const char*>(store.Value(static_cast<int>(i), 0).Data()), model[i])
                     << "step " << step << ", position " << i;
                 int32_t number = 0;
-                store.Cell(static_cast<int>(i), 1).CopyTo(reinterpret_cast<uint8_t*>(&number), 4);
+                store.Value(static_cast<int>(i), 1).CopyTo(reinterpret_cast<uint8_t*>(&number), 4);
                 ASSERT_EQ(number, static_cast<int32_t>(model[i].size()));
             }
         }

@@ -247,20 +247,20 @@ struct ModelRecord {
 constexpr int kTextSize = 21;  // text column: 20 characters and the zero byte
 
 // The record's values as the store takes them; `text` holds the text column's bytes.
-std::array<TdxCellSource, 2> SourcesOf(const ModelRecord& r, std::array<uint8_t, kTextSize>& text) {
+std::array<TdxValueSource, 2> SourcesOf(const ModelRecord& r, std::array<uint8_t, kTextSize>& text) {
     text.fill(0);
     std::memcpy(text.data(), r.text.data(), r.text.size());
-    return {TdxCellSource{text.data(), kTextSize, 1, true},
-            TdxCellSource{reinterpret_cast<const uint8_t*>(&r.number), 4, 1, false}};
+    return {TdxValueSource{text.data(), kTextSize, 1, true},
+            TdxValueSource{reinterpret_cast<const uint8_t*>(&r.number), 4, 1, false}};
 }
 
-std::string TextOf(const TdxCellView& cell) {
+std::string TextOf(const TdxStoredValue& cell) {
     uint8_t bytes[kTextSize] = {};
     cell.CopyTo(bytes, kTextSize);
     return reinterpret_cast<const char*>(bytes);
 }
 
-int32_t NumberOf(const TdxCellView& cell) {
+int32_t NumberOf(const TdxStoredValue& cell) {
     int32_t value = 0;
     cell.CopyTo(reinterpret_cast<uint8_t*>(&value), 4);
     return value;
@@ -274,8 +274,8 @@ void ExpectSame(const TdxRecordStore& store, const std::vector<ModelRecord>& mod
         const int p = static_cast<int>(i);
         const ModelRecord& r = model[i];
         ASSERT_EQ(store.RecordId(p), r.id) << "step " << step << ", position " << p;
-        ASSERT_EQ(TextOf(store.Cell(p, 0)), r.text) << "step " << step << ", position " << p;
-        ASSERT_EQ(NumberOf(store.Cell(p, 1)), r.number) << "step " << step << ", position " << p;
+        ASSERT_EQ(TextOf(store.Value(p, 0)), r.text) << "step " << step << ", position " << p;
+        ASSERT_EQ(NumberOf(store.Value(p, 1)), r.number) << "step " << step << ", position " << p;
         const TBlobArray* blobs = store.Blobs(p);
         ASSERT_EQ(blobs ? *(*blobs)[0] : std::string(), r.blob) << "step " << step << ", position " << p;
         ASSERT_EQ(store.PositionOfId(r.id), p) << "step " << step << ", identifier " << r.id;
@@ -364,7 +364,7 @@ TEST(RecordStore, IdentifiersFarOutsideTheHandedOutRangeAreFoundToo) {
     TdxRecordStore store;
     store.Reset(1, false);
     for (int32_t id : {1, 2147483647, -5, 0, 3}) {
-        const TdxCellSource none;
+        const TdxValueSource none;
         store.Insert(store.Count(), &none, id);
     }
     EXPECT_EQ(store.PositionOfId(2147483647), 1);
@@ -382,7 +382,7 @@ TEST(RecordStore, ErasingReleasesTheRecordsValuesAndResetEmptiesTheStore) {
     TdxRecordStore store;
     store.Reset(1, true);
     const std::string text(200, 'x');  // longer than a short value
-    const TdxCellSource value{reinterpret_cast<const uint8_t*>(text.c_str()), 201, 1, true};
+    const TdxValueSource value{reinterpret_cast<const uint8_t*>(text.c_str()), 201, 1, true};
     store.Insert(0, &value, 1);
     auto blob = std::make_shared<const std::string>("held");
     std::weak_ptr<const std::string> watch = blob;
@@ -391,9 +391,9 @@ TEST(RecordStore, ErasingReleasesTheRecordsValuesAndResetEmptiesTheStore) {
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(store.Count(), 0);
     // The freed slot is taken again, with no values left in it.
-    const TdxCellSource empty;
+    const TdxValueSource empty;
     store.Insert(0, &empty, 2);
-    EXPECT_EQ(store.Cell(0, 0).StoredLength(), 0);
+    EXPECT_EQ(store.Value(0, 0).StoredLength(), 0);
     EXPECT_EQ(store.Blobs(0), nullptr);
     store.Reset(3, false);
     EXPECT_EQ(store.Count(), 0);

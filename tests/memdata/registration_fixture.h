@@ -49,7 +49,7 @@ protected:
         std::vector<std::string> out;
         TdxMemField* column = Probe::MemFields(*table).FindColumn(field);
         for (int i = 0; i < Probe::StoredRecordCount(*table); ++i)
-            out.emplace_back(reinterpret_cast<const char*>(column->CellData(i)));
+            out.emplace_back(reinterpret_cast<const char*>(column->StoredData(i)));
         return out;
     }
     std::vector<std::string> StoredProducts() { return StoredValues(ProductID); }

@@ -504,7 +504,7 @@ TEST(ResortTest, AnUnluckyInputDoesNotExhaustTheStack) {
     pthread_attr_destroy(&attr);
     ASSERT_FALSE(job.failed);
 
-    const auto& cells = Probe::MemFields(*t.table).FindColumn(t.F("N"))->Cells();
+    const auto& cells = Probe::MemFields(*t.table).FindColumn(t.F("N"))->Values();
     for (int i = 0; i < n; ++i)
         ASSERT_EQ(TdxMemData::DecodeInteger(cells[static_cast<size_t>(i)].Data(), ftInteger), i);
     const Ints ids = t.RecordIds();

@@ -192,9 +192,9 @@ TEST_F(RegistrationTable, ColumnsRaiseTheListIndexErrorForBadIndexes) {
         }
         return "no error";
     };
-    EXPECT_EQ(message([&] { column->CellData(2); }), "List index out of bounds (2)");
-    EXPECT_EQ(message([&] { column->CellHasValue(-1); }), "List index out of bounds (-1)");
-    EXPECT_EQ(message([&] { column->SetCellHasValue(5, 1); }), "List index out of bounds (5)");
+    EXPECT_EQ(message([&] { column->StoredData(2); }), "List index out of bounds (2)");
+    EXPECT_EQ(message([&] { column->StoredHasValue(-1); }), "List index out of bounds (-1)");
+    EXPECT_EQ(message([&] { column->SetStoredHasValue(5, 1); }), "List index out of bounds (5)");
     EXPECT_EQ(message([&] { fields.CopyRecordToBuffer(buffer.data(), 2); }),
               "List index out of bounds (2)");
     EXPECT_EQ(message([&] { fields.CopyBufferToRecord(buffer.data(), 2); }),
@@ -219,13 +219,13 @@ TEST_F(RegistrationTable, InsertingFromABufferStoresZerosForNullSlotsAndMinusOne
     std::memcpy(buffer.data() + slot + 1, "junk", 5);
     fields.InsertRecordFromBuffer(buffer.data(), -1, false);
     TdxMemField* column = fields.FindColumn(ProductID);
-    ASSERT_EQ(column->Cells().size(), 2u);
-    EXPECT_EQ(column->CellHasValue(0), 0);
-    EXPECT_EQ(column->CellData(0)[0], 0);
-    EXPECT_EQ(column->CellHasValue(1), 1);
-    EXPECT_STREQ(reinterpret_cast<const char*>(column->CellData(1)), "A");
+    ASSERT_EQ(column->Values().size(), 2u);
+    EXPECT_EQ(column->StoredHasValue(0), 0);
+    EXPECT_EQ(column->StoredData(0)[0], 0);
+    EXPECT_EQ(column->StoredHasValue(1), 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(column->StoredData(1)), "A");
     for (int i = 0; i < fields.Count(); ++i)
-        EXPECT_EQ(fields.Column(i)->Cells().size(), 2u);  // every column grew
+        EXPECT_EQ(fields.Column(i)->Values().size(), 2u);  // every column grew
     // Keep the physical lists in step before the table uses them again.
     Probe::SetRecordId(*table, 0, 99);
 }
@@ -283,8 +283,8 @@ TEST(FieldValues, NullWriteZeroesTheWholeSlotAndPostsAnEmptyCell) {
     EXPECT_EQ(out, 0);  // the data bytes are copied whatever the has-value byte says
     table->Post();
     TdxMemField* column = Probe::MemFields(*table).FindColumn(count);
-    EXPECT_EQ(column->CellHasValue(0), 0);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(column->CellData(0)[i], 0);
+    EXPECT_EQ(column->StoredHasValue(0), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(column->StoredData(0)[i], 0);
     EXPECT_TRUE(count->IsNull());
 }
 

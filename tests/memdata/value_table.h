@@ -58,11 +58,11 @@ public:
         TdxMemField* column = TdxMemDataProbe::MemFields(*table).FindColumn(F(name));
         std::vector<std::string> out;
         for (int i = 0; i < TdxMemDataProbe::StoredRecordCount(*table); ++i) {
-            if (!column->CellHasValue(i)) {
+            if (!column->StoredHasValue(i)) {
                 out.emplace_back("-");
                 continue;
             }
-            out.push_back(TdxMemData::ValueToVariant(column->CellData(i), column->DataType(),
+            out.push_back(TdxMemData::ValueToVariant(column->StoredData(i), column->DataType(),
                                                      column->DataSize())
                               .AsString());
         }
