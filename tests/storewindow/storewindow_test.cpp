@@ -130,7 +130,7 @@ TEST_F(StoreWindow, ALostConnectionLeavesTheStatusBarByItselfOnceTheServerIsBack
     // Only the window's own timer runs here.
     ASSERT_TRUE(gui::ProcessUntil([&] { return ann->StatusBar1->SimpleText() == LostConnectionMessage; }));
     server.Start();
-    ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Other', row_version = row_version + 1"));
+    ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Other'"));
     ASSERT_TRUE(gui::ProcessUntil([&] { return ann->StatusBar1->SimpleText() == ""; }));
     ASSERT_TRUE(gui::ProcessUntil([&] { return ann->dxMemData1->FieldByName("Surname")->AsString() == "Other"; }));
 }
@@ -180,6 +180,40 @@ TEST_F(StoreWindow, AStoreThatDoesNotOpenLeavesNoWindowThatTakesTyping) {
     EXPECT_EQ(recorder.Boxes.size(), 1u);
     EXPECT_FALSE(window->ReadOnlyWindow());
     EXPECT_EQ(window->dxMemData1->RecordCount(), 1);
+}
+
+TEST_F(StoreWindow, AnUndoIsANewWriteToTheStoreAndMeetsAnotherOperatorsChange) {
+    TForm1* ann = StartWindow();
+    TdxMemData* table = ann->dxMemData1;
+    table->Append();
+    Type(ann, "ProductID", "P1");
+    Type(ann, "Surname", "Adams");
+    table->Post();
+    Type(ann, "Surname", "Brown");
+    table->Post();
+    ann->UndoButtonClick(nullptr);
+    EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations"), "Adams");
+
+    // A delete taken back stores the registration again.
+    table->Delete();
+    EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "0");
+    ann->UndoButtonClick(nullptr);
+    EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations"), "Adams");
+    EXPECT_EQ(table->FieldByName("Surname")->AsString(), "Adams");
+
+    // Another operator's change since the edit: the undo asks as any post does, and the
+    // step stays when the operator keeps the other's values.
+    Type(ann, "Surname", "Clark");
+    table->Post();
+    ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Other'"));
+    recorder.Boxes.clear();
+    recorder.Answers = {mrNo};
+    EXPECT_THROW(ann->UndoButtonClick(nullptr), EAbort);  // silent, as the conflict's own post
+    ASSERT_EQ(recorder.Boxes.size(), 1u);
+    EXPECT_THAT(recorder.Boxes[0].Text, HasSubstr("Another operator changed this registration meanwhile"));
+    EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations"), "Other");
+    EXPECT_EQ(table->FieldByName("Surname")->AsString(), "Other");
+    EXPECT_TRUE(ann->UndoHistory()->CanUndo());
 }
 
 TEST_F(StoreWindow, AUserWhoMayOnlyReadGetsAReadOnlyWindowAtOnce) {
