@@ -166,6 +166,51 @@ int32_t TdxMemData::AppendStoredRecord(const std::function<void()>& write) {
     return id;
 }
 
+void TdxMemData::AppendStoredRecords(const std::vector<TField*>& fields,
+                                     const std::function<void(const TdxStoredAppend& append)>& fill) {
+    ChangeStoredRecords([&] {
+        std::vector<const TdxFieldSlot*> slots;
+        for (const TField* field : fields) {
+            const TdxFieldSlot* slot = field && StoredStraight(field) ? FLayout.Find(field) : nullptr;
+            if (!slot) break;
+            slots.push_back(slot);
+        }
+        if (slots.size() != fields.size()) {
+            AnsiString value;  // one text for every field, its room reused
+            fill([&](const std::string_view* texts) {
+                return AppendStoredRecord([&] {
+                    for (size_t f = 0; f < fields.size(); ++f) {
+                        if (texts[f].empty()) continue;
+                        value.assign(texts[f]);
+                        fields[f]->SetAsString(value);
+                    }
+                });
+            });
+            return;
+        }
+        // Each record is made in one record buffer and stored, as AppendStoredRecord's
+        // write of the texts would store it, without the round trip through the fields.
+        TRecordBuffer buffer = AllocateRecordBuffer();
+        TScopeExitGuard release([this, &buffer] { ReleaseRecordBuffer(buffer); });
+        fill([&](const std::string_view* texts) {
+            const int32_t id = NextRecId();
+            InitRecordBuffer(buffer);
+            FMemFields->WriteFieldToBuffer(buffer, &id, FRecIdField);
+            for (size_t f = 0; f < slots.size(); ++f) {
+                if (texts[f].empty()) continue;
+                // As SetAsString stores it: at most Size characters, zeros after them.
+                const size_t size = static_cast<size_t>(std::max(fields[f]->Size(), 0));
+                WriteSlot(buffer, *slots[f], texts[f].data(), CharacterPrefixBytes(texts[f], size, slots[f]->CodePage));
+            }
+            const int position = InsertStoredRecord(buffer, StoredRecordCount(), id);
+            FLastRecId = id;
+            NotifyStoredRecordChanged(id);
+            SettleStoredRecord(position);
+            return id;
+        });
+    });
+}
+
 bool TdxMemData::DeleteStoredRecord(int32_t recId) {
     bool deleted = false;
     ChangeStoredRecords([&] {

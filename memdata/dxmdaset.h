@@ -344,6 +344,13 @@ public:
     // A new record made likewise from empty values (ftAutoInc fields take no number);
     // returns its identifier.
     int32_t AppendStoredRecord(const std::function<void()>& write);
+    // Many new records likewise in one change, for a store's load: `fill` calls `append`
+    // once per record with one text for each of `fields` (an empty text leaves its field
+    // null), and `append` returns the record's identifier. The records are what
+    // AppendStoredRecord with SetAsString of each text makes; where the fields are plain
+    // string fields without hooks, each text goes straight into the record instead.
+    using TdxStoredAppend = std::function<int32_t(const std::string_view* texts)>;
+    void AppendStoredRecords(const std::vector<TField*>& fields, const std::function<void(const TdxStoredAppend& append)>& fill);
     // Deletes the stored record with this identifier likewise; false when none is stored.
     bool DeleteStoredRecord(int32_t recId);
     // Runs `changes` (calls of the three above) with the controls and the cursor settled
@@ -438,6 +445,9 @@ private:
     // Whether a load may store each line's record directly: nothing that a per-line append
     // and post would call is set, and the table's fields are plain string fields.
     bool LoadsDirectly() const;
+    // A plain string field whose value may be stored straight into its slot: no hook sees
+    // its values go in, and its text is its stored form.
+    static bool StoredStraight(const TField* field);
     // Whether a save may read the stored records of these fields directly: no pending edit,
     // no handler that a walk through the table would call, stored-text fields alone.
     // Writes the text of a save (SaveToDelimitedFile), `utf8` when it is UTF-8 after its

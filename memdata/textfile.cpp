@@ -381,16 +381,10 @@ void TdxMemData::LoadFromDelimitedFile(const std::string& fileName, TdxLoadRepor
 
 void TdxMemData::LoadFromDelimitedText(std::string text) { LoadDelimited(std::move(text), nullptr); }
 
-namespace {
-
-// A plain string field whose value a load may store straight from the file: no hook sees
-// its values go in, and its text is its stored form.
-bool StoredStraight(const TField* field) {
+bool TdxMemData::StoredStraight(const TField* field) {
     return typeid(*field) == typeid(TStringField) && field->FieldKind() == fkData && !field->OnSetText() &&
            !field->OnValidate() && !field->OnChange() && !field->Required();
 }
-
-}  // namespace
 
 bool TdxMemData::LoadsDirectly() const {
     // What the append and post of each line could show anyone: the moves, the filter, the

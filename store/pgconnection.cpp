@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/unicodetext.h"
@@ -159,8 +163,10 @@ const std::string& ToDatabase(const AnsiString& value) { return value; }
 // characters than the field's size: written by another program, or after a column was
 // widened) is refused rather than cut: false, with the reason in `why`.
 bool FromDatabase(std::string_view utf8, AnsiString& out, size_t field, std::string& why) {
-    const size_t characters = Utf8Length(utf8);
-    if (characters > static_cast<size_t>(kRegistrationFields[field].Size)) {
+    // A text has no more characters than bytes: only a long one is counted.
+    const auto size = static_cast<size_t>(kRegistrationFields[field].Size);
+    const size_t characters = utf8.size() <= size ? utf8.size() : Utf8Length(utf8);
+    if (characters > size) {
         why = std::string("its ") + kRegistrationFields[field].Name + " holds " + std::to_string(characters) +
               " characters, more than the " + std::to_string(kRegistrationFields[field].Size) + " of the field";
         return false;
@@ -256,6 +262,117 @@ private:
     const char* FData;
     size_t FSize;
     size_t FPos = 0;
+};
+
+// Reads the data of a COPY ahead on a thread of its own while the caller's thread takes
+// it in: the server streams on instead of waiting for the caller at every socket's worth of
+// data. The connection is the reader's alone from its start until Take says the stream
+// ended. It stops at the end of the stream, when libpq fails, after `silence` without a
+// byte from the server, or when given up.
+class TCopyReader {
+public:
+    enum class End { Running, Done, Failed, Silent, GivenUp };
+
+    TCopyReader(PGconn* conn, std::chrono::milliseconds silence)
+        : FConn(conn), FSilence(silence), FThread([this] { Run(); }) {}
+    ~TCopyReader() {
+        GiveUp();
+        FThread.join();
+    }
+    TCopyReader(const TCopyReader&) = delete;
+    TCopyReader& operator=(const TCopyReader&) = delete;
+
+    // The data read so far, into `blocks`, waiting at most `wait` for some: each block holds
+    // pieces of the COPY's data, each a 4-byte length in the machine's order and its bytes.
+    // False once the stream ended and everything was taken (End tells how; the thread uses
+    // the connection no more).
+    bool Take(std::vector<std::string>& blocks, std::chrono::milliseconds wait) {
+        std::unique_lock lock(FMutex);
+        FChanged.wait_for(lock, wait, [this] { return !FQueue.empty() || FEnd != End::Running; });
+        blocks.swap(FQueue);
+        FQueue.clear();
+        FQueuedBytes = 0;
+        FChanged.notify_all();
+        return !blocks.empty() || FEnd == End::Running;
+    }
+    End Ended() {
+        std::lock_guard lock(FMutex);
+        return FEnd;
+    }
+    void GiveUp() {
+        std::lock_guard lock(FMutex);
+        FGiveUp = true;
+        FChanged.notify_all();
+    }
+
+private:
+    // A block is handed on at this size, or when the server pauses.
+    static constexpr size_t kBlockBytes = size_t{256} << 10;
+    // What the reader may hold before it waits for the caller to take some.
+    static constexpr size_t kMostQueuedBytes = size_t{32} << 20;
+
+    void Run() {
+        std::string block;
+        auto lastHeard = std::chrono::steady_clock::now();
+        End end = End::Running;
+        while (end == End::Running) {
+            char* buffer = nullptr;
+            const int size = PQgetCopyData(FConn, &buffer, 1);
+            if (size > 0) {
+                const auto length = static_cast<uint32_t>(size);
+                block.append(reinterpret_cast<const char*>(&length), sizeof length);
+                block.append(buffer, static_cast<size_t>(size));
+                PQfreemem(buffer);
+                if (block.size() < kBlockBytes) continue;
+            } else if (size == -1) {
+                end = End::Done;
+            } else if (size < -1) {
+                end = End::Failed;
+            }
+            if (!Hand(block, end)) return;
+            if (size != 0) continue;
+            // Nothing buffered: the next piece is waited for.
+            const int socket = PQsocket(FConn);
+            pollfd ready{socket, POLLIN, 0};
+            const int polled = socket < 0 ? -1 : ::poll(&ready, 1, 20);
+            const auto now = std::chrono::steady_clock::now();
+            if (polled > 0) {
+                lastHeard = now;
+                if (!PQconsumeInput(FConn)) end = End::Failed;
+            } else if (polled < 0 && errno != EINTR) {
+                end = End::Failed;
+            } else if (polled == 0 && now - lastHeard >= FSilence) {
+                end = End::Silent;
+            }
+        }
+        Hand(block, end);
+    }
+
+    // Hands `block` to the caller with how the stream ended (Running while it goes on),
+    // waiting while the caller holds too much; false when given up (the end is told so).
+    bool Hand(std::string& block, End end) {
+        std::unique_lock lock(FMutex);
+        if (!block.empty()) {
+            FQueuedBytes += block.size();
+            FQueue.push_back(std::move(block));
+            block.clear();
+        }
+        FChanged.wait(lock, [this] { return FQueuedBytes < kMostQueuedBytes || FGiveUp; });
+        const bool givenUp = FGiveUp && end == End::Running;
+        if (end != End::Running || givenUp) FEnd = givenUp ? End::GivenUp : end;
+        FChanged.notify_all();
+        return !givenUp;
+    }
+
+    PGconn* FConn;
+    const std::chrono::milliseconds FSilence;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::vector<std::string> FQueue;
+    size_t FQueuedBytes = 0;
+    End FEnd = End::Running;
+    bool FGiveUp = false;
+    std::thread FThread;  // last: starts once the rest is made
 };
 
 }  // namespace
@@ -357,25 +474,29 @@ bool TPgConnection::WaitForServer(bool writing, bool read) {
         FLastHeard = now;
         if (read && !writing && !PQconsumeInput(FConn)) open = false;
     }
-    if (open && (FGiveUp || now - FLastHeard >= FReplyTimeout)) {
-        const bool gaveUp = FGiveUp;
-        const auto silent = duration_cast<seconds>(now - FLastHeard).count();
-        if (FResetting) {
-            // The attempt is given up; the next one starts afresh.
-            FResetting = false;
-        } else {
-            // The connection is closed under libpq, which then sees it lost; what the
-            // server did with the last request is found by its retry.
-            ::shutdown(socket, SHUT_RDWR);
-            PQconsumeInput(FConn);
-            while (PGresult* dropped = PQgetResult(FConn)) PQclear(dropped);
-        }
-        FGaveUp = gaveUp;
-        throw EStoreConnectionLost(gaveUp ? std::string("The wait for the server was given up")
-                                          : "The server did not answer for " + std::to_string(silent) + " seconds");
-    }
+    if (open && (FGiveUp || now - FLastHeard >= FReplyTimeout)) EndWait(now);
     Breathe(now);
     return open;
+}
+
+void TPgConnection::EndWait(std::chrono::steady_clock::time_point now) {
+    using namespace std::chrono;
+    const bool gaveUp = FGiveUp;
+    const auto silent = duration_cast<seconds>(now - FLastHeard).count();
+    if (FResetting) {
+        // The attempt is given up; the next one starts afresh.
+        FResetting = false;
+    } else {
+        // The connection is closed under libpq, which then sees it lost; what the server
+        // did with the last request is found by its retry.
+        const int socket = PQsocket(FConn);
+        if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+        PQconsumeInput(FConn);
+        while (PGresult* dropped = PQgetResult(FConn)) PQclear(dropped);
+    }
+    FGaveUp = gaveUp;
+    throw EStoreConnectionLost(gaveUp ? std::string("The wait for the server was given up")
+                                      : "The server did not answer for " + std::to_string(silent) + " seconds");
 }
 
 void TPgConnection::Breathe(std::chrono::steady_clock::time_point now) {
@@ -673,43 +794,55 @@ void TPgConnection::CopyOut(const char* sql, const std::function<void(const char
     if (PQresultStatus(start.Handle.get()) != PGRES_COPY_OUT) Fail("The store refused to send the registrations");
     bool header = false;
     std::exception_ptr failure;
-    for (;;) {
-        char* buffer = nullptr;
-        const int size = PQgetCopyData(FConn, &buffer, 1);
-        if (size == 0) {
-            // Nothing buffered: the next piece is waited for.
-            if (!WaitForServer()) Fail("Reading the registrations failed");
-            continue;
-        }
-        if (size == -1) break;
-        if (size < 0) Fail("Reading the registrations failed");
-        FLastHeard = std::chrono::steady_clock::now();
-        // A long stream holds the window's events no longer than a slice either.
-        Breathe(FLastHeard);
-        std::unique_ptr<char, decltype(&PQfreemem)> owned(buffer, &PQfreemem);
-        if (failure) continue;  // the rest of the data is read and dropped
-        try {
-            const char* data = buffer;
-            size_t length = static_cast<size_t>(size);
-            if (!header) {
-                if (length < kCopyHeaderSize || std::memcmp(data, kCopySignature, 11) != 0)
-                    throw EStoreError("The store sent the registrations in an unexpected form");
-                const size_t extension = Get32(data + 15);
-                if (length < kCopyHeaderSize + extension)
-                    throw EStoreError("The store sent the registrations in an unexpected form");
-                data += kCopyHeaderSize + extension;
-                length -= kCopyHeaderSize + extension;
-                header = true;
+    TCopyReader::End end = TCopyReader::End::Running;
+    {
+        TCopyReader reader(FConn, FReplyTimeout);
+        std::vector<std::string> blocks;
+        for (bool more = true; more && !FGiveUp;) {
+            more = reader.Take(blocks, std::chrono::milliseconds(20));
+            if (!blocks.empty()) FLastHeard = std::chrono::steady_clock::now();
+            for (const std::string& block : blocks) {
+                // A long stream holds the window's events no longer than a slice either.
+                Breathe(std::chrono::steady_clock::now());
+                if (FGiveUp) break;
+                for (size_t at = 0; at < block.size() && !failure;) {
+                    uint32_t size = 0;
+                    std::memcpy(&size, block.data() + at, sizeof size);
+                    const char* data = block.data() + at + sizeof size;
+                    at += sizeof size + size;
+                    try {
+                        size_t length = size;
+                        if (!header) {
+                            if (length < kCopyHeaderSize || std::memcmp(data, kCopySignature, 11) != 0)
+                                throw EStoreError("The store sent the registrations in an unexpected form");
+                            const size_t extension = Get32(data + 15);
+                            if (length < kCopyHeaderSize + extension)
+                                throw EStoreError("The store sent the registrations in an unexpected form");
+                            data += kCopyHeaderSize + extension;
+                            length -= kCopyHeaderSize + extension;
+                            header = true;
+                        }
+                        // The trailer is a field count of -1.
+                        if (length == 2 && static_cast<int16_t>(Get16(data)) == -1) continue;
+                        if (length > 0) tuple(data, length);
+                    } catch (...) {
+                        // The rest of the data is read and dropped.
+                        failure = std::current_exception();
+                    }
+                }
             }
-            // The trailer is a field count of -1.
-            if (length == 2 && static_cast<int16_t>(Get16(data)) == -1) continue;
-            if (length > 0) tuple(data, length);
-        } catch (...) {
-            failure = std::current_exception();
+            blocks.clear();
+            Breathe(std::chrono::steady_clock::now());
         }
+        reader.GiveUp();
+        end = reader.Ended();
     }
-    Result end = Reply(1);
-    const bool ok = PQresultStatus(end.Handle.get()) == PGRES_COMMAND_OK;
+    // The connection is this thread's again; a wait given up drops the rest of the data.
+    if (FGiveUp || end == TCopyReader::End::Silent || end == TCopyReader::End::GivenUp)
+        EndWait(std::chrono::steady_clock::now());
+    if (end != TCopyReader::End::Done) Fail("Reading the registrations failed");
+    Result last = Reply(1);
+    const bool ok = PQresultStatus(last.Handle.get()) == PGRES_COMMAND_OK;
     if (failure) std::rethrow_exception(failure);
     if (!ok) Fail("Reading the registrations failed");
 }

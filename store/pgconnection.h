@@ -133,6 +133,9 @@ private:
     // itself); false when the connection broke. Raises EStoreConnectionLost after the
     // reply timeout or a GiveUpWaiting, having closed the connection.
     bool WaitForServer(bool writing = false, bool read = true);
+    // The end of a wait given up or met by the reply timeout: the connection is closed
+    // (an attempt to make it again is dropped instead) and EStoreConnectionLost raised.
+    [[noreturn]] void EndWait(std::chrono::steady_clock::time_point now);
     struct TWaitScope;
     // Calls the wait hook when its slice has passed.
     void Breathe(std::chrono::steady_clock::time_point now);
@@ -142,6 +145,8 @@ private:
     // triggers, and the columns' sizes against the fields'.
     void CheckOwnersAndColumns();
     void Prepare();
+    // Runs a COPY TO STDOUT (binary) and hands each tuple of its data to `tuple`; the data
+    // is read ahead on a thread of its own, which has the connection meanwhile.
     void CopyOut(const char* sql, const std::function<void(const char* tuple, size_t size)>& tuple);
     [[noreturn]] void Fail(const std::string& what);
 

@@ -38,8 +38,27 @@ TPgStore::TRowRef& TPgStore::Row(int32_t recId) {
 void TPgStore::SetRow(int32_t recId, TRowRef ref) {
     TRowRef& row = Row(recId);
     if (row.Id != 0 && row.Id != ref.Id) FRecIds.erase(row.Id);
-    if (ref.Id != 0) FRecIds[ref.Id] = recId;
+    if (ref.Id != 0 && RecIdOf(ref.Id) != recId) FRecIds[ref.Id] = recId;
     row = ref;
+}
+
+void TPgStore::SetLoadedRow(int32_t recId, TRowRef ref) {
+    // The load brings the rows in the order of their keys: a bisection finds them.
+    if (!FLoaded.empty() && FLoaded.back().first >= ref.Id) {
+        SetRow(recId, ref);
+        return;
+    }
+    FLoaded.emplace_back(ref.Id, recId);
+    Row(recId) = ref;
+}
+
+int32_t TPgStore::RecIdOf(int64_t id) const {
+    if (const auto it = FRecIds.find(id); it != FRecIds.end()) return it->second;
+    const auto it = std::lower_bound(FLoaded.begin(), FLoaded.end(), id,
+                                     [](const std::pair<int64_t, int32_t>& loaded, int64_t key) { return loaded.first < key; });
+    if (it == FLoaded.end() || it->first != id) return 0;
+    // The record the load gave this row may have gone since.
+    return StoredId(it->second) == id ? it->second : 0;
 }
 
 int64_t TPgStore::StoredId(int32_t recId) const {
@@ -48,9 +67,8 @@ int64_t TPgStore::StoredId(int32_t recId) const {
 
 void TPgStore::Open(TdxMemData& table) {
     if (FTable) Close(*FTable);
-    std::array<TField*, kRegistrationFieldCount> fields{};
-    for (int f = 0; f < kRegistrationFieldCount; ++f)
-        fields[static_cast<size_t>(f)] = table.FieldByName(kRegistrationFieldNames[static_cast<size_t>(f)]);
+    std::vector<TField*> fields;
+    for (const char* name : kRegistrationFieldNames) fields.push_back(table.FieldByName(name));
 
     // Listening starts before the load, so that no change made meanwhile goes unseen; the
     // rows the load already holds are recognised by their version.
@@ -59,6 +77,7 @@ void TPgStore::Open(TdxMemData& table) {
     const bool mayWrite = FConnection->MayWrite();
     FRows.clear();
     FRecIds.clear();
+    FLoaded.clear();
     FChangedIds.clear();
     FChangedSet.clear();
     FUnshowable.clear();
@@ -75,14 +94,12 @@ void TPgStore::Open(TdxMemData& table) {
         table.Open();
         // The rows go in by the table's own service for its stores: no event fires, the
         // table's read-only state does not apply, and the controls are settled once.
-        table.ChangeStoredRecords([&] {
+        table.AppendStoredRecords(fields, [&](const TdxMemData::TdxStoredAppend& append) {
+            std::array<std::string_view, kRegistrationFieldCount> texts;
             FConnection->LoadAll(
                 [&](const TStoredRegistration& row) {
-                    const int32_t recId = table.AppendStoredRecord([&] {
-                        for (size_t f = 0; f < fields.size(); ++f)
-                            if (!row.Values[f].empty()) fields[f]->SetAsString(row.Values[f]);
-                    });
-                    SetRow(recId, {row.Id, row.Version});
+                    for (size_t f = 0; f < texts.size(); ++f) texts[f] = row.Values[f];
+                    SetLoadedRow(append(texts.data()), {row.Id, row.Version});
                 },
                 [&](const TStoredRegistration& row) { NameUnshowable(row); });
         });
@@ -96,6 +113,7 @@ void TPgStore::Open(TdxMemData& table) {
         }
         FRows.clear();
         FRecIds.clear();
+        FLoaded.clear();
         throw;
     }
     FTable = &table;
@@ -321,13 +339,13 @@ bool TPgStore::Refresh(TdxMemData& table) {
             // row tell which rows differ.
             std::vector<bool> seen(FRows.size());
             FConnection->LoadVersions([&](int64_t id, int64_t version) {
-                const auto it = FRecIds.find(id);
-                if (it == FRecIds.end()) {
+                const int32_t recId = RecIdOf(id);
+                if (recId == 0) {
                     NoteChanged(id);
                     return;
                 }
-                seen[static_cast<size_t>(it->second)] = true;
-                if (FRows[static_cast<size_t>(it->second)].Version != version) NoteChanged(id);
+                seen[static_cast<size_t>(recId)] = true;
+                if (FRows[static_cast<size_t>(recId)].Version != version) NoteChanged(id);
             });
             for (size_t recId = 1; recId < FRows.size() && recId < seen.size(); ++recId)
                 if (FRows[recId].Id != 0 && !seen[recId]) NoteChanged(FRows[recId].Id);
@@ -355,7 +373,7 @@ void TPgStore::Apply(TdxMemData& table, const std::vector<int64_t>& ids) {
     const std::unordered_set<int64_t> wanted(ids.begin(), ids.end());
     std::unordered_map<int64_t, int32_t> local;  // store key -> record identifier
     for (int64_t id : wanted)
-        if (const auto it = FRecIds.find(id); it != FRecIds.end()) local.emplace(id, it->second);
+        if (const int32_t recId = RecIdOf(id)) local.emplace(id, recId);
 
     // The table changes the records by their identifiers, hidden by its filter or not,
     // and keeps its cursor on its record; nothing of it is written back.

@@ -50,8 +50,12 @@ private:
         int64_t Version = 0;
     };
     TRowRef& Row(int32_t recId);
-    // Sets the row of a record, keeping the record of each key (FRecIds) with it.
+    // Sets the row of a record, keeping the record of each key with it.
     void SetRow(int32_t recId, TRowRef ref);
+    // The same for a row of the load, which come in the order of their keys.
+    void SetLoadedRow(int32_t recId, TRowRef ref);
+    // The record that shows the row with this key; 0 for none.
+    int32_t RecIdOf(int64_t id) const;
     // The table's posts, cancels and deletes, as its observer.
     void BeforePost(TdxMemData& table) override;
     void AfterPost(TdxMemData& table) override;
@@ -74,7 +78,10 @@ private:
     std::string FConnectionString;
     TdxMemData* FTable = nullptr;
     std::vector<TRowRef> FRows;  // by record identifier
-    std::unordered_map<int64_t, int32_t> FRecIds;  // record identifier by key
+    // The record of each key: the load's rows by key order in FLoaded, each checked
+    // against FRows (its record may have gone since), the later ones in FRecIds.
+    std::vector<std::pair<int64_t, int32_t>> FLoaded;
+    std::unordered_map<int64_t, int32_t> FRecIds;
     // A row inserted for a post that then failed in the table: the next try updates it.
     bool FHasPendingInsert = false;
     TStoredRegistration FPendingInsert;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/memdata/value_table.h"
@@ -160,6 +162,65 @@ TEST(Consumers, AChangeByIdentifierKeepsFilterSortAndCursor) {
                 seen.visible = sh.t.Visible("N");
                 EXPECT_EQ(seen, expected);
             }
+        }
+    }
+}
+
+// A store's load appends its records in bulk: the table holds what one append at a time
+// would make of the same texts, cut to the field's characters (UTF-8 counts characters), no
+// value for an empty text, each record in its sort place and asked by the filter; a field
+// with a hook takes its texts through the field as before.
+TEST(Consumers, ABulkAppendMakesWhatSingleAppendsMake) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"d", "Jiří"}, {"", "张伟张伟"}, {"bbbbbb", ""}, {"a", "x"}, {"ccc", "Łu"}};
+    for (const bool hooked : {false, true}) {
+        for (const bool sorted : {false, true}) {
+            SCOPED_TRACE(std::string(hooked ? "hooked" : "plain") + (sorted ? ", sorted and filtered" : ""));
+            ValueTable bulk{{{"S", ftString, 4}, {"U", ftString, 3}}, false};
+            ValueTable single{{{"S", ftString, 4}, {"U", ftString, 3}}, false};
+            std::vector<std::string> changes;
+            for (ValueTable* t : {&bulk, &single}) {
+                t->table->SetCodePage(cpUtf8);
+                t->table->Open();
+                t->Add({"c", "c"});
+                if (sorted) {
+                    t->table->SetSortedField("S");
+                    TField* s = t->F("S");
+                    t->table->SetOnFilterRecord([s](TDataSet*, bool& accept) { accept = s->AsString().size() < 2; },
+                                                [s](const TdxStoredRecord& r) {
+                                                    std::string_view text;
+                                                    r.Text(s, text);
+                                                    return text.size() < 2;
+                                                });
+                }
+                if (hooked) {
+                    TField* u = t->F("U");
+                    u->SetOnChange([&changes, u](TField*) { changes.push_back(u->AsString()); });
+                }
+            }
+            std::vector<int32_t> bulkIds, singleIds;
+            bulk.table->AppendStoredRecords({bulk.F("S"), bulk.F("U")}, [&](const TdxMemData::TdxStoredAppend& append) {
+                for (const auto& row : rows) {
+                    const std::string_view texts[] = {row[0], row[1]};
+                    bulkIds.push_back(append(texts));
+                }
+            });
+            const std::vector<std::string> bulkChanges = std::exchange(changes, {});
+            single.table->ChangeStoredRecords([&] {
+                for (const auto& row : rows)
+                    singleIds.push_back(single.table->AppendStoredRecord([&] {
+                        if (!row[0].empty()) single.F("S")->SetAsString(row[0]);
+                        if (!row[1].empty()) single.F("U")->SetAsString(row[1]);
+                    }));
+            });
+            EXPECT_EQ(bulkIds, singleIds);
+            EXPECT_EQ(bulk.RecordIds(), single.RecordIds());
+            EXPECT_EQ(bulk.Stored("S"), single.Stored("S"));
+            EXPECT_EQ(bulk.Stored("U"), single.Stored("U"));
+            EXPECT_EQ(bulk.Visible("U"), single.Visible("U"));
+            EXPECT_EQ(bulkChanges, changes);
+            if (!sorted)
+                EXPECT_EQ(bulk.Stored("U"), (std::vector<std::string>{"c", "Jiř", "张伟张", "-", "x", "Łu"}));
         }
     }
 }
