@@ -100,6 +100,7 @@ public:
     // What reads the registrations only says on standard error what the table left out of
     // the data file, since its answer leaves that out too.
     void WarnOfWhatIsLeftOut() const {
+        if (FStore) Print(stderr, StoredRowsLeftOutText(*FStore));
         if (!FLoadReport.Empty())
             PrintLine(stderr, Cp1252ToUtf8("Quillmar: warning: the data file " + FDataFile + " was not read in full: " +
                                            DescribeLoadReport(FLoadReport, FTable) +
@@ -285,7 +286,8 @@ const std::vector<TCommand>& Commands() {
          "Writes every registration: CSV (RFC 4180, values that a spreadsheet would run as formulas guarded "
          "unless --exact) or TAB-delimited by the data file's rules with a header line of the field names, or "
          "JSON, in UTF-8. With --store and a FILE instead of the options, writes the shared store to that data "
-         "file.",
+         "file (exit status 2 when it left out registrations that cannot be shown, each named on standard "
+         "error).",
          {&kFormatOption, &kOutputOption, &kExactOption}, RunExport},
         {"import", "FILE [--dry-run]",
          "Adds the registrations of a CSV file (comma- or semicolon-separated) or a TAB-delimited one such as a "
@@ -312,8 +314,9 @@ const std::vector<std::pair<int, const char*>>& ExitStatuses() {
     static const std::vector<std::pair<int, const char*>> statuses = {
         {ExitOk, "done"},
         {ExitUsage, "a mistake on the command line; nothing was done"},
-        {ExitRowsRefused, "the import refused rows or left out rows that would change a stored registration, or "
-                          "send could not mail some registrations; the others went through"},
+        {ExitRowsRefused, "the import refused rows or left out rows that would change a stored registration, "
+                          "send could not mail some registrations, or the export of the shared store to a data "
+                          "file left out registrations that cannot be shown; the others went through"},
         {ExitDataFileBusy, "the data file is open in another Quillmar window, or cannot be locked against one"},
         {ExitCannotRead, "a file cannot be read, or cannot be imported"},
         {ExitCannotWrite, "a file or the standard output cannot be written"},

@@ -66,7 +66,8 @@ inline constexpr int ExitOk = 0;
 // init without a store.
 inline constexpr int ExitUsage = 1;
 // An import refused rows, or left out rows that would change a stored registration; the
-// others were imported.
+// others were imported. An export of the shared store to a data file left out rows that
+// the program cannot show; the others were exported.
 inline constexpr int ExitRowsRefused = 2;
 // The data file is open in another window, or cannot be locked against one.
 inline constexpr int ExitDataFileBusy = 3;

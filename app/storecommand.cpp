@@ -41,6 +41,17 @@ private:
 
 }  // namespace
 
+std::string StoredRowsLeftOutText(const TRegistrationStore& store) {
+    const std::vector<std::string> reasons = store.LeftOut();
+    if (reasons.empty()) return {};
+    std::string text = "Quillmar: warning: " + std::to_string(reasons.size()) +
+                       (reasons.size() == 1 ? " registration" : " registrations") +
+                       " of the store cannot be shown and are left out of what is written here; the store "
+                       "keeps them as they are:";
+    for (const std::string& reason : reasons) text += "\n  " + reason;
+    return text + "\n";
+}
+
 std::unique_ptr<TRegistrationStore> ConnectStore(const std::string& connectionString) {
     return std::make_unique<TPgStore>(connectionString);
 }
@@ -110,7 +121,8 @@ int RunStoreImport(const std::string& connectionString, const std::string& fileN
 
 int RunStoreExport(const std::string& connectionString, const std::string& fileName, std::string& out,
                    std::string& err) {
-    return Run(out, err, [&] {
+    std::string leftOut;
+    const int status = Run(out, err, [&] {
         TDataFileLock lock(fileName);
         if (!lock.Acquired()) throw ECommandFailure(ExitDataFileBusy, lock.Reason());
         TPgStore store(connectionString);
@@ -118,7 +130,11 @@ int RunStoreExport(const std::string& connectionString, const std::string& fileN
         store.Open(*target.Table);
         store.Close(*target.Table);
         target.Table->SaveToDelimitedFile(fileName);
+        leftOut = StoredRowsLeftOutText(store);
         return "Exported " + IntToStr(target.Table->RecordCount()) + " registrations from " +
                store.Title().substr(std::string("PostgreSQL ").size()) + " to " + fileName;
     });
+    if (status != ExitOk || leftOut.empty()) return status;
+    err = leftOut;
+    return ExitRowsRefused;
 }

@@ -21,11 +21,17 @@ int RunStoreInit(const std::string& connectionString, std::string& out, std::str
 // import's rules instead: the rows not yet stored go in with one transaction, refused rows
 // are named and make the status 2; `dryRun` only tells what would happen, for such a file
 // alone. `export FILE`: writes every registration of the store to a data file, under the
-// file's lock. Same outputs as RunStoreInit.
+// file's lock; rows the program cannot show are named on `err` and make the status 2. Same
+// outputs as RunStoreInit.
 int RunStoreImport(const std::string& connectionString, const std::string& fileName, bool dryRun,
                    std::string& out, std::string& err);
 int RunStoreExport(const std::string& connectionString, const std::string& fileName, std::string& out,
                    std::string& err);
+
+// Standard error's word on the registrations of `store` that a command's answer leaves out
+// because the program cannot show them (another program wrote them): how many, and why for
+// each, one per line; empty when none is left out.
+std::string StoredRowsLeftOutText(const TRegistrationStore& store);
 
 // The refusal of a password on the command line, where other users of the machine can see it.
 inline constexpr const char* PasswordOnCommandLineMessage =

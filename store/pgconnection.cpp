@@ -23,7 +23,7 @@ namespace {
 
 // The schema this program writes and reads. A database whose schema has a lower number
 // is brought up to date by init; one with a higher number was made by a newer program.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 constexpr const char* kChannel = "quillmar_registrations";
 // Every statement names the store's schema, and the connection's search_path is pinned to
 // pg_catalog and that schema right after connecting: a schema of another role that comes
@@ -125,6 +125,32 @@ CREATE TRIGGER quillmar_registrations_deleted AFTER DELETE ON public.quillmar_re
 UPDATE public.quillmar_schema SET version = 3;
 )sql";
 
+// Version 4: a TRUNCATE by another client, which no row trigger sees, sends "*" as well.
+constexpr const char* kUpgradeTo4 = R"sql(
+CREATE OR REPLACE FUNCTION public.quillmar_registrations_notify() RETURNS trigger LANGUAGE plpgsql
+    SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    IF TG_OP = 'TRUNCATE' THEN
+        PERFORM pg_notify('quillmar_registrations', '*');
+    ELSIF TG_OP = 'DELETE' THEN
+        IF (SELECT count(*) FROM (SELECT 1 FROM old_rows LIMIT 1001) s) > 1000 THEN
+            PERFORM pg_notify('quillmar_registrations', '*');
+        ELSE
+            PERFORM pg_notify('quillmar_registrations', id::text) FROM old_rows;
+        END IF;
+    ELSIF (SELECT count(*) FROM (SELECT 1 FROM new_rows LIMIT 1001) s) > 1000 THEN
+        PERFORM pg_notify('quillmar_registrations', '*');
+    ELSE
+        PERFORM pg_notify('quillmar_registrations', id::text) FROM new_rows;
+    END IF;
+    RETURN NULL;
+END
+$$;
+CREATE TRIGGER quillmar_registrations_truncated AFTER TRUNCATE ON public.quillmar_registrations
+    FOR EACH STATEMENT EXECUTE FUNCTION public.quillmar_registrations_notify();
+UPDATE public.quillmar_schema SET version = 4;
+)sql";
+
 // The store's columns for the registration's fields, in field order, and their sizes.
 constexpr const char* kColumnNames[] = {"product_id", "product_name", "first_name", "surname", "email_address", "reg_key"};
 static_assert(std::size(kColumnNames) == kRegistrationFieldCount, "one column per registration field");
@@ -151,10 +177,13 @@ const Statement kUpdate{"quillmar_update",
                         "WHERE id = $1 AND (row_version = $2 OR last_write = $3::uuid) RETURNING row_version"};
 const Statement kDelete{"quillmar_delete",
                         "DELETE FROM public.quillmar_registrations WHERE id = $1 AND row_version = $2"};
+// The row a new registration's insert made, unless another client changed it since.
+const Statement kDeleteInsert{"quillmar_delete_insert",
+                              "DELETE FROM public.quillmar_registrations WHERE client_key = $1::uuid AND row_version = 1"};
 const Statement kFetch{"quillmar_fetch",
                        "SELECT id, row_version, product_id, product_name, first_name, surname, "
                        "email_address, reg_key FROM public.quillmar_registrations WHERE id = ANY ($1::bigint[])"};
-const Statement kStatements[] = {kInsert, kUpdate, kDelete, kFetch};
+const Statement kStatements[] = {kInsert, kUpdate, kDelete, kDeleteInsert, kFetch};
 
 // The table's UTF-8 text as the database holds it: the same bytes.
 const std::string& ToDatabase(const AnsiString& value) { return value; }
@@ -778,6 +807,7 @@ bool TPgConnection::Init() {
         if (create) ExecSql(kCreateSchema);
         if (version < 2) ExecSql(kUpgradeTo2);
         if (version < 3) ExecSql(kUpgradeTo3);
+        if (version < 4) ExecSql(kUpgradeTo4);
         ExecSql("COMMIT");
         Prepare();
         return create;
@@ -933,6 +963,11 @@ bool TPgConnection::Delete(int64_t id, int64_t expectedVersion) {
     const std::string idText = IntToStr(id), versionText = IntToStr(expectedVersion);
     Result r = Exec(kDelete.Name, {idText.c_str(), versionText.c_str()});
     return std::strcmp(PQcmdTuples(r.Handle.get()), "1") == 0;
+}
+
+void TPgConnection::DeleteInsert(const std::string& clientKey) {
+    EnsureConnected();
+    Exec(kDeleteInsert.Name, {clientKey.c_str()});
 }
 
 void TPgConnection::InsertAll(const std::vector<TRegistrationValues>& rows) {

@@ -69,6 +69,9 @@ public:
                                   const std::string& writeKey = {});
     // False when the row's version is no longer `expectedVersion` or the row is gone.
     bool Delete(int64_t id, int64_t expectedVersion);
+    // Takes back the row that an Insert with `clientKey` made, if it made one and nobody
+    // changed it since (a new registration given up after its reply was lost).
+    void DeleteInsert(const std::string& clientKey);
     // Adds every registration in one transaction; all or nothing.
     void InsertAll(const std::vector<TRegistrationValues>& rows);
 

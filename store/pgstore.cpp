@@ -155,6 +155,7 @@ void TPgStore::BeforePost(TdxMemData& table) {
                 }
             }
             if (FInsertKey.empty()) FInsertKey = TPgConnection::NewWriteKey();
+            FInsertingNew = true;
             FPendingInsert = FConnection->Insert(values, FInsertKey);
             FHasPendingInsert = true;
             return;
@@ -185,12 +186,25 @@ void TPgStore::BeforePost(TdxMemData& table) {
     EditConflict(table, table.GetBookmark().AsInt(), values);
 }
 
+void TPgStore::DropUnwantedInserts() {
+    while (!FUnwantedInserts.empty()) {
+        try {
+            FConnection->DeleteInsert(FUnwantedInserts.front());
+        } catch (const EStoreError&) {
+            // Tried again at the next look at the store.
+            return;
+        }
+        FUnwantedInserts.erase(FUnwantedInserts.begin());
+    }
+}
+
 void TPgStore::AfterPost(TdxMemData& table) {
     if (FHasPendingInsert) {
         SetRow(table.GetBookmark().AsInt(), {FPendingInsert.Id, FPendingInsert.Version});
         FHasPendingInsert = false;
     }
     FInsertKey.clear();
+    FInsertingNew = false;
     ApplyWaiting(table);
 }
 
@@ -204,6 +218,12 @@ void TPgStore::ApplyWaiting(TdxMemData& table) {
 }
 
 void TPgStore::AfterCancel(TdxMemData& table) {
+    // A new registration given up after its insert's reply was lost: the row that the
+    // insert may have made goes too, found by its key.
+    if (FInsertingNew && !FHasPendingInsert && !FInsertKey.empty()) FUnwantedInserts.push_back(FInsertKey);
+    FInsertingNew = false;
+    // A lost connection is not waited for here: the next look at the store does it.
+    if (FConnection->Connected()) DropUnwantedInserts();
     FInsertKey.clear();
     FEditKey.clear();
     if (FHasPendingInsert) {
@@ -250,10 +270,18 @@ void TPgStore::AfterDelete(TdxMemData& /*table*/) {
 }
 
 void TPgStore::NameUnshowable(const TStoredRegistration& row) {
-    if (!FUnshowable.insert(row.Id).second) return;
+    if (!FUnshowable.emplace(row.Id, row.Unshowable).second) return;
     const AnsiString text = row.Unshowable + "; it is left out of this window and kept in the store as it is";
     if (Notices().Status) Notices().Status(text);
     else if (Notices().Warning) Notices().Warning(text);
+}
+
+std::vector<std::string> TPgStore::LeftOut() const {
+    std::vector<std::pair<int64_t, std::string>> rows(FUnshowable.begin(), FUnshowable.end());
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> reasons;
+    for (auto& row : rows) reasons.push_back(std::move(row.second));
+    return reasons;
 }
 
 void TPgStore::ShowStored(TdxMemData& table, int32_t recId, const TStoredRegistration* row) {
@@ -332,6 +360,8 @@ bool TPgStore::Refresh(TdxMemData& table) {
     if (FConnection->TakeManyChanged()) FResyncPending = true;
     if (FConnection->TakeReconnected()) FResyncPending = true;
     if (!table.Active() || table.State() != dsBrowse) return false;
+    // Before the versions are compared, which would bring such a row in.
+    if (FConnection->Connected()) DropUnwantedInserts();
     try {
         if (FResyncPending) {
             // Changes made while the connection was lost were not notified, and a statement

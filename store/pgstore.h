@@ -34,6 +34,7 @@ public:
     // Only shows the registrations: this user may only read them, or the window chose to
     // go on after a failed Open (OpenReadOnly).
     bool ReadOnly() const override { return FReadOnly; }
+    std::vector<std::string> LeftOut() const override;
     // After an Open that failed: the table shows nothing and takes nothing, and `reason`
     // is told as the store's read-only notice (nothing is told when it is empty).
     void OpenReadOnly(TdxMemData& table, const AnsiString& reason);
@@ -89,10 +90,15 @@ private:
     // up, so that a try whose reply was lost is found by the next one: the client key of a
     // new registration, the write key of an edit of the record FEditKeyRecId.
     std::string FInsertKey;
+    bool FInsertingNew = false;  // FInsertKey is a new registration's
+    // The keys of new registrations given up (cancelled) whose insert may have been stored
+    // with its reply lost: their rows are deleted as soon as the store can be reached.
+    std::vector<std::string> FUnwantedInserts;
+    void DropUnwantedInserts();
     std::string FEditKey;
     int32_t FEditKeyRecId = 0;
     // Rows of the store that this window cannot show, by key: named once in the status bar.
-    std::unordered_set<int64_t> FUnshowable;
+    std::unordered_map<int64_t, std::string> FUnshowable;  // and why
     void NameUnshowable(const TStoredRegistration& row);
     int32_t FDeleting = 0;
     // Rows notified and not yet applied, in the order they came, each once.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "memdata/dxmdaset.h"
 #include "store/registration.h"
@@ -63,6 +64,10 @@ public:
     // store that takes every post and delete at once.
     virtual TRegistrationFile* AsFile() { return nullptr; }
     const TRegistrationFile* AsFile() const { return const_cast<TRegistrationStore*>(this)->AsFile(); }
+
+    // The registrations the store holds that the table leaves out because it cannot show
+    // them, each as why, in the order of the store's keys.
+    virtual std::vector<std::string> LeftOut() const { return {}; }
 
     // Brings the changes that other operators made into the table; true when it changed.
     // Nothing happens while the table is being edited: the changes wait until it is not.

@@ -19,12 +19,17 @@ TStatusBar::TStatusBar(TComponent* owner) : TWinControl(owner) {
 void TStatusBar::SetSimpleText(const AnsiString& value, TCodePage codePage) {
     FSimpleText = value;
     FSimpleTextCodePage = codePage;
-    if (auto* bar = qobject_cast<QStatusBar*>(Widget())) {
-        const QString text = CodePageTextToQString(value, codePage);
-        bar->showMessage(text);
-        // A text longer than the bar is there whole when the pointer rests on it.
-        bar->setToolTip(text);
-    }
+    if (auto* bar = qobject_cast<QStatusBar*>(Widget())) bar->showMessage(CodePageTextToQString(value, codePage));
+    // A hint given for an earlier text says nothing of this one.
+    SetHint(AnsiString());
+}
+
+void TStatusBar::UpdateHint() {
+    // A text longer than the bar is there whole when the pointer rests on it: the hint that
+    // was given for it when there is one, the text itself otherwise.
+    if (QWidget* bar = Widget())
+        bar->setToolTip(ShowHint() && !Hint().empty() ? ToQString(Hint())
+                                                       : CodePageTextToQString(FSimpleText, FSimpleTextCodePage));
 }
 
 bool TStatusBar::SizeGrip() const {

@@ -11,12 +11,17 @@ class TStatusBar : public TWinControl {
 public:
     explicit TStatusBar(TComponent* owner);
     const AnsiString& SimpleText() const { return FSimpleText; }
-    // The text in `codePage`: UTF-8 for a text that names values of a UTF-8 table.
+    // The text in `codePage`: UTF-8 for a text that names values of a UTF-8 table. Its
+    // tooltip is the text itself, or its long form given by SetHint after it; a new text
+    // clears that hint.
     void SetSimpleText(const AnsiString& value, TCodePage codePage = cpWindows1252);
     TCodePage SimpleTextCodePage() const { return FSimpleTextCodePage; }
     // The grip in the bar's far corner that resizes the window.
     bool SizeGrip() const;
     void SetSizeGrip(bool value);
+
+protected:
+    void UpdateHint() override;
 
 private:
     AnsiString FSimpleText;

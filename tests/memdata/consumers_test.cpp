@@ -219,8 +219,9 @@ TEST(Consumers, ABulkAppendMakesWhatSingleAppendsMake) {
             EXPECT_EQ(bulk.Stored("U"), single.Stored("U"));
             EXPECT_EQ(bulk.Visible("U"), single.Visible("U"));
             EXPECT_EQ(bulkChanges, changes);
-            if (!sorted)
+            if (!sorted) {
                 EXPECT_EQ(bulk.Stored("U"), (std::vector<std::string>{"c", "Jiř", "张伟张", "-", "x", "Łu"}));
+            }
         }
     }
 }

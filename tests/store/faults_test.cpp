@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/store/proxy.h"
@@ -12,6 +14,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -155,6 +158,24 @@ TEST_F(Faults, AWriteWhoseReplyWasLostIsFoundByItsRetry) {
     ann.Table->FieldByName("Surname")->SetAsString("Clark");
     ann.Table->Post();
     EXPECT_EQ(SqlValue("SELECT surname FROM quillmar_registrations"), "Clark");
+
+    // A new registration whose reply was lost and which the operator then cancels is not
+    // kept: the cancel takes back the row its insert made, found by its key, and the window
+    // does not get it back from the store.
+    proxy.SetMode(TestProxy::Mode::LoseReply);
+    ann.Table->Append();
+    SetCurrentValues(*ann.Table, Values("P2", "Dropped"));
+    EXPECT_THAT(ErrorOf([&] { ann.Table->Post(); }), HasSubstr("connection to the store was lost"));
+    EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations WHERE product_id = 'P2'"), "1");
+    ann.Table->Cancel();
+    const auto dropped = [&] { return SqlValue("SELECT count(*) FROM quillmar_registrations WHERE product_id = 'P2'") == "0"; };
+    for (int i = 0; i < 200 && !dropped(); ++i) {
+        store.Refresh(*ann.Table);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(dropped());
+    for (int i = 0; i < 5; ++i) store.Refresh(*ann.Table);
+    EXPECT_EQ(Contents(*ann.Table), (std::vector<TRegistrationValues>{Values("P1", "Clark")}));
 }
 
 // Rows that other clients write in any script arrive, live as well, and can be edited; a row
@@ -186,6 +207,8 @@ TEST_F(Faults, AWidenedColumnIsReportedAndItsLongValuesAreNeverCut) {
     Follow(store);
     store.Open(*ann.Table);
     AppendPosted(*ann.Table, Values("P1", "Adams"));
+    // A store whose schema check passed before the column changed.
+    TPgStore later(ConnectionString);
     // Another client widens a column and fills it; the running window re-prepares its
     // statements and leaves the long value out, named.
     ASSERT_TRUE(Psql("ALTER TABLE quillmar_registrations ALTER COLUMN surname TYPE varchar(60)"));
@@ -193,6 +216,16 @@ TEST_F(Faults, AWidenedColumnIsReportedAndItsLongValuesAreNeverCut) {
     EXPECT_TRUE(RefreshUntil(store, *ann.Table, {Values("P1", "Adams"), Values("P2", "Baker")}));
     ASSERT_EQ(Status.size(), 1u);
     EXPECT_THAT(Status[0], HasSubstr("40 characters, more than the 25"));
+    // The store tells what it leaves out, for the commands that write the registrations out;
+    // so does a load that meets the row.
+    EXPECT_THAT(store.LeftOut(), ElementsAre(HasSubstr("40 characters, more than the 25")));
+    OperatorTable bob;
+    later.Open(*bob.Table);
+    EXPECT_THAT(later.LeftOut(), ElementsAre(HasSubstr("40 characters, more than the 25")));
+    EXPECT_EQ(Contents(*bob.Table), Contents(*ann.Table));
+    ASSERT_TRUE(Psql("UPDATE quillmar_registrations SET surname = 'Short' WHERE product_id = 'P3'"));
+    EXPECT_TRUE(RefreshUntil(store, *ann.Table, {Values("P1", "Adams"), Values("P2", "Baker"), Values("P3", "Short")}));
+    EXPECT_THAT(store.LeftOut(), IsEmpty());
     // A new start is told of the column itself.
     EXPECT_THAT(ErrorOf([&] { TPgStore again(ConnectionString); }),
                 HasSubstr("column surname in the database " + DatabaseName + " holds up to 60 characters"));

@@ -54,6 +54,7 @@ TEST_F(StoreTest, InitCreatesTheSchemaOnceAndTheStartChecksIt) {
                     "DROP TRIGGER quillmar_registrations_inserted ON quillmar_registrations; "
                     "DROP TRIGGER quillmar_registrations_updated ON quillmar_registrations; "
                     "DROP TRIGGER quillmar_registrations_deleted ON quillmar_registrations; "
+                    "DROP TRIGGER quillmar_registrations_truncated ON quillmar_registrations; "
                     "DROP FUNCTION quillmar_registrations_notify(); "
                     "CREATE FUNCTION quillmar_registrations_notify() RETURNS trigger LANGUAGE plpgsql AS "
                     "$$ BEGIN PERFORM pg_notify('quillmar_registrations', NEW.id::text); RETURN NULL; END $$; "
@@ -67,7 +68,7 @@ TEST_F(StoreTest, InitCreatesTheSchemaOnceAndTheStartChecksIt) {
     EXPECT_EQ(SqlValue("SELECT row_version || ' ' || surname FROM quillmar_registrations"), "2 Upgraded");
 
     // A layout from a newer program is refused, by the start and by init alike.
-    ASSERT_TRUE(Sql("UPDATE quillmar_schema SET version = 4"));
+    ASSERT_TRUE(Sql("UPDATE quillmar_schema SET version = 1000"));
     EXPECT_THAT(ErrorOf([&] { TPgStore again(ConnectionString); }), HasSubstr("newer Quillmar"));
     EXPECT_THAT(ErrorOf([&] { connection.Init(); }), HasSubstr("newer Quillmar"));
 }
@@ -430,6 +431,10 @@ TEST_F(StoreTest, ABurstOfOthersChangesComesInSlices) {
     ASSERT_TRUE(Sql("DELETE FROM quillmar_registrations WHERE product_id <> 'B1' AND product_id <> 'B2'"));
     ASSERT_TRUE(Sql("UPDATE quillmar_registrations SET surname = 'Few'"));
     EXPECT_TRUE(RefreshUntil(*annStore, *ann.Table, {Values("B1", "Few"), Values("B2", "Few")}));
+    // Another client's TRUNCATE empties the window too, and what is stored after it comes in.
+    ASSERT_TRUE(Sql("TRUNCATE quillmar_registrations; INSERT INTO quillmar_registrations "
+                    "(product_id, product_name, first_name, reg_key) VALUES ('C1', 'Quill', 'Ann', 'KEY-1')"));
+    EXPECT_TRUE(RefreshUntil(*annStore, *ann.Table, {Values("C1")}));
 }
 
 TEST_F(StoreTest, InsertAllIsAllOrNothing) {

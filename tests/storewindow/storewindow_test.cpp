@@ -153,6 +153,11 @@ TEST_F(StoreWindow, AStoreThatDoesNotOpenLeavesNoWindowThatTakesTyping) {
     EXPECT_EQ(recorder.Boxes[1].Text, recorder.Boxes[0].Text);
     EXPECT_THAT(window->StatusBar1->SimpleText(), HasSubstr("Read-only: The store could not be opened"));
     EXPECT_THAT(window->StatusBar1->Hint(), HasSubstr("permission denied"));
+    // Other news in the bar takes its tooltip along: the store's long text stays not behind it.
+    window->StatusBar1->SetSimpleText("There is no registration to issue a key for");
+    window->StatusBar1->SetShowHint(true);
+    EXPECT_EQ(window->StatusBar1->Widget()->toolTip().toStdString(), "There is no registration to issue a key for");
+    EXPECT_THAT(window->StatusBar1->Hint(), Not(HasSubstr("permission denied")));
     EXPECT_TRUE(window->ReadOnlyWindow());
     EXPECT_TRUE(window->dxMemData1->ReadOnly());
     EXPECT_EQ(window->dxMemData1->RecordCount(), 0);
