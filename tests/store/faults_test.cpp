@@ -208,6 +208,7 @@ TEST_F(Faults, AWidenedColumnIsReportedAndItsLongValuesAreNeverCut) {
     store.Open(*ann.Table);
     AppendPosted(*ann.Table, Values("P1", "Adams"));
     // A store whose schema check passed before the column changed.
+    OperatorTable bob;
     TPgStore later(ConnectionString);
     // Another client widens a column and fills it; the running window re-prepares its
     // statements and leaves the long value out, named.
@@ -219,7 +220,6 @@ TEST_F(Faults, AWidenedColumnIsReportedAndItsLongValuesAreNeverCut) {
     // The store tells what it leaves out, for the commands that write the registrations out;
     // so does a load that meets the row.
     EXPECT_THAT(store.LeftOut(), ElementsAre(HasSubstr("40 characters, more than the 25")));
-    OperatorTable bob;
     later.Open(*bob.Table);
     EXPECT_THAT(later.LeftOut(), ElementsAre(HasSubstr("40 characters, more than the 25")));
     EXPECT_EQ(Contents(*bob.Table), Contents(*ann.Table));
