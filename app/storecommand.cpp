@@ -29,7 +29,11 @@ class TStoreRegistrations : public TRegistrationRecords {
 public:
     explicit TStoreRegistrations(TPgConnection& connection) : FConnection(connection) {}
     void ForEach(const std::function<void(const TRegistrationValues&)>& visit) override {
-        FConnection.LoadAll([&](const TStoredRegistration& row) { visit(row.Values); });
+        TRegistrationValues values;
+        FConnection.LoadAll([&](const TPgConnection::TStoredTexts& row) {
+            for (size_t f = 0; f < values.size(); ++f) values[f].assign(row.Values[f]);
+            visit(values);
+        });
     }
     void Add(const std::vector<TRegistrationValues>& registrations) override {
         if (!registrations.empty()) FConnection.InsertAll(registrations);

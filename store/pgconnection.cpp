@@ -191,11 +191,15 @@ const std::string& ToDatabase(const AnsiString& value) { return value; }
 // UTF-8 from the database for the field `field`. A value the field cannot hold (more
 // characters than the field's size: written by another program, or after a column was
 // widened) is refused rather than cut: false, with the reason in `why`.
-bool FromDatabase(std::string_view utf8, AnsiString& out, size_t field, std::string& why) {
+bool Fits(std::string_view utf8, size_t field) {
     // A text has no more characters than bytes: only a long one is counted.
     const auto size = static_cast<size_t>(kRegistrationFields[field].Size);
-    const size_t characters = utf8.size() <= size ? utf8.size() : Utf8Length(utf8);
-    if (characters > size) {
+    return utf8.size() <= size || Utf8Length(utf8) <= size;
+}
+
+bool FromDatabase(std::string_view utf8, AnsiString& out, size_t field, std::string& why) {
+    if (!Fits(utf8, field)) {
+        const size_t characters = Utf8Length(utf8);
         why = std::string("its ") + kRegistrationFields[field].Name + " holds " + std::to_string(characters) +
               " characters, more than the " + std::to_string(kRegistrationFields[field].Size) + " of the field";
         return false;
@@ -877,19 +881,30 @@ void TPgConnection::CopyOut(const char* sql, const std::function<void(const char
     if (!ok) Fail("Reading the registrations failed");
 }
 
-void TPgConnection::LoadAll(const std::function<void(const TStoredRegistration&)>& row,
+void TPgConnection::LoadAll(const std::function<void(const TStoredTexts&)>& row,
                             const std::function<void(const TStoredRegistration&)>& unshowable) {
-    TStoredRegistration registration;
+    TStoredTexts texts;
+    TStoredRegistration registration;  // a row that cannot be shown, with why
     CopyOut(("COPY (SELECT id, row_version, " + std::string(kColumns) +
              " FROM public.quillmar_registrations ORDER BY id) TO STDOUT (FORMAT binary)")
                 .c_str(),
             [&](const char* data, size_t size) {
                 TupleReader reader(data, size, 2 + kRegistrationFieldCount);
-                registration.Id = reader.NextInt64();
-                registration.Version = reader.NextInt64();
-                ReadValues(registration, [&](size_t) { return reader.Next(); });
-                if (registration.Unshowable.empty()) row(registration);
-                else if (unshowable) unshowable(registration);
+                texts.Id = reader.NextInt64();
+                texts.Version = reader.NextInt64();
+                bool showable = true;
+                for (size_t f = 0; f < texts.Values.size(); ++f) {
+                    texts.Values[f] = reader.Next();
+                    showable = showable && Fits(texts.Values[f], f);
+                }
+                if (showable) {
+                    row(texts);
+                } else if (unshowable) {
+                    registration.Id = texts.Id;
+                    registration.Version = texts.Version;
+                    ReadValues(registration, [&](size_t f) { return texts.Values[f]; });
+                    unshowable(registration);
+                }
             });
 }
 

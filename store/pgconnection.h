@@ -6,11 +6,13 @@
 // store's schema (public).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,10 +46,17 @@ public:
     // read them gets a window that only shows them.
     bool MayWrite();
 
+    // A row of the load as the server sent it: its values (UTF-8) are good during the
+    // call only.
+    struct TStoredTexts {
+        int64_t Id = 0;
+        int64_t Version = 0;
+        std::array<std::string_view, kRegistrationFieldCount> Values;
+    };
     // Every registration in the order of its key, handed to `row` one at a time; a row
     // that cannot be shown (see TStoredRegistration::Unshowable) goes to `unshowable`
     // instead, or is left out without one.
-    void LoadAll(const std::function<void(const TStoredRegistration&)>& row,
+    void LoadAll(const std::function<void(const TStoredTexts&)>& row,
                  const std::function<void(const TStoredRegistration&)>& unshowable = nullptr);
     // The key and row version of every registration.
     void LoadVersions(const std::function<void(int64_t id, int64_t version)>& row);

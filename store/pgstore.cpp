@@ -95,11 +95,9 @@ void TPgStore::Open(TdxMemData& table) {
         // The rows go in by the table's own service for its stores: no event fires, the
         // table's read-only state does not apply, and the controls are settled once.
         table.AppendStoredRecords(fields, [&](const TdxMemData::TdxStoredAppend& append) {
-            std::array<std::string_view, kRegistrationFieldCount> texts;
             FConnection->LoadAll(
-                [&](const TStoredRegistration& row) {
-                    for (size_t f = 0; f < texts.size(); ++f) texts[f] = row.Values[f];
-                    SetLoadedRow(append(texts.data()), {row.Id, row.Version});
+                [&](const TPgConnection::TStoredTexts& row) {
+                    SetLoadedRow(append(row.Values.data()), {row.Id, row.Version});
                 },
                 [&](const TStoredRegistration& row) { NameUnshowable(row); });
         });
