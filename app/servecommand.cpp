@@ -27,6 +27,7 @@
 #include "mail/message.h"
 #include "mail/smtp.h"
 #include "mail/template.h"
+#include "store/pgconnection.h"
 
 namespace {
 
@@ -120,9 +121,12 @@ int RunServeCommand(const QCommandLineParser& parser, const std::optional<std::s
         PrintError(error.Message());
         return ExitFailed;
     }
-    // The team's templates and send history, in the shared store.
+    // The team's templates and send history, in the shared store. The registrations must be
+    // in this program's layout: one of an older program lacks the order's fields the service
+    // writes, and is named with the init that brings it up to date.
     std::shared_ptr<TMailPlace> place;
     try {
+        TPgConnection(*store).CheckSchema();
         place = std::make_shared<TMailPlace>(OpenMailPlace(store, ""));
     } catch (const Exception& error) {
         PrintError(error.Message());

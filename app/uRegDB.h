@@ -92,6 +92,14 @@ public:
     // CSV by its extension.
     void ExportButtonClick(TObject* Sender);
 
+    // Below the design: the order a registration came from, in boxes bound to the order's
+    // fields (Order ID, Order Date, Processor, Quantity, Status, Note), after the design's
+    // boxes in the tab order.
+    struct TOrderBox {
+        TLabel* Label = nullptr;
+        TDBEdit* Edit = nullptr;
+    };
+    std::vector<TOrderBox> OrderBoxes;
     // The desk below the design: the search box with its count, and the list of
     // registrations.
     TLabel* SearchLabel = nullptr;
@@ -166,6 +174,7 @@ public:
 private:
     friend class TSearchCountLink;
     void CreateDesk();
+    void CreateOrderBoxes();
     // The undo history, its buttons and keys (uRegDBUndo.cpp).
     void CreateUndo();
     void ShowSearchCount();

@@ -17,10 +17,14 @@
 
 namespace {
 
-// The design's client area, which the desk leaves as it is, and the desk's rows below it.
+// The design's client area, which the desk leaves as it is, and the desk's rows below it:
+// the order's boxes, two to a row, then the search row and the list.
 constexpr int kDesignWidth = 417;
 constexpr int kDesignHeight = 259;
-constexpr int kSearchTop = kDesignHeight + 6;
+constexpr int kOrderTop = kDesignHeight + 6;
+constexpr int kOrderRowHeight = 24;
+constexpr int kOrderRows = 3;
+constexpr int kSearchTop = kOrderTop + kOrderRows * kOrderRowHeight + 6;
 constexpr int kGridTop = kSearchTop + 27;
 // The window as it opens, and as small as it may become: the design, the search row and
 // a few rows of the list.
@@ -43,6 +47,22 @@ constexpr Column kColumns[] = {
     {"ProductID", "Product ID", 95},  {"ProductName", "Product Name", 150}, {"FirstName", "First Name", 95},
     {"Surname", "Surname", 115},      {"EmailAddress", "Email Address", 200}, {"RegKey", "Reg Key", 130},
 };
+
+// The boxes of the order's fields, row by row, left and right: the field, its label, and
+// the box's width (as the design's boxes, the label's column at 8 and the box's at 80, or
+// at 225 and 297).
+struct OrderBox {
+    const char* field;
+    const char* caption;
+    int width;
+};
+constexpr OrderBox kOrderBoxes[] = {
+    {"OrderID", "Order ID", 137},   {"OrderDate", "Order Date", 112}, {"Processor", "Processor", 137},
+    {"QuantityLine", "Quantity", 112}, {"Status", "Status", 137},      {"Note", "Note", 112},
+};
+// The design's tab order ends with the status bar; the order's boxes follow it.
+constexpr int kFirstOrderTab = 9;
+constexpr int kSearchTab = kFirstOrderTab + static_cast<int>(std::size(kOrderBoxes));
 
 struct NavigatorKey {
     TNavigateBtn button;
@@ -112,6 +132,8 @@ void TForm1::CreateDesk() {
     // The confirmation names the registration that would go.
     DBNavigator1->SetDeleteDetail([this] { return RecordDescription(); });
 
+    CreateOrderBoxes();
+
     SearchLabel = new TLabel(this);
     SearchLabel->SetName("SearchLabel");
     SearchLabel->SetParent(this);
@@ -164,8 +186,8 @@ void TForm1::CreateDesk() {
     // The window opens in the first box, as designed, though the buttons beside the
     // navigator come before it.
     SetActiveControl(DBEdit1);
-    SearchEdit->SetTabOrder(9);
-    DBGrid1->SetTabOrder(10);
+    SearchEdit->SetTabOrder(kSearchTab);
+    DBGrid1->SetTabOrder(kSearchTab + 1);
 
     // Ctrl+F from anywhere in the window; Escape in the box ends the search.
     auto* find = new QShortcut(QKeySequence::Find, Widget(), nullptr, nullptr, Qt::WindowShortcut);
@@ -207,6 +229,30 @@ void TForm1::CreateDesk() {
               Height() - ClientHeight() + kDefaultClientHeight);
     FormResize(this);
     ShowSearchCount();
+}
+
+void TForm1::CreateOrderBoxes() {
+    for (size_t i = 0; i < std::size(kOrderBoxes); ++i) {
+        const OrderBox& box = kOrderBoxes[i];
+        const int top = kOrderTop + static_cast<int>(i / 2) * kOrderRowHeight;
+        const int labelLeft = i % 2 == 0 ? 8 : 225;
+        TOrderBox made;
+        made.Label = new TLabel(this);
+        made.Label->SetName(std::string(box.field) + "Label");
+        made.Label->SetParent(this);
+        made.Label->SetBounds(labelLeft, top + 4, 68, 13);
+        made.Label->SetCaption(box.caption);
+        made.Edit = new TDBEdit(this);
+        made.Edit->SetName(std::string(box.field) + "Edit");
+        made.Edit->SetParent(this);
+        made.Edit->SetBounds(labelLeft + 72, top, box.width, 21);
+        made.Edit->SetDataSource(DataSource1);
+        made.Edit->SetDataField(box.field);
+        made.Edit->SetTabOrder(kFirstOrderTab + static_cast<int>(i));
+        made.Edit->SetOnInputRefused([this](TObject*, const AnsiString& message) { InputRefused(message); });
+        made.Label->SetFocusControl(made.Edit);
+        OrderBoxes.push_back(made);
+    }
 }
 
 void TForm1::FormResize(TObject* /*Sender*/) {

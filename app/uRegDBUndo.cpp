@@ -28,8 +28,9 @@ void TForm1::CreateUndo() {
     };
     button(UndoButton, "UndoButton", "&Undo", &TForm1::UndoButtonClick);
     button(RedoButton, "RedoButton", "Re&do", &TForm1::RedoButtonClick);
-    UndoButton->SetTabOrder(11);
-    RedoButton->SetTabOrder(12);
+    // After the search box and the list.
+    UndoButton->SetTabOrder(DBGrid1->TabOrder() + 1);
+    RedoButton->SetTabOrder(DBGrid1->TabOrder() + 2);
 
     // From anywhere in the window; an edit box takes back its own typing first.
     auto key = [this](const QKeySequence& keys, void (TForm1::*handler)(TObject*)) {

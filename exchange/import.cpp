@@ -26,6 +26,15 @@ const std::array<std::vector<std::string_view>, kRegistrationFieldCount> kHeader
     {"regkey", "registrationkey", "registrationcode", "licensekey", "licencekey", "licensecode", "licencecode",
      "license", "licence", "serial", "serialnumber", "serialkey", "serialcode", "productkey", "activationkey",
      "activationcode", "key"},
+    // The order's fields, by the names processors' order and transaction exports give them.
+    {"orderid", "ordernumber", "orderno", "orderreference", "reference", "order", "transactionid", "invoiceid",
+     "invoicenumber", "receiptid", "checkoutid", "checkoutsessionid", "saleid"},
+    {"orderdate", "date", "createdat", "created", "createddate", "orderedat", "orderedon", "purchasedate",
+     "purchasedat", "saledate", "transactiondate", "billedat", "paidat"},
+    {"processor", "paymentprocessor", "provider", "paymentprovider", "gateway", "paymentgateway"},
+    {"quantityline", "quantity", "qty", "units", "seats", "licenses", "licences"},
+    {"status", "orderstatus", "paymentstatus", "transactionstatus"},
+    {"note", "notes", "comment", "comments", "remark", "remarks", "memo"},
 }};
 
 std::string NormalizedHeaderName(std::string_view name) {

@@ -311,6 +311,13 @@ public:
     // Whether the file the table last read (when it held a line) or wrote was UTF-8 after
     // a byte-order mark; false before either.
     bool LastFileUtf8() const { return FLastFileUtf8; }
+    // Fields whose column the delimited file holds only where it must: a save writes such a
+    // field's column when the file the table last read had it, or when some record written
+    // holds a value in it, and leaves it out otherwise. A file of an earlier layout, without
+    // the newer fields, is then written back as it was read. None by default: every field
+    // the file holds is written.
+    void SetOptionalFileFields(std::vector<std::string> fieldNames) { FOptionalFileFields = std::move(fieldNames); }
+    const std::vector<std::string>& OptionalFileFields() const { return FOptionalFileFields; }
 
     using TDataSet::SetOnFilterRecord;
     // Sets OnFilterRecord together with the same filter in a form that reads the stored
@@ -656,6 +663,9 @@ private:
     bool FOrderedBySort = false;
     char FDelimiter = '\t';
     bool FLastFileUtf8 = false;
+    std::vector<std::string> FOptionalFileFields;
+    // The column names of the header that the last load read (its text as stored).
+    std::vector<std::string> FLastFileColumns;
     mutable std::vector<TdxValueSource> FSources;  // SourcesOf's list
     // OnFilterRecord's answers read from the stored values, when its setter gave them.
     TdxStoredRecordFilter FStoredFilter;

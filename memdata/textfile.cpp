@@ -82,6 +82,44 @@ bool TextIsStoredText(const TField* field) {
            static_cast<size_t>(field->DataSize()) <= kStoredTextOnStack;
 }
 
+// Takes the columns marked in `drop` out of every line of a saved file's text, in place.
+// No value holds the delimiter or a line end, so the pieces of each line are its columns;
+// a line with fewer pieces (none is) keeps what it has.
+void DropColumns(std::string& text, char delimiter, const std::vector<bool>& drop) {
+    // The kept bytes move towards the front, never past where they are read from.
+    char* const data = text.data();
+    const size_t size = text.size();
+    // A byte-order mark stays in front of the first line's first kept column.
+    const size_t start = std::string_view(text).starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+    size_t to = start, from = start;
+    while (from < size) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(data + from, '\n', size - from));
+        size_t end = lineEnd ? static_cast<size_t>(lineEnd - data) : size;
+        if (end > from && data[end - 1] == '\r') --end;
+        bool first = true;
+        for (size_t column = 0;; ++column) {
+            const char* found = static_cast<const char*>(std::memchr(data + from, delimiter, end - from));
+            const size_t at = found ? static_cast<size_t>(found - data) : end;
+            if (column >= drop.size() || !drop[column]) {
+                if (!first) data[to++] = delimiter;
+                std::memmove(data + to, data + from, at - from);
+                to += at - from;
+                first = false;
+            }
+            from = at + 1;
+            if (at == end) break;
+        }
+        // The line's end as it was.
+        from = end;
+        while (from < size && (data[from] == '\r' || data[from] == '\n')) {
+            const bool lf = data[from] == '\n';
+            data[to++] = data[from++];
+            if (lf) break;
+        }
+    }
+    text.resize(to);
+}
+
 // Clears the ReadOnly mark of the fields a load fills, and sets it again afterwards.
 class ReadOnlyLift {
 public:
@@ -156,6 +194,28 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
         if (IsWrittenField(field)) fields.push_back(field);
     std::vector<bool> storedText;
     for (const TField* field : fields) storedText.push_back(TextIsStoredText(field));
+    // The optional fields that the file last read had no column for: their columns go only
+    // when some record gives them a value (see SetOptionalFileFields).
+    std::vector<bool> mayDrop(fields.size(), false), holdsValue(fields.size(), false);
+    bool anyMayDrop = false;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string& name = fields[i]->FieldName();
+        const auto named = [&name](const std::string& other) { return SameText(name, other); };
+        mayDrop[i] = std::any_of(FOptionalFileFields.begin(), FOptionalFileFields.end(), named) &&
+                     std::none_of(FLastFileColumns.begin(), FLastFileColumns.end(), named);
+        anyMayDrop = anyMayDrop || mayDrop[i];
+    }
+    // Leaves out the columns of those that no record gave a value.
+    const auto dropEmptyOptionalColumns = [&](std::string& saved) {
+        if (!anyMayDrop) return;
+        std::vector<bool> drop(fields.size(), false);
+        bool any = false;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            drop[i] = mayDrop[i] && !holdsValue[i];
+            any = any || drop[i];
+        }
+        if (any) DropColumns(saved, FDelimiter, drop);
+    };
 
     // The whole file's text, every line followed by CR LF, built in place: the lines are
     // not kept one by one and joined again.
@@ -203,6 +263,7 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
         }
         if (i > 0) text += FDelimiter;
         if (i == 1) restStart = text.size();
+        if (!value.empty()) holdsValue[i] = true;
         append(value);
         // A value that ends past the reader's cut would load back cut, and the values after
         // it not at all. Text converted to Windows-1252 holds a character a byte.
@@ -243,6 +304,7 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
             FStore.ForEachFrom(0, [&](int, const TdxRecordView& record) { return writeRecord(record); });
         }
         if (!badValueError.empty()) DatabaseError(badValueError, this);
+        dropEmptyOptionalColumns(text);
         WriteDelimitedText(fileName, text, CodePage() == cpUtf8 && !asCp1252, textOut);
         return;
     }
@@ -284,6 +346,7 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
     }
 
     if (!badValueError.empty()) DatabaseError(badValueError, this);
+    dropEmptyOptionalColumns(text);
     WriteDelimitedText(fileName, text, CodePage() == cpUtf8 && !asCp1252, textOut);
 }
 
@@ -428,6 +491,7 @@ void TdxMemData::LoadDelimited(std::string text, TdxLoadReport* report) {
         AppendCp1252AsUtf8(converted, piece);
         return converted;
     };
+    FLastFileColumns.clear();
     TLineSplitter lines(content);
     // Known before any line is read: a load that fails later still tells it.
     if (report) report->StoppedAtLine = lines.NulLine();
@@ -449,6 +513,7 @@ void TdxMemData::LoadDelimited(std::string text, TdxLoadReport* report) {
         SplitPieces(line, FDelimiter, textCodePage, pieces);
         std::vector<std::string> names;
         for (std::string_view name : pieces) names.emplace_back(asStored(name));
+        FLastFileColumns = names;
         for (const std::string& name : names) {
             TField* field = name.empty() ? nullptr : FindField(name);
             if (field && !IsWrittenField(field)) field = nullptr;

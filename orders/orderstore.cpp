@@ -14,7 +14,7 @@ namespace {
 // the buyer apart from the order (Paddle) has the buyer kept by customer; the outbox holds
 // each mail until it is sent.
 constexpr const char* kCreateTables = R"sql(
-CREATE TABLE IF NOT EXISTS quillmar_orders (
+CREATE TABLE IF NOT EXISTS public.quillmar_orders (
     processor     text        NOT NULL,
     order_id      text        NOT NULL,
     payment_id    text        NOT NULL DEFAULT '',
@@ -26,18 +26,20 @@ CREATE TABLE IF NOT EXISTS quillmar_orders (
     received_at   timestamptz NOT NULL DEFAULT now(),
     PRIMARY KEY (processor, order_id)
 );
-CREATE INDEX IF NOT EXISTS quillmar_orders_payment ON quillmar_orders (processor, payment_id) WHERE payment_id <> '';
-CREATE TABLE IF NOT EXISTS quillmar_order_registrations (
+CREATE INDEX IF NOT EXISTS quillmar_orders_payment ON public.quillmar_orders (processor, payment_id)
+    WHERE payment_id <> '';
+CREATE TABLE IF NOT EXISTS public.quillmar_order_registrations (
     registration_id bigint PRIMARY KEY,
     processor       text    NOT NULL,
     order_id        text    NOT NULL,
     unit            integer NOT NULL,
     units           integer NOT NULL,
     reg_key         text    NOT NULL,
-    FOREIGN KEY (processor, order_id) REFERENCES quillmar_orders ON DELETE CASCADE
+    FOREIGN KEY (processor, order_id) REFERENCES public.quillmar_orders ON DELETE CASCADE
 );
-CREATE INDEX IF NOT EXISTS quillmar_order_registrations_order ON quillmar_order_registrations (processor, order_id);
-CREATE TABLE IF NOT EXISTS quillmar_customers (
+CREATE INDEX IF NOT EXISTS quillmar_order_registrations_order
+    ON public.quillmar_order_registrations (processor, order_id);
+CREATE TABLE IF NOT EXISTS public.quillmar_customers (
     processor   text NOT NULL,
     customer_id text NOT NULL,
     email       text NOT NULL DEFAULT '',
@@ -45,7 +47,7 @@ CREATE TABLE IF NOT EXISTS quillmar_customers (
     surname     text NOT NULL DEFAULT '',
     PRIMARY KEY (processor, customer_id)
 );
-CREATE TABLE IF NOT EXISTS quillmar_outbox (
+CREATE TABLE IF NOT EXISTS public.quillmar_outbox (
     id              bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
     registration_id bigint      NOT NULL,
     recipient       text        NOT NULL,
@@ -63,7 +65,7 @@ CREATE TABLE IF NOT EXISTS quillmar_outbox (
     product_id      text        NOT NULL DEFAULT '',
     template_name   text        NOT NULL DEFAULT ''
 );
-CREATE INDEX IF NOT EXISTS quillmar_outbox_due ON quillmar_outbox (due_at, id) WHERE sent_at IS NULL;
+CREATE INDEX IF NOT EXISTS quillmar_outbox_due ON public.quillmar_outbox (due_at, id) WHERE sent_at IS NULL;
 )sql";
 
 // The number of characters of a UTF-8 text.
@@ -209,7 +211,7 @@ TOrderOutcome TOrderStore::Apply(const TOrderNotice& notice, const TProductMap& 
             return outcome;
 
         case TOrderNotice::TKind::Customer:
-            Exec("INSERT INTO quillmar_customers (processor, customer_id, email, first_name, surname) "
+            Exec("INSERT INTO public.quillmar_customers (processor, customer_id, email, first_name, surname) "
                  "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (processor, customer_id) DO UPDATE SET "
                  "email = excluded.email, first_name = excluded.first_name, surname = excluded.surname",
                  {processor, notice.CustomerId, notice.Email, notice.FirstName, notice.Surname});
@@ -223,10 +225,10 @@ TOrderOutcome TOrderStore::Apply(const TOrderNotice& notice, const TProductMap& 
             Begin();
             const Result orders =
                 notice.OrderId.empty()
-                    ? Exec("UPDATE quillmar_orders SET status = $3 WHERE processor = $1 AND payment_id = $2 "
+                    ? Exec("UPDATE public.quillmar_orders SET status = $3 WHERE processor = $1 AND payment_id = $2 "
                            "RETURNING order_id",
                            {processor, notice.PaymentId, status})
-                    : Exec("UPDATE quillmar_orders SET status = $3 WHERE processor = $1 AND order_id = $2 "
+                    : Exec("UPDATE public.quillmar_orders SET status = $3 WHERE processor = $1 AND order_id = $2 "
                            "RETURNING order_id",
                            {processor, notice.OrderId, status});
             if (orders.Rows() == 0) {
@@ -236,8 +238,13 @@ TOrderOutcome TOrderStore::Apply(const TOrderNotice& notice, const TProductMap& 
                 return outcome;
             }
             for (int order = 0; order < orders.Rows(); ++order) {
+                // The order's registrations say so themselves, in the window and every export.
+                Exec("UPDATE public.quillmar_registrations SET status = $3 WHERE status <> $3 AND id IN "
+                     "(SELECT registration_id FROM public.quillmar_order_registrations "
+                     "WHERE processor = $1 AND order_id = $2)",
+                     {processor, orders.Value(order, 0), status});
                 const Result keys = Exec(
-                    "SELECT reg_key FROM quillmar_order_registrations WHERE processor = $1 AND order_id = $2 "
+                    "SELECT reg_key FROM public.quillmar_order_registrations WHERE processor = $1 AND order_id = $2 "
                     "ORDER BY unit",
                     {processor, orders.Value(order, 0)});
                 for (int row = 0; row < keys.Rows(); ++row) outcome.Keys.push_back(keys.Value(row, 0));
@@ -260,7 +267,8 @@ TOrderOutcome TOrderStore::Apply(const TOrderNotice& notice, const TProductMap& 
     std::string email = notice.Email, firstName = notice.FirstName, surname = notice.Surname;
     if (email.empty() && !notice.CustomerId.empty()) {
         const Result customer = Exec(
-            "SELECT email, first_name, surname FROM quillmar_customers WHERE processor = $1 AND customer_id = $2",
+            "SELECT email, first_name, surname FROM public.quillmar_customers "
+            "WHERE processor = $1 AND customer_id = $2",
             {processor, notice.CustomerId});
         if (customer.Rows() == 1) {
             email = customer.Value(0, 0);
@@ -295,12 +303,13 @@ TOrderOutcome TOrderStore::Apply(const TOrderNotice& notice, const TProductMap& 
     const std::string last = Fitted(surname, 25, "surname", note);
     if (Characters(email) > 255) throw EWebhookPayload("The buyer's address is longer than 255 characters.");
 
+    const char* status = notice.Trial ? "trial" : "active";
     Begin();
     const Result inserted = Exec(
-        "INSERT INTO quillmar_orders (processor, order_id, payment_id, customer_id, order_date, status, "
+        "INSERT INTO public.quillmar_orders (processor, order_id, payment_id, customer_id, order_date, status, "
         "quantity_line, note) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT DO NOTHING RETURNING order_id",
-        {processor, notice.OrderId, notice.PaymentId, notice.CustomerId, notice.OrderDate,
-         notice.Trial ? "trial" : "active", quantityLine, note});
+        {processor, notice.OrderId, notice.PaymentId, notice.CustomerId, notice.OrderDate, status, quantityLine,
+         note});
     if (inserted.Rows() == 0) {
         Rollback();
         guard.Done = true;
@@ -320,21 +329,30 @@ TOrderOutcome TOrderStore::Apply(const TOrderNotice& notice, const TProductMap& 
             for (int attempt = 0;; ++attempt) {
                 key = services.IssueKey(line.Id);
                 Exec("SELECT pg_advisory_xact_lock(hashtext('quillmar-key:' || $1))", {key});
-                if (Exec("SELECT 1 FROM quillmar_registrations WHERE reg_key = $1", {key}).Rows() == 0) break;
+                if (Exec("SELECT 1 FROM public.quillmar_registrations WHERE reg_key = $1", {key}).Rows() == 0) break;
                 if (attempt == 8) throw EStoreError("No unused registration key could be drawn");
             }
-            const TRegistrationValues values{line.Id, line.Name, first, last, email, key};
+            // The registration carries its order too, as the window and the data file show it.
+            const TRegistrationValues values{line.Id, line.Name, first, last, email, key,
+                                             FirstCharacters(notice.OrderId, kRegistrationFields[rfOrderID].Size),
+                                             notice.OrderDate, processor,
+                                             std::to_string(unit) + " of " + std::to_string(units), status,
+                                             FirstCharacters(note, kRegistrationFields[rfNote].Size)};
+            std::vector<std::string> params(values.begin(), values.end());
             const Result registration =
-                Exec("INSERT INTO quillmar_registrations (product_id, product_name, first_name, surname, "
-                     "email_address, reg_key) VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
-                     {values[0], values[1], values[2], values[3], values[4], values[5]});
+                Exec("INSERT INTO public.quillmar_registrations (product_id, product_name, first_name, surname, "
+                     "email_address, reg_key, order_id, order_date, processor, quantity_line, status, note) "
+                     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) RETURNING id",
+                     params);
             const std::string id = registration.Value(0, 0);
-            Exec("INSERT INTO quillmar_order_registrations (registration_id, processor, order_id, unit, units, reg_key) "
+            Exec("INSERT INTO public.quillmar_order_registrations "
+                 "(registration_id, processor, order_id, unit, units, reg_key) "
                  "VALUES ($1, $2, $3, $4, $5, $6)",
                  {id, processor, notice.OrderId, std::to_string(unit), std::to_string(units), key});
             std::string subject, body, templateName;
             services.ComposeMail(values, subject, body, templateName);
-            Exec("INSERT INTO quillmar_outbox (registration_id, recipient, subject, body, product_id, template_name) "
+            Exec("INSERT INTO public.quillmar_outbox "
+                 "(registration_id, recipient, subject, body, product_id, template_name) "
                  "VALUES ($1, $2, $3, $4, $5, $6)",
                  {id, email, subject, body, line.Id, templateName});
         }
@@ -349,8 +367,9 @@ TOrderOutcome TOrderStore::Apply(const TOrderNotice& notice, const TProductMap& 
 
 std::optional<TOrderStore::TOutboxEntry> TOrderStore::ClaimMail(const std::string& sender, int leaseSeconds) {
     const Result claimed = Exec(
-        "UPDATE quillmar_outbox SET claimed_by = $1, claimed_until = now() + make_interval(secs => $2::integer), "
-        "attempts = attempts + 1 WHERE id = (SELECT id FROM quillmar_outbox WHERE sent_at IS NULL AND due_at <= now() "
+        "UPDATE public.quillmar_outbox SET claimed_by = $1, "
+        "claimed_until = now() + make_interval(secs => $2::integer), attempts = attempts + 1 "
+        "WHERE id = (SELECT id FROM public.quillmar_outbox WHERE sent_at IS NULL AND due_at <= now() "
         "AND (claimed_until IS NULL OR claimed_until < now()) ORDER BY due_at, id LIMIT 1 FOR UPDATE SKIP LOCKED) "
         "RETURNING id, registration_id, recipient, subject, body, attempts, message_id, product_id, template_name",
         {sender, std::to_string(leaseSeconds)});
@@ -369,14 +388,14 @@ std::optional<TOrderStore::TOutboxEntry> TOrderStore::ClaimMail(const std::strin
 }
 
 void TOrderStore::MarkSent(int64_t id, const std::string& reply) {
-    Exec("UPDATE quillmar_outbox SET sent_at = now(), reply = $2, claimed_by = NULL, claimed_until = NULL "
+    Exec("UPDATE public.quillmar_outbox SET sent_at = now(), reply = $2, claimed_by = NULL, claimed_until = NULL "
          "WHERE id = $1",
          {std::to_string(id), reply});
 }
 
 int TOrderStore::ReleaseClaimsOfEndedSenders(const std::string& host, const std::function<bool(long pid)>& alive) {
     const Result claims = Exec(
-        "SELECT DISTINCT claimed_by FROM quillmar_outbox WHERE sent_at IS NULL AND claimed_until > now() "
+        "SELECT DISTINCT claimed_by FROM public.quillmar_outbox WHERE sent_at IS NULL AND claimed_until > now() "
         "AND starts_with(claimed_by, $1)",
         {host + ":"});
     int released = 0;
@@ -385,7 +404,7 @@ int TOrderStore::ReleaseClaimsOfEndedSenders(const std::string& host, const std:
         const long pid = std::atol(sender.c_str() + host.size() + 1);
         if (pid <= 0 || alive(pid)) continue;
         const Result freed = Exec(
-            "UPDATE quillmar_outbox SET claimed_by = NULL, claimed_until = NULL WHERE sent_at IS NULL AND "
+            "UPDATE public.quillmar_outbox SET claimed_by = NULL, claimed_until = NULL WHERE sent_at IS NULL AND "
             "claimed_by = $1 RETURNING id",
             {sender});
         released += freed.Rows();
@@ -394,7 +413,7 @@ int TOrderStore::ReleaseClaimsOfEndedSenders(const std::string& host, const std:
 }
 
 void TOrderStore::MarkFailed(int64_t id, const std::string& reason, int retrySeconds) {
-    Exec("UPDATE quillmar_outbox SET last_error = $2, claimed_by = NULL, claimed_until = NULL, "
+    Exec("UPDATE public.quillmar_outbox SET last_error = $2, claimed_by = NULL, claimed_until = NULL, "
          "due_at = now() + make_interval(secs => $3::integer) WHERE id = $1",
          {std::to_string(id), reason, std::to_string(retrySeconds)});
 }

@@ -23,7 +23,7 @@ namespace {
 
 // The schema this program writes and reads. A database whose schema has a lower number
 // is brought up to date by init; one with a higher number was made by a newer program.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 constexpr const char* kChannel = "quillmar_registrations";
 // Every statement names the store's schema, and the connection's search_path is pinned to
 // pg_catalog and that schema right after connecting: a schema of another role that comes
@@ -151,10 +151,28 @@ CREATE TRIGGER quillmar_registrations_truncated AFTER TRUNCATE ON public.quillma
 UPDATE public.quillmar_schema SET version = 4;
 )sql";
 
+// Version 5: the order a registration came from, in fields of its own after the designed
+// six. The rows already there get empty values, as a registration made by hand has them.
+constexpr const char* kUpgradeTo5 = R"sql(
+ALTER TABLE public.quillmar_registrations
+    ADD COLUMN order_id      varchar(100) NOT NULL DEFAULT '',
+    ADD COLUMN order_date    varchar(25)  NOT NULL DEFAULT '',
+    ADD COLUMN processor     varchar(20)  NOT NULL DEFAULT '',
+    ADD COLUMN quantity_line varchar(20)  NOT NULL DEFAULT '',
+    ADD COLUMN status        varchar(10)  NOT NULL DEFAULT '',
+    ADD COLUMN note          varchar(255) NOT NULL DEFAULT '';
+UPDATE public.quillmar_schema SET version = 5;
+)sql";
+
 // The store's columns for the registration's fields, in field order, and their sizes.
-constexpr const char* kColumnNames[] = {"product_id", "product_name", "first_name", "surname", "email_address", "reg_key"};
+constexpr const char* kColumnNames[] = {"product_id", "product_name", "first_name",    "surname",
+                                        "email_address", "reg_key",   "order_id",      "order_date",
+                                        "processor",  "quantity_line", "status",       "note"};
 static_assert(std::size(kColumnNames) == kRegistrationFieldCount, "one column per registration field");
-constexpr const char* kColumns = "product_id, product_name, first_name, surname, email_address, reg_key";
+#define QUILLMAR_REGISTRATION_COLUMNS                                                                        \
+    "product_id, product_name, first_name, surname, email_address, reg_key, order_id, order_date, processor, " \
+    "quantity_line, status, note"
+constexpr const char* kColumns = QUILLMAR_REGISTRATION_COLUMNS;
 
 struct Statement {
     const char* Name;
@@ -164,8 +182,9 @@ struct Statement {
 // after the reply was lost), the row it made is returned instead.
 const Statement kInsert{"quillmar_insert",
                         "WITH made AS (INSERT INTO public.quillmar_registrations "
-                        "(client_key, product_id, product_name, first_name, surname, email_address, reg_key) "
-                        "VALUES ($1::uuid, $2, $3, $4, $5, $6, $7) ON CONFLICT (client_key) DO NOTHING "
+                        "(client_key, " QUILLMAR_REGISTRATION_COLUMNS ") "
+                        "VALUES ($1::uuid, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "
+                        "ON CONFLICT (client_key) DO NOTHING "
                         "RETURNING id, row_version) "
                         "SELECT id, row_version FROM made UNION ALL "
                         "SELECT id, row_version FROM public.quillmar_registrations WHERE client_key = $1::uuid "
@@ -173,7 +192,9 @@ const Statement kInsert{"quillmar_insert",
 // An edit of the version the client knows, or a retry of the client's own last write.
 const Statement kUpdate{"quillmar_update",
                         "UPDATE public.quillmar_registrations SET product_id = $4, product_name = $5, "
-                        "first_name = $6, surname = $7, email_address = $8, reg_key = $9, last_write = $3::uuid "
+                        "first_name = $6, surname = $7, email_address = $8, reg_key = $9, order_id = $10, "
+                        "order_date = $11, processor = $12, quantity_line = $13, status = $14, note = $15, "
+                        "last_write = $3::uuid "
                         "WHERE id = $1 AND (row_version = $2 OR last_write = $3::uuid) RETURNING row_version"};
 const Statement kDelete{"quillmar_delete",
                         "DELETE FROM public.quillmar_registrations WHERE id = $1 AND row_version = $2"};
@@ -181,8 +202,8 @@ const Statement kDelete{"quillmar_delete",
 const Statement kDeleteInsert{"quillmar_delete_insert",
                               "DELETE FROM public.quillmar_registrations WHERE client_key = $1::uuid AND row_version = 1"};
 const Statement kFetch{"quillmar_fetch",
-                       "SELECT id, row_version, product_id, product_name, first_name, surname, "
-                       "email_address, reg_key FROM public.quillmar_registrations WHERE id = ANY ($1::bigint[])"};
+                       "SELECT id, row_version, " QUILLMAR_REGISTRATION_COLUMNS
+                       " FROM public.quillmar_registrations WHERE id = ANY ($1::bigint[])"};
 const Statement kStatements[] = {kInsert, kUpdate, kDelete, kDeleteInsert, kFetch};
 
 // The table's UTF-8 text as the database holds it: the same bytes.
@@ -812,6 +833,7 @@ bool TPgConnection::Init() {
         if (version < 2) ExecSql(kUpgradeTo2);
         if (version < 3) ExecSql(kUpgradeTo3);
         if (version < 4) ExecSql(kUpgradeTo4);
+        if (version < 5) ExecSql(kUpgradeTo5);
         ExecSql("COMMIT");
         Prepare();
         return create;

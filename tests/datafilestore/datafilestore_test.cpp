@@ -228,3 +228,79 @@ TEST_F(DataFileStore, TheFirstSaveThatTurnsAUtf8TablesFileIntoUtf8SaysSoOnce) {
     store->Close(*ann.Table);
     EXPECT_EQ(warnings.size(), 1u);
 }
+
+TEST_F(DataFileStore, TheOrdersColumnsAreWrittenWhenTheFileHadThemOrARecordHoldsAValue) {
+    const std::string file = File("Quillmar.DAT");
+    const std::string orderHeader = "ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tRegKey\tOrderID\t"
+                                    "OrderDate\tProcessor\tQuantityLine\tStatus\tNote\r\n";
+    // A file loaded and closed unchanged keeps its bytes: one of the six columns alone, in
+    // Windows-1252 or UTF-8, and one with the order's columns, empty or not.
+    const std::string unchanged[] = {
+        kHeader + kAnn + "P3\tQuill\tRen\xE9\tM\xFCller\trene@example.com\tK3\r\n",
+        "\xEF\xBB\xBF" + kHeader + kAnn + "P3\tQuill\tJi\xC5\x99\xC3\xAD\tDvo\xC5\x99\xC3\xA1k\tjiri@example.cz\tK3\r\n",
+        orderHeader + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\t\t\t\t\t\t\r\n",
+        orderHeader + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\ttxn_01\t2026-12-17\tpaddle\t1 of 3\tactive\t\r\n",
+    };
+    for (const std::string& bytes : unchanged) {
+        SCOPED_TRACE(bytes);
+        WriteBytes(file, bytes);
+        TRegistrationTable table;
+        auto store = Store(file);
+        store->Open(*table.Table);
+        EXPECT_TRUE(warnings.empty());
+        store->Close(*table.Table);
+        EXPECT_EQ(ReadBytes(file), bytes);
+    }
+
+    // A value in one of the order's fields brings their columns into a file of the six.
+    WriteBytes(file, kHeader + kAnn + kBob);
+    {
+        TRegistrationTable table;
+        auto store = Store(file);
+        store->Open(*table.Table);
+        table.Table->First();
+        table.Table->Edit();
+        table.Table->FieldByName("Status")->SetAsString("refunded");
+        table.Table->Post();
+        store->Close(*table.Table);
+    }
+    const std::string withOrders = orderHeader + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\t\t\t\t\trefunded\t\r\n" +
+                                   "P2\tInk\tBob\tBrown\tbob@example.com\tK2\t\t\t\t\t\t\r\n";
+    EXPECT_EQ(ReadBytes(file), withOrders);
+    {
+        TRegistrationTable table;
+        auto store = Store(file);
+        store->Open(*table.Table);
+        EXPECT_EQ(table.Table->FieldByName("Status")->AsString(), "refunded");
+        // The columns stay once the file has them, also when no value needs them any more.
+        table.Table->Edit();
+        table.Table->FieldByName("Status")->Clear();
+        table.Table->Post();
+        store->Close(*table.Table);
+        EXPECT_EQ(ReadBytes(file), orderHeader + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\t\t\t\t\t\t\r\n" +
+                                       "P2\tInk\tBob\tBrown\tbob@example.com\tK2\t\t\t\t\t\t\r\n");
+    }
+
+    // A table of the six fields alone, as versions before the order's fields read the file:
+    // empty order columns lose nothing, a filled one is told as left out.
+    for (const auto& [bytes, leftOut] : {std::pair{ReadBytes(file), false}, std::pair{withOrders, true}}) {
+        TdxMemData older(nullptr);
+        for (const TRegistrationFieldDef& def : kRegistrationFields) {
+            if (&def - kRegistrationFields >= kOrderFieldsFrom) break;
+            auto* field = new TStringField(&older);
+            field->SetFieldName(def.Name);
+            field->SetSize(def.Size);
+            field->SetDataSet(&older);
+        }
+        older.SetActive(true);
+        TdxLoadReport report;
+        WriteBytes(file, bytes);
+        older.LoadFromDelimitedFile(file, report);
+        EXPECT_EQ(older.RecordCount(), 2);
+        EXPECT_EQ(report.Empty(), !leftOut);
+        if (leftOut) {
+            ASSERT_EQ(report.UnmatchedColumns.size(), 1u);
+            EXPECT_EQ(report.UnmatchedColumns[0].Name, "Status");
+        }
+    }
+}

@@ -44,7 +44,11 @@ TEST_F(ImportTest, HeaderNamesFindTheirFieldsByTheUsualNames) {
         {"SKU,Item Name,Given Name,Family Name,Email,License Code", {"v1", "v2", "v3", "v4", "v5", "v6"}},
         {"PRODUCT_ID,product-name,FIRSTNAME,surName,e_mail,Serial", {"v1", "v2", "v3", "v4", "v5", "v6"}},
         // Columns in another order, and columns that name no field.
-        {"Serial,Amount,Email,Order,Product Code,Currency", {"v5", "", "", "", "v3", "v1"}},
+        {"Serial,Amount,Email,Order,Product Code,Currency", {"v5", "", "", "", "v3", "v1", "v4"}},
+        // Processors' order exports fill the order's fields; the first name in the list wins.
+        {"Order ID,created_at,Email,Quantity,Status,Processor",
+         {"", "", "", "", "v3", "", "v1", "v2", "v6", "v4", "v5", ""}},
+        {"Reference,Date,order_id,Payment Status,Notes,Qty", {"", "", "", "", "", "", "v3", "v2", "", "v6", "v4", "v5"}},
         // The field's own name wins over an alternative, wherever it stands.
         {"Product,Customer,Email,ProductName,Serial Number,RegKey", {"", "v4", "", "", "v3", "v6"}},
     };
@@ -224,6 +228,8 @@ TEST_F(ImportTest, TheExportOfATableReadsBackAsTheSameRegistrations) {
         {"", "", "", "", "", ""},
         {"=HYPERLINK(\"x\")", "+1", "-2", "@SUM(A1)", "'=already", "'s-Hertogenbosch"},
         {"''", "'", "a=b", " spaced ", "", "'+"},
+        {"P3", "Quill", "Anna", "Hansen", "anna@example.com", "K-6", "cs_test_a1B2", "2026-12-17", "stripe", "2 of 3",
+         "refunded", "first name as sent: Anna-Maria"},
     };
     records.Add(stored);
     struct Case {

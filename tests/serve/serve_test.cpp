@@ -239,11 +239,25 @@ TEST_F(Service, EachProcessorsOrderBecomesOneRegistrationPerUnitOnceWithItsMailQ
                     "email_address = 'anna.hansen@example.com' AND product_id = 'QM-PRO'"),
               "3");
 
-    // A refund marks the order and names its keys; a refund of an unknown order changes nothing.
+    // Each registration carries its order: the processor's id and date, its unit among the
+    // order's units and the order's status.
+    const char* orderFields =
+        "SELECT string_agg(r.processor || ' ' || r.quantity_line || ' ' || r.status, ',' "
+        "ORDER BY r.processor, r.quantity_line) FROM quillmar_registrations r JOIN quillmar_orders o "
+        "ON o.processor = r.processor AND o.order_id = r.order_id AND o.order_date::text = r.order_date";
+    EXPECT_EQ(Value(orderFields),
+              "fastspring 1 of 1 active,lemonsqueezy 1 of 1 active,paddle 1 of 3 active,paddle 2 of 3 active,"
+              "paddle 3 of 3 active,stripe 1 of 2 active,stripe 2 of 2 active");
+
+    // A refund marks the order and its registrations and names its keys; a refund of an
+    // unknown order changes nothing.
     EXPECT_EQ(Signed("stripe", Sample("stripe_charge_refunded.json")).Status, 200);
     EXPECT_EQ(Signed("lemonsqueezy", Sample("lemonsqueezy_order_refunded.json")).Status, 200);
     EXPECT_EQ(Value("SELECT string_agg(processor || '=' || status, ',' ORDER BY processor) FROM quillmar_orders"),
               "fastspring=active,lemonsqueezy=refunded,paddle=active,stripe=refunded");
+    EXPECT_EQ(Value(orderFields),
+              "fastspring 1 of 1 active,lemonsqueezy 1 of 1 refunded,paddle 1 of 3 active,paddle 2 of 3 active,"
+              "paddle 3 of 3 active,stripe 1 of 2 refunded,stripe 2 of 2 refunded");
     EXPECT_NE(Log().find("stripe charge.refunded pi_3QhJ3jLkdIwHu7ix1a2b3c4d 200 revoked 2"), std::string::npos)
         << Log();
     // No secret and no buyer's address in the log.

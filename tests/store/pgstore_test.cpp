@@ -73,13 +73,45 @@ TEST_F(StoreTest, InitCreatesTheSchemaOnceAndTheStartChecksIt) {
     EXPECT_THAT(ErrorOf([&] { connection.Init(); }), HasSubstr("newer Quillmar"));
 }
 
+TEST_F(StoreTest, InitGivesAStoreOfThePreviousLayoutTheOrdersFieldsAndKeepsItsRows) {
+    TPgConnection connection(ConnectionString);
+    ASSERT_TRUE(connection.Init());
+    connection.Insert(Values("P1", "Adams"));
+    // The layout before the order's fields.
+    ASSERT_TRUE(Sql("ALTER TABLE quillmar_registrations DROP COLUMN order_id, DROP COLUMN order_date, "
+                    "DROP COLUMN processor, DROP COLUMN quantity_line, DROP COLUMN status, DROP COLUMN note; "
+                    "UPDATE quillmar_schema SET version = 4"));
+    EXPECT_THAT(ErrorOf([&] { TPgStore again(ConnectionString); }), HasSubstr("older layout"));
+    EXPECT_FALSE(connection.Init());
+    EXPECT_EQ(connection.SchemaState(), TPgConnection::TSchemaState::Current);
+    EXPECT_EQ(SqlValue("SELECT version FROM quillmar_schema"), "5");
+
+    // The row made before keeps its values, with empty order fields; a new one holds them all.
+    TRegistrationValues ordered = Values("P2", "Baker");
+    const char* order[] = {"cs_test_a1B2c3", "2026-12-17", "stripe", "2 of 3", "refunded", "first name as sent: Bö"};
+    for (int f = kOrderFieldsFrom; f < kRegistrationFieldCount; ++f) ordered[f] = order[f - kOrderFieldsFrom];
+    connection.Insert(ordered);
+    OperatorTable table;
+    auto store = OpenStore(table);
+    EXPECT_THAT(Contents(*table.Table), ElementsAre(Values("P1", "Adams"), ordered));
+    // An edit in the window writes the order's fields too.
+    ASSERT_TRUE(GoTo(*table.Table, "P1"));
+    table.Table->Edit();
+    table.Table->FieldByName("Status")->SetAsString("trial");
+    table.Table->Post();
+    EXPECT_EQ(SqlValue("SELECT status || ' ' || row_version FROM quillmar_registrations WHERE product_id = 'P1'"),
+              "trial 2");
+}
+
 TEST_F(StoreTest, TheSchemaHoldsTheFieldSizesAndTracksEveryChange) {
     InitSchema();
     struct Case {
         const char* column;
         int size;
     } cases[] = {{"product_id", 15}, {"product_name", 25}, {"first_name", 25},
-                 {"surname", 25},    {"email_address", 255}, {"reg_key", 20}};
+                 {"surname", 25},    {"email_address", 255}, {"reg_key", 20},
+                 {"order_id", 100},  {"order_date", 25},   {"processor", 20},
+                 {"quantity_line", 20}, {"status", 10},     {"note", 255}};
     for (const Case& c : cases) {
         // Characters are counted, not bytes: an accented letter is one.
         EXPECT_TRUE(Sql("INSERT INTO quillmar_registrations (" + std::string(c.column) + ") VALUES (repeat('é', " +

@@ -51,6 +51,13 @@ constexpr Binding kBindings[] = {
     {"DBEdit3", "Label3", "Surname", "Surname", "dxMemData1Surname", 25},
     {"DBEdit4", "Label4", "Email Address", "EmailAddress", "dxMemData1EmailAddress", 255},
     {"DBEdit6", "Label6", "Reg Key", "RegKey", "dxMemData1RegKey", 20},
+    // Below the design, the order the registration came from.
+    {"OrderIDEdit", "OrderIDLabel", "Order ID", "OrderID", "dxMemData1OrderID", 100},
+    {"OrderDateEdit", "OrderDateLabel", "Order Date", "OrderDate", "dxMemData1OrderDate", 25},
+    {"ProcessorEdit", "ProcessorLabel", "Processor", "Processor", "dxMemData1Processor", 20},
+    {"QuantityLineEdit", "QuantityLineLabel", "Quantity", "QuantityLine", "dxMemData1QuantityLine", 20},
+    {"StatusEdit", "StatusLabel", "Status", "Status", "dxMemData1Status", 10},
+    {"NoteEdit", "NoteLabel", "Note", "Note", "dxMemData1Note", 255},
 };
 
 }  // namespace
@@ -120,7 +127,7 @@ TEST_F(RegistrationWindow, ControlsSitWhereTheDesignPlacesThem) {
     EXPECT_LT(form->Label5->Widget()->geometry().right(), form->DBEdit1->Left());
 }
 
-TEST_F(RegistrationWindow, EditBoxesAreBoundToTheSixFieldsOfTheTable) {
+TEST_F(RegistrationWindow, EditBoxesAreBoundToTheFieldsOfTheTable) {
     Start();
     TdxMemData* table = form->dxMemData1;
     EXPECT_TRUE(table->Active());
@@ -135,7 +142,8 @@ TEST_F(RegistrationWindow, EditBoxesAreBoundToTheSixFieldsOfTheTable) {
     for (int i = 0; i < table->FieldCount(); ++i)
         if (table->Fields().Fields(i) != table->RecIdField()) order.push_back(table->Fields().Fields(i)->FieldName());
     EXPECT_EQ(order, (std::vector<std::string>{"ProductID", "ProductName", "FirstName", "Surname", "EmailAddress",
-                                               "RegKey"}));
+                                               "RegKey", "OrderID", "OrderDate", "Processor", "QuantityLine",
+                                               "Status", "Note"}));
 
     for (const Binding& b : kBindings) {
         SCOPED_TRACE(b.edit);
@@ -201,17 +209,18 @@ TEST_F(RegistrationWindow, TabVisitsTheBoxesAndTheSendButtonInTheDesignedOrder) 
     // The window opens in the first box; Tab goes round the design's order.
     ASSERT_TRUE(form->DBEdit1->Focused());
     std::vector<std::string> visited;
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < 17; ++i) {
         gui::PressKey(QApplication::focusWidget(), Qt::Key_Tab);
         QApplication::processEvents();
         QWidget* focus = QApplication::focusWidget();
         visited.push_back(focus ? focus->objectName().toStdString() : "");
     }
-    // After the design's boxes come the search box and the list, then the buttons beside
-    // the navigator (Undo and Redo have nothing to do yet).
+    // After the design's boxes come the order's boxes, the search box and the list, then
+    // the buttons beside the navigator (Undo and Redo have nothing to do yet).
     EXPECT_EQ(visited, (std::vector<std::string>{"DBEdit2", "DBEdit3", "DBEdit4", "Button1", "DBEdit5", "DBEdit6",
-                                                 "SearchEdit", "DBGrid1", "ImportButton", "ExportButton",
-                                                 "DBEdit1"}));
+                                                 "OrderIDEdit", "OrderDateEdit", "ProcessorEdit", "QuantityLineEdit",
+                                                 "StatusEdit", "NoteEdit", "SearchEdit", "DBGrid1", "ImportButton",
+                                                 "ExportButton", "DBEdit1"}));
 }
 
 TEST_F(RegistrationWindow, TheDesignKeepsItsPlaceAndTheDeskFillsTheWindowAsItChangesSize) {
@@ -220,8 +229,9 @@ TEST_F(RegistrationWindow, TheDesignKeepsItsPlaceAndTheDeskFillsTheWindowAsItCha
         int width, height;  // asked for, client area
         int clientWidth, clientHeight;  // given
     };
-    // The smallest window still holds the design, the search row and a few rows of the list.
-    const Size sizes[] = {{1000, 800, 1000, 800}, {600, 500, 600, 500}, {200, 100, 417, 402}};
+    // The smallest window still holds the design, the order's boxes, the search row and a
+    // few rows of the list.
+    const Size sizes[] = {{1000, 800, 1000, 800}, {600, 500, 600, 500}, {200, 100, 417, 480}};
     for (const Size& size : sizes) {
         SCOPED_TRACE(size.width);
         form->Widget()->resize(size.width, size.height);
@@ -237,9 +247,20 @@ TEST_F(RegistrationWindow, TheDesignKeepsItsPlaceAndTheDeskFillsTheWindowAsItCha
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(c->Widget()->geometry(), PlacedAt(*p, size.clientWidth, size.clientHeight)) << p->name;
         }
-        // Below the design: the search row, then the list down to the window's bottom edge.
+        // Below the design: the order's boxes, the search row, then the list down to the
+        // window's bottom edge.
         const QRect search = form->SearchEdit->Widget()->geometry();
         const QRect grid = form->DBGrid1->Widget()->geometry();
+        std::vector<QWidget*> below = {form->SearchEdit->Widget(), form->SearchCount->Widget(),
+                                       form->SearchLabel->Widget(), form->DBGrid1->Widget()};
+        for (const TForm1::TOrderBox& box : form->OrderBoxes) {
+            for (QWidget* w : {box.Label->Widget(), box.Edit->Widget()}) {
+                EXPECT_GE(w->geometry().top(), 259);
+                EXPECT_LT(w->geometry().bottom(), search.top());
+                EXPECT_LE(w->geometry().right(), 416);
+                below.push_back(w);
+            }
+        }
         EXPECT_GE(search.top(), 259);
         EXPECT_GT(grid.top(), search.bottom());
         EXPECT_EQ(grid.left(), 0);
@@ -247,8 +268,7 @@ TEST_F(RegistrationWindow, TheDesignKeepsItsPlaceAndTheDeskFillsTheWindowAsItCha
         EXPECT_EQ(grid.bottom(), size.clientHeight - 19 - 1);
         EXPECT_GE(form->DBGrid1->VisibleRowCount(), 3);
         // Nothing overlaps the design.
-        for (QWidget* w : {form->SearchEdit->Widget(), form->SearchCount->Widget(), form->SearchLabel->Widget(),
-                           form->DBGrid1->Widget()})
+        for (QWidget* w : below)
             EXPECT_FALSE(w->geometry().intersects(QRect(0, 0, 417, 259))) << w->objectName().toStdString();
     }
 }
