@@ -38,12 +38,14 @@ protected:
     }
 };
 
+// The values by their labels: the design's six always, the order's fields where they hold one.
 AnsiString ValuesText(const TRegistrationValues& values) {
-    static const char* const labels[] = {"Product ID", "Product Name", "First Name", "Surname", "Email Address",
-                                         "Reg Key"};
     AnsiString text;
-    for (int f = 0; f < kRegistrationFieldCount; ++f)
-        text += std::string("\n") + labels[f] + ": " + values[static_cast<size_t>(f)];
+    for (int f = 0; f < kRegistrationFieldCount; ++f) {
+        const AnsiString& value = values[static_cast<size_t>(f)];
+        if (f >= kOrderFieldsFrom && value.empty()) continue;
+        text += std::string("\n") + kRegistrationFields[f].Label + ": " + value;
+    }
     return text;
 }
 

@@ -14,6 +14,7 @@
 #include "app/collationkey.h"
 #include "app/uRegDB.h"
 #include "dataset/guards.h"
+#include "store/registrationschema.h"
 
 namespace {
 
@@ -48,21 +49,14 @@ constexpr Column kColumns[] = {
     {"Surname", "Surname", 115},      {"EmailAddress", "Email Address", 200}, {"RegKey", "Reg Key", 130},
 };
 
-// The boxes of the order's fields, row by row, left and right: the field, its label, and
-// the box's width (as the design's boxes, the label's column at 8 and the box's at 80, or
-// at 225 and 297).
-struct OrderBox {
-    const char* field;
-    const char* caption;
-    int width;
-};
-constexpr OrderBox kOrderBoxes[] = {
-    {"OrderID", "Order ID", 137},   {"OrderDate", "Order Date", 112}, {"Processor", "Processor", 137},
-    {"QuantityLine", "Quantity", 112}, {"Status", "Status", 137},      {"Note", "Note", 112},
-};
+// The boxes of the order's fields, two to a row in field order, left and right: as the
+// design's boxes, the label's column at 8 and the box's at 80, or at 225 and 297.
+constexpr int kOrderBoxWidths[] = {137, 112};
+constexpr int kOrderBoxCount = kRegistrationFieldCount - kOrderFieldsFrom;
+static_assert(kOrderBoxCount <= 2 * kOrderRows, "the order's boxes fit their rows");
 // The design's tab order ends with the status bar; the order's boxes follow it.
 constexpr int kFirstOrderTab = 9;
-constexpr int kSearchTab = kFirstOrderTab + static_cast<int>(std::size(kOrderBoxes));
+constexpr int kSearchTab = kFirstOrderTab + kOrderBoxCount;
 
 struct NavigatorKey {
     TNavigateBtn button;
@@ -232,23 +226,23 @@ void TForm1::CreateDesk() {
 }
 
 void TForm1::CreateOrderBoxes() {
-    for (size_t i = 0; i < std::size(kOrderBoxes); ++i) {
-        const OrderBox& box = kOrderBoxes[i];
-        const int top = kOrderTop + static_cast<int>(i / 2) * kOrderRowHeight;
+    for (int i = 0; i < kOrderBoxCount; ++i) {
+        const TRegistrationFieldDef& field = kRegistrationFields[kOrderFieldsFrom + i];
+        const int top = kOrderTop + i / 2 * kOrderRowHeight;
         const int labelLeft = i % 2 == 0 ? 8 : 225;
         TOrderBox made;
         made.Label = new TLabel(this);
-        made.Label->SetName(std::string(box.field) + "Label");
+        made.Label->SetName(std::string(field.Name) + "Label");
         made.Label->SetParent(this);
         made.Label->SetBounds(labelLeft, top + 4, 68, 13);
-        made.Label->SetCaption(box.caption);
+        made.Label->SetCaption(field.Label);
         made.Edit = new TDBEdit(this);
-        made.Edit->SetName(std::string(box.field) + "Edit");
+        made.Edit->SetName(std::string(field.Name) + "Edit");
         made.Edit->SetParent(this);
-        made.Edit->SetBounds(labelLeft + 72, top, box.width, 21);
+        made.Edit->SetBounds(labelLeft + 72, top, kOrderBoxWidths[i % 2], 21);
         made.Edit->SetDataSource(DataSource1);
-        made.Edit->SetDataField(box.field);
-        made.Edit->SetTabOrder(kFirstOrderTab + static_cast<int>(i));
+        made.Edit->SetDataField(field.Name);
+        made.Edit->SetTabOrder(kFirstOrderTab + i);
         made.Edit->SetOnInputRefused([this](TObject*, const AnsiString& message) { InputRefused(message); });
         made.Label->SetFocusControl(made.Edit);
         OrderBoxes.push_back(made);

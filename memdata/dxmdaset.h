@@ -311,11 +311,11 @@ public:
     // Whether the file the table last read (when it held a line) or wrote was UTF-8 after
     // a byte-order mark; false before either.
     bool LastFileUtf8() const { return FLastFileUtf8; }
-    // Fields whose column the delimited file holds only where it must: a save writes such a
-    // field's column when the file the table last read had it, or when some record written
-    // holds a value in it, and leaves it out otherwise. A file of an earlier layout, without
-    // the newer fields, is then written back as it was read. None by default: every field
-    // the file holds is written.
+    // Fields whose columns the delimited file holds only where it must, all of them or none:
+    // a save writes their columns when the file the table last read had one of them, or
+    // when some record written holds a value in one of them, and leaves them out otherwise.
+    // A file of an earlier layout, without the newer fields, is then written back as it was
+    // read. None by default: every field the file holds is written.
     void SetOptionalFileFields(std::vector<std::string> fieldNames) { FOptionalFileFields = std::move(fieldNames); }
     const std::vector<std::string>& OptionalFileFields() const { return FOptionalFileFields; }
 

@@ -194,27 +194,27 @@ void TdxMemData::SaveDelimited(const std::string& fileName, std::string* textOut
         if (IsWrittenField(field)) fields.push_back(field);
     std::vector<bool> storedText;
     for (const TField* field : fields) storedText.push_back(TextIsStoredText(field));
-    // The optional fields that the file last read had no column for: their columns go only
-    // when some record gives them a value (see SetOptionalFileFields).
-    std::vector<bool> mayDrop(fields.size(), false), holdsValue(fields.size(), false);
-    bool anyMayDrop = false;
+    // The optional fields go together: when the file last read had none of their columns,
+    // their columns are left out unless some record gives one of them a value (see
+    // SetOptionalFileFields).
+    std::vector<bool> optional(fields.size(), false), holdsValue(fields.size(), false);
+    bool mayDrop = false;
     for (size_t i = 0; i < fields.size(); ++i) {
         const std::string& name = fields[i]->FieldName();
         const auto named = [&name](const std::string& other) { return SameText(name, other); };
-        mayDrop[i] = std::any_of(FOptionalFileFields.begin(), FOptionalFileFields.end(), named) &&
-                     std::none_of(FLastFileColumns.begin(), FLastFileColumns.end(), named);
-        anyMayDrop = anyMayDrop || mayDrop[i];
-    }
-    // Leaves out the columns of those that no record gave a value.
-    const auto dropEmptyOptionalColumns = [&](std::string& saved) {
-        if (!anyMayDrop) return;
-        std::vector<bool> drop(fields.size(), false);
-        bool any = false;
-        for (size_t i = 0; i < fields.size(); ++i) {
-            drop[i] = mayDrop[i] && !holdsValue[i];
-            any = any || drop[i];
+        optional[i] = std::any_of(FOptionalFileFields.begin(), FOptionalFileFields.end(), named);
+        if (!optional[i]) continue;
+        if (std::any_of(FLastFileColumns.begin(), FLastFileColumns.end(), named)) {
+            mayDrop = false;
+            break;
         }
-        if (any) DropColumns(saved, FDelimiter, drop);
+        mayDrop = true;
+    }
+    const auto dropEmptyOptionalColumns = [&](std::string& saved) {
+        if (!mayDrop) return;
+        for (size_t i = 0; i < fields.size(); ++i)
+            if (optional[i] && holdsValue[i]) return;
+        DropColumns(saved, FDelimiter, optional);
     };
 
     // The whole file's text, every line followed by CR LF, built in place: the lines are

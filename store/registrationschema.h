@@ -19,26 +19,27 @@
 struct TRegistrationFieldDef {
     const char* Name;
     int Size;
+    const char* Label;  // as the window's label names it to the operator
 };
 
 inline constexpr TRegistrationFieldDef kRegistrationFields[] = {
-    {"ProductID", 15},
-    {"ProductName", 25},
-    {"FirstName", 25},
-    {"Surname", 25},
-    {"EmailAddress", 255},
-    {"RegKey", 20},
+    {"ProductID", 15, "Product ID"},
+    {"ProductName", 25, "Product Name"},
+    {"FirstName", 25, "First Name"},
+    {"Surname", 25, "Surname"},
+    {"EmailAddress", 255, "Email Address"},
+    {"RegKey", 20, "Reg Key"},
     // The order the registration came from, as a payment processor sold it: its identifier,
     // its date (YYYY-MM-DD), the processor, the unit's place among the order's units ("1 of
     // 3"), what became of it (one of the kOrderStatuses) and a note. A line of the data file
     // with every field full stays inside the 1000 characters its reader takes after the
     // first TAB.
-    {"OrderID", 100},
-    {"OrderDate", 25},
-    {"Processor", 20},
-    {"QuantityLine", 20},
-    {"Status", 10},
-    {"Note", 255},
+    {"OrderID", 100, "Order ID"},
+    {"OrderDate", 25, "Order Date"},
+    {"Processor", 20, "Processor"},
+    {"QuantityLine", 20, "Quantity"},
+    {"Status", 10, "Status"},
+    {"Note", 255, "Note"},
 };
 constexpr int kRegistrationFieldCount = static_cast<int>(std::size(kRegistrationFields));
 

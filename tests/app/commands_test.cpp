@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "base/datafilelock.h"
+#include "store/registrationschema.h"
 
 namespace fs = std::filesystem;
 
@@ -161,17 +162,19 @@ TEST_F(CommandLineTest, TheStoreIsChosenByOptionOrEnvironmentAndNoPasswordIsTake
 
 TEST_F(CommandLineTest, ExportWritesEveryRegistrationAsCsvTsvOrJson) {
     Write(DataFile(), kDataFile);
+    // Every field, the order's too, though this file has no column for them.
     const std::string csv =
-        "ProductID,ProductName,FirstName,Surname,EmailAddress,RegKey\r\n"
-        "P1,Quill \xE2\x82\xAC Pro,Ren\xC3\xA9,M\xC3\xBCller,rene@example.com,K-1\r\n"
-        "P2,\"Ink, \"\"Lite\"\"\",\xC5\xA0\x65\x66ik,Doe,sefik@example.com,K-2\r\n";
+        "ProductID,ProductName,FirstName,Surname,EmailAddress,RegKey,OrderID,OrderDate,Processor,QuantityLine,"
+        "Status,Note\r\n"
+        "P1,Quill \xE2\x82\xAC Pro,Ren\xC3\xA9,M\xC3\xBCller,rene@example.com,K-1,,,,,,\r\n"
+        "P2,\"Ink, \"\"Lite\"\"\",\xC5\xA0\x65\x66ik,Doe,sefik@example.com,K-2,,,,,,\r\n";
     ProgramRun run = Quillmar({"export"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out, csv);
 
     run = Quillmar({"export", "--format", "tsv"});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out.substr(0, kHeader.size()), kHeader);
+    EXPECT_EQ(run.Out.substr(0, kHeader.size() - 2), kHeader.substr(0, kHeader.size() - 2));
     // By the data file's rules: no quoting.
     EXPECT_NE(run.Out.find("P2\tInk, \"Lite\"\t\xC5\xA0\x65\x66ik\t"), std::string::npos) << run.Out;
 
@@ -182,7 +185,7 @@ TEST_F(CommandLineTest, ExportWritesEveryRegistrationAsCsvTsvOrJson) {
     EXPECT_EQ(array[0].toObject()["FirstName"].toString(), QString::fromUtf8("Ren\xC3\xA9"));
     EXPECT_EQ(array[0].toObject()["ProductName"].toString(), QString::fromUtf8("Quill \xE2\x82\xAC Pro"));
     EXPECT_EQ(array[1].toObject()["RegKey"].toString(), "K-2");
-    EXPECT_EQ(array[1].toObject().size(), 6);
+    EXPECT_EQ(array[1].toObject().size(), kRegistrationFieldCount);
 
     run = Quillmar({"--data", "Quillmar.DAT", "export", "-o", "out.csv"});
     EXPECT_EQ(run.Status, 0) << run.Err;
@@ -219,7 +222,7 @@ TEST_F(CommandLineTest, AnExportImportedIntoAnEmptyDataFileGivesTheSameDataFile)
 // A payment processor's export: a byte-order mark, its own column names and order, quotes,
 // commas and a line break inside quotes, a row stored already, rows the data file cannot hold.
 const std::string kProcessorExport =
-    "\xEF\xBB\xBFOrder ID,E-mail Address,Last Name,First Name,Product,Product Code,License Key,Note\r\n"  // 1
+    "\xEF\xBB\xBFOrder ID,E-mail Address,Last Name,First Name,Product,Product Code,License Key,Memo Line\r\n"  // 1
     "1001,ANN@example.com,Adams,Ann,\"Quill, Pro\",P1,K-7,\"two\r\nlines are fine here\"\r\n"             // 2-3
     "1002,rene@example.com,M\xC3\xBCller,Ren\xC3\xA9,Quill,P1,K-1,stored already\r\n"                    // 4
     "1003,bob@example.com,\"Bo\r\nb\",Bob,Quill,P1,K-8,\r\n"                                               // 5-6
@@ -231,7 +234,8 @@ TEST_F(CommandLineTest, ImportAddsNewRowsSkipsDuplicatesAndRefusesWhatTheDataFil
     Write(folder / "sales.csv", kProcessorExport);
     const std::string summary =
         "added 2, duplicates 0, would update 1, refused 2: line 4: would update the stored registration of "
-        "ProductID P1 and RegKey K-1, which holds another ProductName; line 5: Surname holds a line break; line 8: "
+        "ProductID P1 and RegKey K-1, which holds another ProductName, OrderID; line 5: Surname holds a line break; "
+        "line 8: "
         "RegKey is longer than 20 characters";
 
     // A dry run tells the same and changes nothing.
@@ -246,12 +250,13 @@ TEST_F(CommandLineTest, ImportAddsNewRowsSkipsDuplicatesAndRefusesWhatTheDataFil
     EXPECT_EQ(run.Status, 2) << run.Err;
     EXPECT_EQ(run.Out, summary + "\n");
     // 李 does not fit Windows-1252, so the data file is now UTF-8 after a byte-order mark,
-    // and the operator is told once.
-    EXPECT_EQ(Read(DataFile()), "\xEF\xBB\xBF" + kHeader +
-                                    "P1\tQuill € Pro\tRené\tMüller\trene@example.com\tK-1\r\n"
-                                    "P2\tInk, \"Lite\"\tŠefik\tDoe\tsefik@example.com\tK-2\r\n"
-                                    "P1\tQuill, Pro\tAnn\tAdams\tANN@example.com\tK-7\r\n"
-                                    "P1\tQuill\tLi\t李\tli@example.com\tK-9\r\n");
+    // and the operator is told once. The order ids bring the order's columns in.
+    EXPECT_EQ(Read(DataFile()), "\xEF\xBB\xBF" + kHeader.substr(0, kHeader.size() - 2) +
+                                    "\tOrderID\tOrderDate\tProcessor\tQuantityLine\tStatus\tNote\r\n"
+                                    "P1\tQuill € Pro\tRené\tMüller\trene@example.com\tK-1\t\t\t\t\t\t\r\n"
+                                    "P2\tInk, \"Lite\"\tŠefik\tDoe\tsefik@example.com\tK-2\t\t\t\t\t\t\r\n"
+                                    "P1\tQuill, Pro\tAnn\tAdams\tANN@example.com\tK-7\t1001\t\t\t\t\t\r\n"
+                                    "P1\tQuill\tLi\t李\tli@example.com\tK-9\t1004\t\t\t\t\t\r\n");
     EXPECT_NE(run.Err.find("is written as UTF-8"), std::string::npos) << run.Err;
 }
 
@@ -269,14 +274,15 @@ TEST_F(CommandLineTest, ImportReadsWindows1252AndTabDelimitedFilesIntoANewDataFi
 
 TEST_F(CommandLineTest, FindWritesTheRegistrationsThatHoldTheTextAsCsv) {
     Write(DataFile(), kDataFile);
-    const std::string header = "ProductID,ProductName,FirstName,Surname,EmailAddress,RegKey\r\n";
+    const std::string header = "ProductID,ProductName,FirstName,Surname,EmailAddress,RegKey,OrderID,OrderDate,"
+                               "Processor,QuantityLine,Status,Note\r\n";
     struct Case {
         const char* text;
         std::string rows;
     };
     const Case cases[] = {
-        {"M\xC3\x9CLLER", "P1,Quill \xE2\x82\xAC Pro,Ren\xC3\xA9,M\xC3\xBCller,rene@example.com,K-1\r\n"},
-        {"k-2", "P2,\"Ink, \"\"Lite\"\"\",\xC5\xA0\x65\x66ik,Doe,sefik@example.com,K-2\r\n"},
+        {"M\xC3\x9CLLER", "P1,Quill \xE2\x82\xAC Pro,Ren\xC3\xA9,M\xC3\xBCller,rene@example.com,K-1,,,,,,\r\n"},
+        {"k-2", "P2,\"Ink, \"\"Lite\"\"\",\xC5\xA0\x65\x66ik,Doe,sefik@example.com,K-2,,,,,,\r\n"},
         {"nobody", ""},
         {"\xE6\x9D\x8E", ""},
     };

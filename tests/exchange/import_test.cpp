@@ -83,7 +83,7 @@ TEST_F(ImportTest, ReadsUtf8WithAndWithoutAByteOrderMarkAndWindows1252) {
 
 TEST_F(ImportTest, RefusesRowsTheDataFileCannotHoldWithLineAndReason) {
     const std::string file =
-        "Email,First Name,Product ID,Notes\r\n"                          // 1
+        "Email,First Name,Product ID,Reason\r\n"                         // 1
         "ok@example.com,Ann,P1,\"ignored, with \"\"quotes\"\" and\r\na break\"\r\n"  // 2-3
         "a@example.com,\"Two\r\nlines\",P1,\r\n"                            // 4-5
         "b@example.com,\"Tab\there\",P1,\r\n"                               // 6
@@ -227,9 +227,9 @@ TEST_F(ImportTest, TheExportOfATableReadsBackAsTheSameRegistrations) {
         {"P2", "Quill, \"Lite\"", "Æsa", "O\"Hara", "\"gil q\"@example.com", ""},
         {"", "", "", "", "", ""},
         {"=HYPERLINK(\"x\")", "+1", "-2", "@SUM(A1)", "'=already", "'s-Hertogenbosch"},
-        {"''", "'", "a=b", " spaced ", "", "'+"},
         {"P3", "Quill", "Anna", "Hansen", "anna@example.com", "K-6", "cs_test_a1B2", "2026-12-17", "stripe", "2 of 3",
          "refunded", "first name as sent: Anna-Maria"},
+        {"''", "'", "a=b", " spaced ", "", "'+"},
     };
     records.Add(stored);
     struct Case {
@@ -254,9 +254,9 @@ TEST_F(ImportTest, TheExportOfATableReadsBackAsTheSameRegistrations) {
     }
     // No cell of the CSV export starts as a formula; the exact one keeps every byte.
     const std::string guarded = RegistrationsAsDelimitedText(AllRegistrations(records), ',');
-    EXPECT_THAT(guarded, ::testing::HasSubstr("\r\n\"'=HYPERLINK(\"\"x\"\")\",'+1,'-2,'@SUM(A1),''=already,'s-Hertogenbosch\r\n"));
+    EXPECT_THAT(guarded, ::testing::HasSubstr("\r\n\"'=HYPERLINK(\"\"x\"\")\",'+1,'-2,'@SUM(A1),''=already,'s-Hertogenbosch,,,,,,\r\n"));
     const std::string exact = RegistrationsAsDelimitedText(AllRegistrations(records), ',', true);
-    EXPECT_THAT(exact, ::testing::HasSubstr("\r\n\"=HYPERLINK(\"\"x\"\")\",+1,-2,@SUM(A1),'=already,'s-Hertogenbosch\r\n"));
+    EXPECT_THAT(exact, ::testing::HasSubstr("\r\n\"=HYPERLINK(\"\"x\"\")\",+1,-2,@SUM(A1),'=already,'s-Hertogenbosch,,,,,,\r\n"));
 }
 
 // The streaming import hands each row to add to its sink as it reads it, compares the rows

@@ -50,7 +50,9 @@ TEST_F(StoreTest, InitCreatesTheSchemaOnceAndTheStartChecksIt) {
     // is refused by the start and brought up to date by init, rows and all.
     ASSERT_TRUE(Sql("DROP TRIGGER quillmar_registrations_versioned ON quillmar_registrations; "
                     "DROP FUNCTION quillmar_registrations_version(); "
-                    "ALTER TABLE quillmar_registrations DROP COLUMN client_key, DROP COLUMN last_write; "
+                    "ALTER TABLE quillmar_registrations DROP COLUMN client_key, DROP COLUMN last_write, "
+                    "DROP COLUMN order_id, DROP COLUMN order_date, DROP COLUMN processor, "
+                    "DROP COLUMN quantity_line, DROP COLUMN status, DROP COLUMN note; "
                     "DROP TRIGGER quillmar_registrations_inserted ON quillmar_registrations; "
                     "DROP TRIGGER quillmar_registrations_updated ON quillmar_registrations; "
                     "DROP TRIGGER quillmar_registrations_deleted ON quillmar_registrations; "

@@ -397,7 +397,7 @@ TEST_F(StoreTest, ImportBringsADataFileInAndExportWritesTheStoreOut) {
     // The data file's commands read the store too, with the store chosen before or after them.
     const Outcome csv = RunProgram({"--store", ConnectionString, "export", "--format", "csv"});
     EXPECT_EQ(csv.Status, 0) << csv.Err;
-    EXPECT_THAT(csv.Out, HasSubstr("P1,Quill,Ann,Adams,ann@example.com,K1\r\n"));
+    EXPECT_THAT(csv.Out, HasSubstr("P1,Quill,Ann,Adams,ann@example.com,K1,,,,,,\r\n"));
     const Outcome found = RunProgram({"find", "ADAMS", "--store", ConnectionString});
     EXPECT_EQ(found.Status, 0) << found.Err;
     EXPECT_THAT(found.Out, HasSubstr("P1,Quill,Ann,Adams"));

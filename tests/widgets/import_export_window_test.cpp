@@ -61,9 +61,12 @@ TEST_F(ImportExportWindow, ExportWritesTheFormatOfTheChosenNameAndCancelWritesNo
         std::string bytes;
     };
     const Case cases[] = {
-        {"out.csv", "ProductID,ProductName,FirstName,Surname,EmailAddress,RegKey\r\n"
-                    "P1,Quill,Ren\xC3\xA9,Adams,r@example.com,K1\r\n"},
-        {"out.tsv", std::string(kHeaderLine) + "P1\tQuill\tRen\xC3\xA9\tAdams\tr@example.com\tK1\r\n"},
+        {"out.csv", "ProductID,ProductName,FirstName,Surname,EmailAddress,RegKey,OrderID,OrderDate,Processor,"
+                    "QuantityLine,Status,Note\r\n"
+                    "P1,Quill,Ren\xC3\xA9,Adams,r@example.com,K1,,,,,,\r\n"},
+        {"out.tsv", "ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tRegKey\tOrderID\tOrderDate\t"
+                    "Processor\tQuantityLine\tStatus\tNote\r\n"
+                    "P1\tQuill\tRen\xC3\xA9\tAdams\tr@example.com\tK1\t\t\t\t\t\t\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -91,9 +94,13 @@ TEST_F(ImportExportWindow, DuringASearchExportAndImportSeeEveryRegistrationAndTh
 
     answer = "out.tsv";
     form->ExportButton->Click();
-    EXPECT_EQ(gui::ReadBytes("out.tsv"), std::string(kHeaderLine) + "P1\tQuill\tAnn\tAdams\tann@example.com\tK1\r\n" +
-                                              "P2\tInk\tBo\tBrown\tbo@example.com\tK2\r\n" +
-                                              "P3\tPen\tCy\tAdamson\tcy@example.com\tK3\r\n");
+    // Every field, the order's too.
+    const std::string empty = "\t\t\t\t\t\t\r\n";
+    EXPECT_EQ(gui::ReadBytes("out.tsv"),
+              "ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tRegKey\tOrderID\tOrderDate\tProcessor\t"
+              "QuantityLine\tStatus\tNote\r\n"
+              "P1\tQuill\tAnn\tAdams\tann@example.com\tK1" + empty + "P2\tInk\tBo\tBrown\tbo@example.com\tK2" + empty +
+                  "P3\tPen\tCy\tAdamson\tcy@example.com\tK3" + empty);
     // The search and its current match are as they were.
     EXPECT_EQ(form->dxMemData1->RecordCount(), 2);
     EXPECT_EQ(form->DBEdit1->Text(), "P3");
