@@ -23,7 +23,7 @@ public:
     virtual void Add(const std::vector<TRegistrationValues>& registrations) = 0;
 };
 
-// The registrations of a table that has the six fields (others it may have are left alone).
+// The registrations of a table that has the registration's fields (others it may have are left alone).
 // ForEach visits the records in the table's order and leaves the table on the record it was
 // on; Add appends and posts one record per registration (a record whose post fails is
 // cancelled, the error goes on). A table that is not active holds no registrations.
