@@ -2,7 +2,12 @@
 // otherwise the application object, the registration window as its main window, and the
 // message loop until that window has closed. With --store the window works on a shared
 // store instead of the data file.
+#include <QCoreApplication>
+#include <QLabel>
+
+#include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "app/commandline.h"
 #include "app/desktop.h"
@@ -24,7 +29,19 @@ int main(int argc, char** argv) {
     std::unique_ptr<TRegistrationStore> store;
     if (commandLine.Store) {
         try {
-            store = ConnectStore(*commandLine.Store);
+            // A server that is slow to answer leaves no blank screen: after a moment a small
+            // window says that the store is being reached, and the program answers its
+            // window system's events meanwhile.
+            std::unique_ptr<QLabel> connecting;
+            store = ConnectStore(*commandLine.Store, [&](std::chrono::milliseconds waited) {
+                if (!connecting && waited >= std::chrono::milliseconds(300)) {
+                    connecting = std::make_unique<QLabel>(QString::fromStdString(StartWaitingMessage));
+                    connecting->setWindowTitle(QStringLiteral("Quillmar"));
+                    connecting->setMargin(24);
+                    connecting->show();
+                }
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            });
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s\n", error.what());
             Application->ShowException(error);

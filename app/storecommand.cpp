@@ -56,8 +56,9 @@ std::string StoredRowsLeftOutText(const TRegistrationStore& store) {
     return text + "\n";
 }
 
-std::unique_ptr<TRegistrationStore> ConnectStore(const std::string& connectionString) {
-    return std::make_unique<TPgStore>(connectionString);
+std::unique_ptr<TRegistrationStore> ConnectStore(const std::string& connectionString,
+                                                 const std::function<void(std::chrono::milliseconds)>& whileWaiting) {
+    return std::make_unique<TPgStore>(connectionString, whileWaiting);
 }
 
 int RunStoreInit(const std::string& connectionString, std::string& out, std::string& err) {

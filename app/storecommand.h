@@ -4,13 +4,18 @@
 // between a data file and the store.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "store/store.h"
 
-// The store a connection string names, connected and with its schema checked.
-std::unique_ptr<TRegistrationStore> ConnectStore(const std::string& connectionString);
+// The store a connection string names, connected and with its schema checked; `whileWaiting`
+// is called about every 20 ms meanwhile while the server has not answered, with how long the
+// start has waited.
+std::unique_ptr<TRegistrationStore> ConnectStore(const std::string& connectionString,
+                                                 const std::function<void(std::chrono::milliseconds)>& whileWaiting = {});
 
 // `init`: creates the schema in the store's database, or says it is there already. Writes
 // what it did to `out` and failures to `err`; returns the program's exit status.

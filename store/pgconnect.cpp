@@ -1,8 +1,13 @@
 #include "store/pgconnect.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "store/registration.h"
@@ -13,7 +18,45 @@ std::string StoreMessage(const char* message) {
     return text;
 }
 
-pg_conn* ConnectToStore(const std::string& connectionString, const char* applicationName) {
+namespace {
+
+// The attempt's connect_timeout as libpq counts it (at least 2 s; none for 0 or unset).
+std::optional<std::chrono::seconds> ConnectTimeout(PGconn* conn) {
+    std::optional<std::chrono::seconds> timeout;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
+        if (std::strcmp(option->keyword, "connect_timeout") != 0 || !option->val) continue;
+        const long seconds = std::strtol(option->val, nullptr, 10);
+        if (seconds > 0) timeout = std::chrono::seconds(std::max(seconds, 2L));
+    }
+    PQconninfoFree(options);
+    return timeout;
+}
+
+// Drives a started attempt to its end, calling `whileWaiting` between slices of waiting;
+// false when its connect_timeout passed first.
+bool AwaitConnection(PGconn* conn, const std::function<void()>& whileWaiting) {
+    const auto timeout = ConnectTimeout(conn);
+    const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::seconds(0));
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
+        const int socket = PQsocket(conn);
+        if (socket < 0) return true;
+        pollfd ready{socket, static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (::poll(&ready, 1, 20) > 0) {
+            status = PQconnectPoll(conn);
+            continue;
+        }
+        if (timeout && std::chrono::steady_clock::now() >= deadline) return false;
+        whileWaiting();
+    }
+    return true;
+}
+
+}  // namespace
+
+pg_conn* ConnectToStore(const std::string& connectionString, const char* applicationName,
+                        const std::function<void()>& whileWaiting) {
     // A server that does not answer ends a connection attempt after a while, and a
     // connection whose server went away unseen (a cut network, a host that is gone) is
     // noticed by TCP's keepalives within about a minute. These come before the string, so
@@ -39,10 +82,12 @@ pg_conn* ConnectToStore(const std::string& connectionString, const char* applica
     }
     keywords.push_back(nullptr);
     values.push_back(nullptr);
-    PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
+    PGconn* conn = whileWaiting ? PQconnectStartParams(keywords.data(), values.data(), 1)
+                                : PQconnectdbParams(keywords.data(), values.data(), 1);
     if (!conn) throw EStoreError("Out of memory while connecting to the store");
-    if (PQstatus(conn) != CONNECTION_OK) {
-        const std::string message = StoreMessage(PQerrorMessage(conn));
+    const bool inTime = !whileWaiting || PQstatus(conn) == CONNECTION_BAD || AwaitConnection(conn, whileWaiting);
+    if (!inTime || PQstatus(conn) != CONNECTION_OK) {
+        const std::string message = inTime ? StoreMessage(PQerrorMessage(conn)) : "timeout expired";
         PQfinish(conn);
         throw EStoreError("The store cannot be reached: " + message);
     }

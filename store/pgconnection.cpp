@@ -438,7 +438,9 @@ struct TPgConnection::Result {
     int Length(int row, int column) const { return PQgetlength(Handle.get(), row, column); }
 };
 
-TPgConnection::TPgConnection(const std::string& connectionString) {
+TPgConnection::TPgConnection(const std::string& connectionString,
+                             const std::function<void(std::chrono::milliseconds)>& startHook)
+    : FWaitHook(startHook) {
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), &parseError);
     if (!options) {
@@ -447,7 +449,14 @@ TPgConnection::TPgConnection(const std::string& connectionString) {
         throw EStoreError("The store's connection string is not valid: " + message);
     }
     PQconninfoFree(options);
-    FConn = ConnectToStore(connectionString, "Quillmar");
+    std::function<void()> whileConnecting;
+    if (startHook) {
+        const auto started = std::chrono::steady_clock::now();
+        whileConnecting = [&startHook, started] {
+            startHook(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+        };
+    }
+    FConn = ConnectToStore(connectionString, "Quillmar", whileConnecting);
     FBackendPid = PQbackendPID(FConn);
     try {
         PinSearchPath();

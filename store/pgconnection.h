@@ -24,7 +24,9 @@ class TPgConnection {
 public:
     // Connects with a libpq connection string or URI. Raises EStoreError when the
     // string is not valid or the server cannot be reached.
-    explicit TPgConnection(const std::string& connectionString);
+    // `startHook` is the wait hook from the start (see SetWaitHook): the connection attempt
+    // calls it too while the server has not answered.
+    explicit TPgConnection(const std::string& connectionString, const std::function<void(std::chrono::milliseconds)>& startHook = {});
     ~TPgConnection();
     TPgConnection(const TPgConnection&) = delete;
     TPgConnection& operator=(const TPgConnection&) = delete;

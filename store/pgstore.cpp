@@ -18,9 +18,10 @@ namespace {
 
 }  // namespace
 
-TPgStore::TPgStore(const std::string& connectionString)
-    : FConnection(std::make_unique<TPgConnection>(connectionString)), FConnectionString(connectionString) {
+TPgStore::TPgStore(const std::string& connectionString, const TPgConnection::TWaitHook& startHook)
+    : FConnection(std::make_unique<TPgConnection>(connectionString, startHook)), FConnectionString(connectionString) {
     FConnection->CheckSchema();
+    FConnection->SetWaitHook(nullptr);
 }
 
 TPgStore::~TPgStore() {

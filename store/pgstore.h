@@ -18,7 +18,9 @@ class TPgStore : public TRegistrationStore, private TdxMemDataObserver {
 public:
     // Connects and checks the schema: a database without it fails with the error that
     // names the init command.
-    explicit TPgStore(const std::string& connectionString);
+    // `startHook` is called while the connection attempt and the schema check wait for the
+    // server (a start that answers its events meanwhile); the store keeps no hook after.
+    explicit TPgStore(const std::string& connectionString, const TPgConnection::TWaitHook& startHook = {});
     ~TPgStore() override;
 
     std::string Title() const override;

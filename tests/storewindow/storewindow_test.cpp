@@ -269,6 +269,33 @@ TEST_F(StoreWindow, TheWindowAnswersWhileTheServerSaysNothingAndThePostGivesUpWi
     EXPECT_NE(ann->StatusBar1->SimpleText(), WaitingMessage);
 }
 
+TEST_F(StoreWindow, AStartAgainstASilentServerAnswersItsEventsAndGivesUpInTime) {
+    using namespace std::chrono_literals;
+    TestProxy proxy;
+    proxy.SetMode(TestProxy::Mode::Hang);
+    int pings = 0;
+    QTimer ping;
+    ping.setInterval(10);
+    QObject::connect(&ping, &QTimer::timeout, [&] { ++pings; });
+    ping.start();
+    int waits = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const std::string error = ErrorOf([&] {
+        ConnectStore(ConnectionString + " " + proxy.Address() + " connect_timeout=2", [&](std::chrono::milliseconds) {
+            ++waits;
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        });
+    });
+    ping.stop();
+    EXPECT_THAT(error, HasSubstr("The store cannot be reached: timeout expired"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_GT(waits, 20);
+    EXPECT_GT(pings, 20);
+    // Once the server answers, the same start connects and checks the schema.
+    proxy.SetMode(TestProxy::Mode::Pass);
+    EXPECT_NE(ConnectStore(ConnectionString + " " + proxy.Address(), [](std::chrono::milliseconds) {}), nullptr);
+}
+
 TEST_F(StoreWindow, AWindowClosedWhileTheServerSaysNothingKeepsTheEditInARescueFile) {
     const std::filesystem::path rescueFolder = RescueFolder();
     std::error_code ignored;
