@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -64,6 +65,44 @@ const std::vector<const QCommandLineOption*>& ServeOptions() {
                                                                    &kWorkersOption};
     return options;
 }
+
+namespace {
+
+// The team's templates as the service last read them. Every order's mail takes one, and a
+// read from the store for each mail would have the orders wait in turn on the one connection
+// the templates come through; they are read again once they are a second old, so that a
+// template the team changes reaches the orders from a second later on.
+class TTemplatesAsRead {
+public:
+    // The templates, read from `store` when the last reading is a second old. The caller
+    // holds the lock of `store`.
+    std::shared_ptr<const TTemplateStore> Current(const TTemplateStore& store) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!FRead || now - FReadAt >= std::chrono::seconds(1)) {
+            FRead = std::make_shared<const TReading>(store.All());
+            FReadAt = now;
+        }
+        return FRead;
+    }
+
+private:
+    class TReading : public TTemplateStore {
+    public:
+        explicit TReading(std::vector<TMailTemplate> all) : FAll(std::move(all)) {}
+
+    protected:
+        std::vector<TMailTemplate> Stored() const override { return FAll; }
+        void Put(const TMailTemplate&) const override { throw EMailError("The service does not change templates"); }
+        void Delete(const std::string&) const override { throw EMailError("The service does not change templates"); }
+
+    private:
+        std::vector<TMailTemplate> FAll;
+    };
+    std::shared_ptr<const TTemplateStore> FRead;
+    std::chrono::steady_clock::time_point FReadAt;
+};
+
+}  // namespace
 
 std::string InitStoreOrders(const std::string& store) {
     TOrderStore(store).Init();
@@ -133,9 +172,10 @@ int RunServeCommand(const QCommandLineParser& parser, const std::optional<std::s
         return ExitStoreFailed;
     }
     auto placeMutex = std::make_shared<std::mutex>();
-    settings.Services.ComposeMail = [signingKey, place, placeMutex](const TRegistrationValues& values,
-                                                                    std::string& subject, std::string& body,
-                                                                    std::string& templateName) {
+    auto templates = std::make_shared<TTemplatesAsRead>();
+    settings.Services.ComposeMail = [signingKey, place, placeMutex, templates](const TRegistrationValues& values,
+                                                                               std::string& subject, std::string& body,
+                                                                               std::string& templateName) {
         const TMailRecord record{values[rfProductID], values[rfProductName], values[rfFirstName],
                                  values[rfSurname],   values[rfEmailAddress], values[rfRegKey]};
         std::string licence;
@@ -149,11 +189,12 @@ int RunServeCommand(const QCommandLineParser& parser, const std::optional<std::s
                          "); its mail goes without one");
             }
         }
-        TMailTemplate chosen;
+        std::shared_ptr<const TTemplateStore> read;
         {
             std::lock_guard lock(*placeMutex);
-            chosen = place->Templates->For(record);
+            read = templates->Current(*place->Templates);
         }
+        const TMailTemplate chosen = read->For(record);
         const bool placed = chosen.Body.find(std::string("{") + kLicencePlaceholder + "}") != std::string::npos;
         TLicenceTextFunction licenceText;
         if (!licence.empty()) licenceText = [licence](const TMailRecord&) { return licence; };
