@@ -302,6 +302,19 @@ TEST_F(Service, RefusesASecretsFileOthersMayRead) {
     EXPECT_EQ(text.str().find("whsec_test_secret"), std::string::npos);
 }
 
+TEST_F(Service, RefusesAStoreOfAnOlderLayoutAndNamesItsInit) {
+    // The registrations as an earlier program left them, without the order's fields.
+    ASSERT_TRUE(Sql("ALTER TABLE quillmar_registrations DROP COLUMN order_id, DROP COLUMN order_date, "
+                    "DROP COLUMN processor, DROP COLUMN quantity_line, DROP COLUMN status, DROP COLUMN note; "
+                    "UPDATE quillmar_schema SET version = 4",
+                    "dbname=" + Database));
+    EXPECT_EQ(Program({"--store", "dbname=" + Database, "serve", "--secrets", Dir + "/secrets"}), 7);
+    std::ifstream in(Dir + "/program.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Quillmar --store URI init"), std::string::npos) << text.str();
+}
+
 // A burst of orders while the service is killed and started again: every order stored once,
 // every buyer mailed, each mail with its licence. Processors send again what was not
 // answered 200; the senders here do the same.
