@@ -32,19 +32,11 @@
 #include "base/ansistring.h"
 #include "exchange/csv.h"
 #include "exchange/import.h"
+#include "fuzz/fuzzcheck.h"
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "import fuzzer: %s\n", what.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
-#define FUZZ_CHECK(condition, what)                \
-    do {                                           \
-        if (!(condition)) Fail(std::string(what)); \
-    } while (0)
+constexpr char kFuzzerName[] = "import fuzzer";
 
 // ---- The simple reader ----------------------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzzcheck.h"
 #include "memdata/dxmdaset.h"
 #include "tests/memdata/probe.h"
 #include "tests/memdata/stringfields.h"
@@ -33,16 +34,7 @@ namespace {
 
 using Probe = TdxMemDataProbe;
 
-[[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "load fuzzer: %s\n", what.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
-#define FUZZ_CHECK(condition, what)                  \
-    do {                                             \
-        if (!(condition)) Fail(std::string(what));   \
-    } while (0)
+constexpr char kFuzzerName[] = "load fuzzer";
 
 const char* const kSortFields[] = {"", "Text", "Number", "Amount", "Day", "Yes", "Stamp", "recid"};
 
@@ -153,7 +145,7 @@ std::string Load(TdxMemData* table, const std::string& bytes) {
         FUZZ_CHECK(IsDocumentedLoadError(e.Message()), "undocumented data-access error: " + e.Message());
         return e.Message();
     } catch (const std::exception& e) {
-        Fail(std::string("the load raised an error it does not document: ") + e.what());
+        FuzzFail(kFuzzerName, std::string("the load raised an error it does not document: ") + e.what());
     }
     return {};
 }
@@ -284,8 +276,9 @@ struct PlainTable {
     std::string State() {
         std::string out;
         TdxMemFields& columns = Probe::MemFields(*table);
+        const std::vector<int32_t> ids = Probe::RecordIds(*table);
         for (int i = 0; i < Probe::StoredRecordCount(*table); ++i) {
-            out += std::to_string(Probe::RecordIds(*table)[static_cast<size_t>(i)]) + ':';
+            out += std::to_string(ids[static_cast<size_t>(i)]) + ':';
             for (int c = 1; c < columns.Count(); ++c) {
                 const TdxMemField* column = columns.Column(c);
                 out += column->StoredHasValue(i) ? '+' : '-';

@@ -17,6 +17,7 @@ void TdxRecordHeap::Clear() {
     FFreePages.shrink_to_fit();
     FMarked.clear();
     FCurrent = TdxRecordLocation::kNoPage;
+    FNextPageSize = kFirstPageSize;
     FLiveBytes = 0;
     FGarbageBytes = 0;
     FCompactFrom = kMinCompaction;
@@ -58,7 +59,11 @@ TdxRecordLocation TdxRecordHeap::Allocate(uint32_t size) {
     } else if (FCurrent != TdxRecordLocation::kNoPage && FPages[FCurrent].Size - FPages[FCurrent].Used >= size) {
         page = FCurrent;
     } else {
-        page = NewPage(kPageSize);
+        // A record smaller than kOwnPageFrom fits the full size, so the doubling ends.
+        uint32_t pageSize = FNextPageSize;
+        while (pageSize < size) pageSize *= 2;
+        page = NewPage(pageSize);
+        FNextPageSize = std::min(pageSize * 2, kPageSize);
         const uint32_t previous = FCurrent;
         FCurrent = page;
         if (previous != TdxRecordLocation::kNoPage && FPages[previous].Live == 0) FreePage(previous);

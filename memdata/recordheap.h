@@ -1,5 +1,7 @@
-// The bytes of the stored records, packed one after the other in pages of 256 kB; a record
-// larger than a sixteenth of a page gets a page of its own. A record's bytes never change:
+// The bytes of the stored records, packed one after the other in pages of up to 256 kB; a
+// record larger than a sixteenth of that gets a page of its own. The first page to fill is
+// small and each next one twice as large up to the full size, so that a table of a few
+// records holds a few kilobytes, not a full page. A record's bytes never change:
 // a changed record is written anew and its old bytes become garbage. A page whose records
 // are all gone is handed back at once; when garbage has piled up the record store moves
 // the records out of the pages that hold mostly garbage (see TdxRecordStore::Compact).
@@ -20,6 +22,7 @@ class TdxRecordHeap {
 public:
     static constexpr uint32_t kPageSize = 256 * 1024;
     static constexpr uint32_t kOwnPageFrom = kPageSize / 16;
+    static constexpr uint32_t kFirstPageSize = 4 * 1024;
 
     void Clear();
     // Room for `size` bytes, to be filled by the caller. Throws std::bad_alloc with
@@ -61,6 +64,7 @@ private:
     std::vector<Page> FPages;
     std::vector<uint32_t> FFreePages;
     uint32_t FCurrent = TdxRecordLocation::kNoPage;  // the page being filled
+    uint32_t FNextPageSize = kFirstPageSize;           // of the next page to fill
     uint64_t FLiveBytes = 0;
     uint64_t FGarbageBytes = 0;
     uint64_t FCompactFrom = 0;

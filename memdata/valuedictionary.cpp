@@ -6,6 +6,10 @@
 namespace {
 
 constexpr size_t kFirstTableSize = 64;
+// The table of sightings starts at the first size and doubles, keeping what it holds,
+// while a column has been looked up more often than the table has places, up to the full
+// size: a table of a few records does not pay for the full table.
+constexpr size_t kFirstSightings = 64;
 constexpr size_t kSightings = 4096;
 // After every so many look-ups a column whose values were found less than one time in
 // eight stops being looked at.
@@ -61,9 +65,18 @@ void TdxValueDictionary::Grow() {
     FTable.swap(table);
 }
 
+void TdxValueDictionary::GrowSightings() {
+    // A sighting keeps the hash's bits from the eighth on, so it finds its place anew.
+    std::vector<uint64_t> sightings(std::max(kFirstSightings, FSightings.size() * 2), 0);
+    const size_t mask = sightings.size() - 1;
+    for (uint64_t sighting : FSightings)
+        if (sighting != 0) sightings[(sighting >> 40) & mask] = sighting;
+    FSightings.swap(sightings);
+}
+
 bool TdxValueDictionary::Seen(uint64_t hash) {
-    if (FSightings.empty()) FSightings.assign(kSightings, 0);
-    uint64_t& sighting = FSightings[(hash >> 40) & (kSightings - 1)];
+    if (FSightings.empty() || (FSightings.size() < kSightings && FLookups > FSightings.size())) GrowSightings();
+    uint64_t& sighting = FSightings[(hash >> 40) & (FSightings.size() - 1)];
     const uint64_t tag = hash | 0xFF;  // never 0, the mark of an empty place
     if ((sighting | 0xFF) == tag && sighting != 0) {
         if ((sighting & 0xFF) >= 2) {

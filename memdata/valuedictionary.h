@@ -59,6 +59,7 @@ private:
     void Unlink(int entry);
     void Grow();
     bool Seen(uint64_t hash);
+    void GrowSightings();
 
     std::vector<Entry> FEntries;
     std::vector<int> FFreeEntries;
