@@ -17,6 +17,19 @@ void WriteSlot(uint8_t* buffer, const TdxFieldSlot& slot, const void* source, si
     std::memset(at + 1 + size, 0, room - size);
 }
 
+void WriteSlotText(uint8_t* buffer, const TdxFieldSlot& slot, const void* source, size_t size) {
+    uint8_t* at = buffer + slot.Offset;
+    const auto room = static_cast<size_t>(slot.DataSize);
+    if (size > room) size = room;
+    at[0] = 1;
+    std::memcpy(at + 1, source, size);
+    if (size < room) at[1 + size] = 0;
+}
+
+void TdxRecordLayout::ClearHasValues(uint8_t* buffer) const {
+    for (const TdxFieldSlot& slot : FSlots) buffer[slot.Offset] = 0;
+}
+
 void TdxRecordLayout::Build(const std::vector<TField*>& fields) {
     Clear();
     int64_t offset = 0;

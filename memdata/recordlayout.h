@@ -26,6 +26,12 @@ struct TdxFieldSlot {
 // `size` bytes (at most the slot's data size) from `source` and zeros after them; without a
 // source the slot is cleared, no value.
 void WriteSlot(uint8_t* buffer, const TdxFieldSlot& slot, const void* source, size_t size);
+// A text into its slot as the stored form keeps it: the has-value byte set, `size` bytes (at
+// most the slot's data size) and one zero byte after them when there is room; the bytes
+// after that zero are left as they were. Only for a buffer that goes straight to the record
+// store, which reads a text up to its zero byte (StoredLengthOf): every other reader of a
+// record buffer may read a slot's whole data size and needs WriteSlot.
+void WriteSlotText(uint8_t* buffer, const TdxFieldSlot& slot, const void* source, size_t size);
 
 class TdxRecordLayout {
 public:
@@ -39,6 +45,10 @@ public:
     int32_t RecordSize() const { return FRecordSize; }
     // RecordSize + 5 once laid out; 0 before the first open.
     int32_t BlobAreaOffset() const { return FBlobAreaOffset; }
+    // Clears the has-value byte of every slot and leaves the data bytes as they are: what
+    // the record store reads of a buffer holding no value yet (it passes over the data of a
+    // slot without a value).
+    void ClearHasValues(uint8_t* buffer) const;
     // The slots in field order; slot i holds value i of a stored record. A slot whose
     // field has left the table keeps its place with no field.
     const std::vector<TdxFieldSlot>& Slots() const { return FSlots; }

@@ -527,7 +527,11 @@ void TdxMemData::LoadDelimited(std::string text, TdxLoadReport* report) {
 
         if (LoadsDirectly()) {
             // Each line's record is made in one record buffer and stored, as its append
-            // and post would store it, without the round trip through the framework.
+            // and post would store it, without the round trip through the framework. The
+            // buffer goes only to the record store, which reads a slot's data only with its
+            // has-value byte set and a text up to its zero byte: each record clears the
+            // has-value bytes and writes each text with one zero after it, instead of
+            // zeroing the whole buffer (a UTF-8 table's slots are four times as wide).
             std::vector<const TdxFieldSlot*> slots;
             for (const TField* field : columns) slots.push_back(field ? FLayout.Find(field) : nullptr);
             const TdxFieldSlot* recIdSlot = FLayout.Find(FRecIdField);
@@ -536,7 +540,7 @@ void TdxMemData::LoadDelimited(std::string text, TdxLoadReport* report) {
             FOrderedBySort = false;
             for (int record = 1; lines.Next(line); ++record) {
                 const int32_t id = NextRecId();
-                InitRecordBuffer(buffer);
+                FLayout.ClearHasValues(buffer);
                 if (recIdSlot) WriteSlot(buffer, *recIdSlot, &id, sizeof id);
                 watch.Line(line, FDelimiter, record);
                 SplitPieces(line, FDelimiter, textCodePage, pieces);
@@ -549,7 +553,10 @@ void TdxMemData::LoadDelimited(std::string text, TdxLoadReport* report) {
                     const size_t size = static_cast<size_t>(std::max(columns[column]->Size(), 0));
                     const std::string_view value =
                         asStored(pieces[column].substr(0, CharacterPrefixBytes(pieces[column], size, textCodePage)));
-                    WriteSlot(buffer, *slot, value.data(), value.size());
+                    if (slot->IsText)
+                        WriteSlotText(buffer, *slot, value.data(), value.size());
+                    else
+                        WriteSlot(buffer, *slot, value.data(), value.size());
                 }
                 FCurrentRecord = InsertStoredRecord(buffer, StoredRecordCount(), id);
                 FLastRecId = id;

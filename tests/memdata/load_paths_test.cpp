@@ -154,6 +154,10 @@ const std::vector<LoadCase>& LoadCases() {
         {"a NUL ends the text", std::string(kHeader) + "A\t\t\tOne\r\nB\t\t" + std::string(1, '\0') + "\tlost\r\n", ""},
         {"values cut to their field's size, empty and missing pieces",
          std::string(kHeader) + "ABCDEFGHIJKLMNOPQRSTUVWXYZ\t\tx\r\n\t\t\t\t\t\r\nonly\r\n", ""},
+        {"shorter values after longer ones, no value after a value",
+         std::string(kHeader) + "P-long\tDesk Professional\tAnnabelle\tvan Straaten\tannabelle@x.de\tK-1000\r\n"
+                                "P2\tDesk\tBo\tØ\tb@y\tK\r\nP3\r\n\t\t\t\t\tK-9\r\n",
+         ""},
         {"columns in another order, one twice, one naming no field",
          "Surname\tNoSuchField\tProductID\tSurname\r\nS1\tlost\tP1\tS2\r\nS3\tlost\tP3\t\r\n", ""},
         {"a header naming no field", "Nothing\tHere\r\na\tb\r\n", ""},
