@@ -155,6 +155,8 @@ TMailActions::TMailActions(TForm1* form) : TComponent(form), FForm(form) {
     MailHistoryLabel->SetName("MailHistoryLabel");
     MailHistoryLabel->SetParent(form);
     MailHistoryLabel->SetBounds(left, 128, 360, 13);
+    // The history names the recipient as written: the label shows the table's text.
+    MailHistoryLabel->SetCodePage(form->dxMemData1->CodePage());
     FLink = std::make_unique<TMailHistoryLink>(this);
     FLink->SetDataSource(form->DataSource1);
 }
@@ -190,8 +192,9 @@ void TMailActions::ShowHistory() {
             FHistoryUnavailable = true;
         }
     }
-    AnsiString caption;
-    if (!Utf8ToCp1252(text, caption)) caption = "";
+    // The history's text is UTF-8; a Windows-1252 label shows what that code page holds.
+    AnsiString caption = text;
+    if (MailHistoryLabel->CodePage() != cpUtf8 && !Utf8ToCp1252(text, caption)) caption = "";
     MailHistoryLabel->SetCaption(caption);
 }
 

@@ -20,22 +20,29 @@ TLabel::TLabel(TComponent* owner) : TControl(owner) {
 
 void TLabel::SetCaption(const AnsiString& value) {
     FCaption = value;
-    if (auto* label = qobject_cast<QLabel*>(Widget())) label->setText(ToQString(value));
+    if (auto* label = qobject_cast<QLabel*>(Widget())) label->setText(CaptionText());
     ApplyBounds();
 }
+
+void TLabel::SetCodePage(TCodePage codePage) {
+    FCodePage = codePage;
+    SetCaption(FCaption);
+}
+
+QString TLabel::CaptionText() const { return CodePageTextToQString(FCaption, FCodePage); }
 
 void TLabel::SetFocusControl(TWinControl* control) {
     FFocusControl = control;
     auto* label = qobject_cast<QLabel*>(Widget());
     QWidget* target = control ? control->Widget() : nullptr;
     if (label) label->setBuddy(target);
-    if (target) target->setAccessibleName(ToQString(FCaption));
+    if (target) target->setAccessibleName(CaptionText());
 }
 
 QSize TLabel::WidgetSize(int width, int height) const {
     const QWidget* w = Widget();
     if (!w) return {width, height};
-    const QSize text = w->fontMetrics().size(0, ToQString(FCaption));
+    const QSize text = w->fontMetrics().size(0, CaptionText());
     return {std::max(width, text.width()), std::max(height, text.height())};
 }
 

@@ -7,12 +7,16 @@
 
 class QLineEdit;
 
-// A text on the form. Lines of a caption are separated by line breaks.
+// A text on the form. Lines of a caption are separated by line breaks. The caption is
+// Windows-1252 (the default) or UTF-8 when its code page is set so.
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* owner);
     const AnsiString& Caption() const { return FCaption; }
     void SetCaption(const AnsiString& value);
+    // The code page of Caption and SetCaption; a change shows the caption anew.
+    TCodePage CodePage() const { return FCodePage; }
+    void SetCodePage(TCodePage codePage);
     // The control the label names: screen readers call the control by the caption.
     TWinControl* FocusControl() const { return FFocusControl; }
     void SetFocusControl(TWinControl* control);
@@ -23,8 +27,10 @@ protected:
     QSize WidgetSize(int width, int height) const override;
 
 private:
+    QString CaptionText() const;
     AnsiString FCaption;
     TWinControl* FFocusControl = nullptr;
+    TCodePage FCodePage = cpWindows1252;
 };
 
 // A one-line text box of its own, bound to no field. It refuses TAB, CR and LF, and in

@@ -14,6 +14,7 @@
 
 #include "app/maildialogs.h"
 #include "app/mailsettings.h"
+#include "mail/history.h"
 #include "tests/widgets/registration_window_test.h"
 #include "widgets/comctrls.h"
 #include "widgets/stdctrls.h"
@@ -90,6 +91,23 @@ TEST_F(MailWindow, SendByMailSendsTheCurrentRegistrationAndShowsItsHistory) {
     SetMailDialogHook([](QDialog& dialog) { dialog.reject(); });
     form->MailActions->SendByMailButton->Click();
     EXPECT_EQ(Received(), 1u);
+}
+
+TEST_F(MailWindow, TheHistoryLabelShowsARecipientsNameInAnyScript) {
+    // A reply that names the recipient in characters Windows-1252 does not have.
+    TSendRecord send;
+    send.When = std::time(nullptr);
+    send.ProductID = "P1";
+    send.Recipient = "ann@example.com";
+    send.Reply = "550 Jiří Dvořák 张伟: mailbox full";
+    TFileSendHistory("Quillmar.DAT.mail-history").Append(send);
+    form->dxMemData1->Next();
+    form->dxMemData1->First();
+    const std::string caption = form->MailActions->MailHistoryLabel->Caption();
+    EXPECT_EQ(caption, SendRecordLabel(send));
+    EXPECT_TRUE(caption.ends_with(": 550 Jiří Dvořák 张伟: mailbox full")) << caption;
+    EXPECT_EQ(qobject_cast<QLabel*>(form->MailActions->MailHistoryLabel->Widget())->text(),
+              QString::fromStdString(caption));
 }
 
 TEST_F(MailWindow, SendToAllMatchesGoesPastARefusalAndTellsIt) {

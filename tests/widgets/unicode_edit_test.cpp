@@ -1,9 +1,11 @@
 // The window's controls over a UTF-8 table: an edit box takes every character but the
 // control characters and counts its field's size in characters, the grid shows the text as
-// it is, and a rich edit box in UTF-8 carries it to the clipboard as typed.
+// it is, a rich edit box in UTF-8 carries it to the clipboard as typed, and a UTF-8 label
+// shows it.
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <memory>
 
@@ -12,6 +14,7 @@
 #include "widgets/comctrls.h"
 #include "widgets/dbctrls.h"
 #include "widgets/dbgrids.h"
+#include "widgets/stdctrls.h"
 
 namespace {
 
@@ -117,4 +120,18 @@ TEST_F(Utf8Controls, AUtf8RichEditCarriesItsTextToTheClipboardAsTyped) {
     for (const char* text : kNames) expected += (expected.isEmpty() ? "" : "\r\n") + QString::fromUtf8(text);
     EXPECT_EQ(QApplication::clipboard()->text(), expected);
     EXPECT_EQ(rich->SelText(), expected.toStdString());
+}
+
+TEST_F(Utf8Controls, AUtf8LabelShowsItsCaptionAsWrittenAndAWindows1252LabelItsBytes) {
+    auto* label = new TLabel(form.get());
+    label->SetParent(form.get());
+    auto* shown = qobject_cast<QLabel*>(label->Widget());
+    label->SetCaption("Fran\xE7ois");  // Windows-1252, the default
+    EXPECT_EQ(shown->text(), QString::fromUtf8("François"));
+    label->SetCodePage(cpUtf8);
+    for (const char* text : kNames) {
+        label->SetCaption(text);
+        EXPECT_EQ(shown->text(), QString::fromUtf8(text));
+        EXPECT_EQ(label->Caption(), text);
+    }
 }
