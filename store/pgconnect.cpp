@@ -92,5 +92,15 @@ pg_conn* ConnectToStore(const std::string& connectionString, const char* applica
         throw EStoreError("The store cannot be reached: " + message);
     }
     PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    if (!whileWaiting) {
+        PGresult* pinned = PQexec(conn, kPinnedSearchPath);
+        const bool ok = PQresultStatus(pinned) == PGRES_TUPLES_OK;
+        PQclear(pinned);
+        if (!ok) {
+            const std::string message = StoreMessage(PQerrorMessage(conn));
+            PQfinish(conn);
+            throw EStoreError("The store refused to fix the search path: " + message);
+        }
+    }
     return conn;
 }

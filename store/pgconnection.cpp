@@ -25,10 +25,8 @@ namespace {
 // is brought up to date by init; one with a higher number was made by a newer program.
 constexpr int kSchemaVersion = 5;
 constexpr const char* kChannel = "quillmar_registrations";
-// Every statement names the store's schema, and the connection's search_path is pinned to
-// pg_catalog and that schema right after connecting: a schema of another role that comes
-// first in the default path ("$user") cannot put look-alike tables or functions in its way.
-constexpr const char* kSearchPath = "SELECT pg_catalog.set_config('search_path', 'pg_catalog, public, pg_temp', false)";
+// Every statement names the store's schema, and the connection's search_path is pinned
+// (kPinnedSearchPath) right after connecting.
 
 // The schema of version 1, created in one transaction. Sizes are in characters, as the
 // fields count them; an empty field is stored as an empty text, never as NULL, since the
@@ -459,7 +457,7 @@ TPgConnection::TPgConnection(const std::string& connectionString,
     FConn = ConnectToStore(connectionString, "Quillmar", whileConnecting);
     FBackendPid = PQbackendPID(FConn);
     try {
-        PinSearchPath();
+        if (whileConnecting) PinSearchPath();  // else the connection came pinned
     } catch (...) {
         PQfinish(FConn);
         FConn = nullptr;
@@ -610,7 +608,7 @@ void TPgConnection::EnsureConnected() {
 }
 
 void TPgConnection::PinSearchPath() {
-    Result r = Reply(PQsendQuery(FConn, kSearchPath));
+    Result r = Reply(PQsendQuery(FConn, kPinnedSearchPath));
     if (PQresultStatus(r.Handle.get()) != PGRES_TUPLES_OK) Fail("The store refused to fix the search path");
 }
 

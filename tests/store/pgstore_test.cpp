@@ -505,7 +505,8 @@ TEST(StoreConnectionString, AnUnreachableServerIsAClearError) {
 
 TEST_F(StoreTest, ConnectionsGiveUpOnASilentServerUnlessTheStringSaysOtherwise) {
     // A server that does not answer ends the attempt, and a vanished one is noticed by
-    // TCP's keepalives; the connection string's own settings win.
+    // TCP's keepalives; the connection string's own settings win. Each connection comes
+    // with its search path pinned.
     struct Case {
         std::string extra;
         const char* timeout;
@@ -518,6 +519,11 @@ TEST_F(StoreTest, ConnectionsGiveUpOnASilentServerUnlessTheStringSaysOtherwise) 
     };
     for (const Case& c : cases) {
         PGconn* conn = ConnectToStore(ConnectionString + c.extra, "Quillmar");
+        // Pinned, also for the order service's and the mail's connections, which make no
+        // pin of their own.
+        PGresult* path = PQexec(conn, "SHOW search_path");
+        EXPECT_STREQ(PQgetvalue(path, 0, 0), "pg_catalog, public, pg_temp") << c.extra;
+        PQclear(path);
         std::map<std::string, std::string> settings;
         PQconninfoOption* options = PQconninfo(conn);
         for (PQconninfoOption* o = options; o->keyword; ++o)
