@@ -219,11 +219,14 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
     // The first field's values are read once into a plain array; the full comparison
     // decides only between records whose first values are equal.
     const TdxIndexPart& lead = parts->front();
-    const bool anyKey = std::any_of(parts->begin(), parts->end(), [](const TdxIndexPart& part) { return part.SortKey != nullptr; });
+    // A caller's sort key (a collation's) and Unicode case folding cost far more than a
+    // comparison of bytes: such parts are compared by a key made once per record.
+    const auto keyed = [](const TdxIndexPart& part) { return part.SortKey != nullptr || (part.CaseInsensitive && part.Utf8); };
+    const bool anyKey = std::any_of(parts->begin(), parts->end(), keyed);
     if (anyKey) {
-        // Every sort key is made once per record, all of them in one arena, so that no
-        // comparison of the sort makes one again: a caller's key (a collation's) costs far
-        // more than a comparison of its bytes.
+        // Every key is made once per record, all of them in one arena, so that no
+        // comparison of the sort makes one again; a folded text's key orders as the
+        // folded comparison does.
         const size_t width = parts->size();
         std::string arena;
         std::vector<size_t> ends(slots.size() * width + 1, 0);
@@ -231,7 +234,12 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
             const TdxRecordView record = store.SlotValues(slots[i]);
             for (size_t p = 0; p < width; ++p) {
                 const TdxIndexPart& part = (*parts)[p];
-                if (part.SortKey) arena += part.SortKey(TextOf(record[part.Column], part.DataSize));
+                if (part.SortKey) {
+                    arena += part.SortKey(TextOf(record[part.Column], part.DataSize));
+                } else if (keyed(part)) {
+                    const std::string_view text = TextOf(record[part.Column], part.DataSize);
+                    AppendUtf8FoldedKey(arena, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+                }
                 ends[i * width + p + 1] = arena.size();
             }
         }
@@ -241,18 +249,21 @@ void TdxMemData::BuildIndex(const TdxIndexDef& def) {
         };
         std::vector<uint32_t> order(slots.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+        // The records themselves are read only where the keys leave the order open.
+        const auto valueOf = [&](uint32_t record, const TdxIndexPart& part) {
+            return store.SlotValues(slots[record])[part.Column];
+        };
         std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-            const TdxRecordView a = store.SlotValues(slots[x]), b = store.SlotValues(slots[y]);
             for (size_t p = 0; p < width; ++p) {
                 const TdxIndexPart& part = (*parts)[p];
                 int c = 0;
-                if (part.SortKey) {
+                if (keyed(part)) {
                     c = Sign(keyOf(x, p).compare(keyOf(y, p)));
                     // Equal keys: the rest of the part's comparison (no value first).
-                    if (c == 0) c = ComparePart(part, a[part.Column], b[part.Column]);
+                    if (c == 0) c = ComparePart(part, valueOf(x, part), valueOf(y, part));
                     else if (part.Descending) c = -c;
                 } else {
-                    c = ComparePart(part, a[part.Column], b[part.Column]);
+                    c = ComparePart(part, valueOf(x, part), valueOf(y, part));
                 }
                 if (c != 0) return c < 0;
             }

@@ -177,14 +177,17 @@ public:
     // reads ahead, brings where the values lie and the identifier; the second, once those
     // have come, the values. Positions outside 0 .. Count()-1 are left alone.
     void PrefetchPlace(int position) const {
-        if (position < 0 || position >= Count()) return;
-        const Slot slot = SlotAt(position);
+        if (position >= 0 && position < Count()) PrefetchSlotPlace(SlotAt(position));
+    }
+    void PrefetchValues(int position) const {
+        if (position >= 0 && position < Count()) PrefetchSlotValues(SlotAt(position));
+    }
+    // The same two steps for a record known by its slot.
+    void PrefetchSlotPlace(Slot slot) const {
         __builtin_prefetch(&FLocations[slot]);
         __builtin_prefetch(&FSlotIds[slot]);
     }
-    void PrefetchValues(int position) const {
-        if (position >= 0 && position < Count()) __builtin_prefetch(FHeap.At(FLocations[SlotAt(position)]));
-    }
+    void PrefetchSlotValues(Slot slot) const { __builtin_prefetch(FHeap.At(FLocations[slot])); }
 
     // --- Changing the records --------------------------------------------------------------
     // A new record at physical position `physical` (0 .. Count()) with the values of
@@ -209,6 +212,14 @@ public:
         return FActive == kPhysicalOrder ? physical : PositionOfSlot(FOrder.At(physical).RecordSlot);
     }
     TdxRecordView PhysicalValues(int physical) const { return SlotValues(FOrder.At(physical).RecordSlot); }
+    // The first physical position whose record `before` (given its slot) is false for,
+    // given that `before` is true for a leading run of the physical order: a bisection
+    // over the blocks and then inside one, O(log n) calls of `before` and no descent of
+    // the counted tree per probe.
+    template <typename Before>
+    int PhysicalLowerBound(Before&& before) const {
+        return FOrder.LowerBound([&](const Entry& entry) { return before(entry.RecordSlot); });
+    }
     void Swap(int first, int second) { FOrder.Swap(first, second); }
     // The record at physical `from` goes to `to`; the records in between shift by one
     // towards `from`. The index orders do not change.

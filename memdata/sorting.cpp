@@ -3,6 +3,7 @@
 // re-sort permutes a plain array of the records' slots and gives it back to the record
 // store as the new order; a post moves only the posted record.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -40,6 +41,79 @@ int TextLength(const uint8_t* value, int maxLength) {
 // Prices can hold NaN, which compares as less than everything, itself included: their
 // order is not one that a bisection may rely on.
 bool BisectableType(uint8_t dataType) { return dataType != ftFloat && dataType != ftCurrency; }
+
+// CompareStored's order of two texts without folding, the first eight bytes at once: the
+// first byte where they differ decides, unless a zero byte (the end of both texts) comes
+// before it. Both texts have eight readable bytes: a raw key holds sixteen, and a longer
+// text lies elsewhere whole. `maxLength` is 8 or more.
+int ComparePlainText(const uint8_t* first, const uint8_t* second, int maxLength) {
+    int from = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, first, sizeof x);
+        std::memcpy(&y, second, sizeof y);
+        // The lowest byte flagged is the first zero byte of x (a flag above it may be false).
+        const uint64_t zeros = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+        const uint64_t differ = x ^ y;
+        if (differ != 0) {
+            const int at = __builtin_ctzll(differ);
+            if (zeros != 0 && __builtin_ctzll(zeros) < at) return 0;
+            // A zero byte against any other sorts first, as a shorter text does.
+            return ((x >> (at & ~7)) & 0xFF) < ((y >> (at & ~7)) & 0xFF) ? -1 : 1;
+        }
+        if (zeros != 0) return 0;
+        from = 8;
+    }
+    for (int i = from; i < maxLength; ++i) {
+        const uint8_t x = first[i], y = second[i];
+        if (x == 0 || y == 0) return Sign(static_cast<int>(x != 0) - static_cast<int>(y != 0));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+// The documented quicksort of the keys [left, right] by `compare` of two keys' stored
+// bytes, reversed when descending. Ties are broken by position against the pivot's fixed
+// position, never reversed. Hoare partitioning around the middle position: the smaller
+// part is sorted by a recursive call and the larger one by the next round of the loop, so
+// the depth stays logarithmic; the two parts never interact, so the order is the same as
+// sorting both by recursion.
+template <typename Keys, typename Compare>
+void QuickSortKeys(Keys& keys, int left, int right, bool descending, const Compare& compare) {
+    const auto value = [&](int position) {
+        return TdxMemFieldRec::DataOfRaw(keys[static_cast<size_t>(position)].Key);
+    };
+    const auto compareForSort = [&](int position, int pivotAt, int pivotPosition) {
+        const int c = compare(value(position), value(pivotAt));
+        if (c != 0) return descending ? -c : c;
+        return (position > pivotPosition) - (position < pivotPosition);
+    };
+    while (left < right) {
+        int i = left, j = right;
+        const int pivotPosition = left + (right - left) / 2;
+        int pivotAt = pivotPosition;  // follows the pivot's key through the swaps
+        do {
+            while (i < right && compareForSort(i, pivotAt, pivotPosition) < 0) ++i;
+            while (j > left && compareForSort(j, pivotAt, pivotPosition) > 0) --j;
+            if (i <= j) {
+                std::swap(keys[static_cast<size_t>(i)], keys[static_cast<size_t>(j)]);
+                if (pivotAt == i)
+                    pivotAt = j;
+                else if (pivotAt == j)
+                    pivotAt = i;
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (j - left < right - i) {
+            if (left < j) QuickSortKeys(keys, left, j, descending, compare);
+            left = i;
+        } else {
+            if (i < right) QuickSortKeys(keys, i, right, descending, compare);
+            right = j;
+        }
+    }
+}
 
 }  // namespace
 
@@ -199,7 +273,12 @@ void TdxMemData::Resort() {
         std::vector<TdxRecordStore::Entry> entries = FStore.Order();
         std::vector<TdxSortKey> keys(entries.size());
         const int at = column->ColumnIndex();
+        // The records lie anywhere in the heap: where a record's values lie is asked for
+        // sixteen records ahead and its values eight ahead, so that the reads overlap.
+        constexpr size_t kPlaceAhead = 16, kValuesAhead = 8;
         for (size_t i = 0; i < entries.size(); ++i) {
+            if (i + kPlaceAhead < entries.size()) FStore.PrefetchSlotPlace(entries[i + kPlaceAhead].RecordSlot);
+            if (i + kValuesAhead < entries.size()) FStore.PrefetchSlotValues(entries[i + kValuesAhead].RecordSlot);
             keys[i].Record = entries[i];
             FStore.EntryValue(entries[i], at).CopyRaw(keys[i].Key);
         }
@@ -248,45 +327,17 @@ int TdxMemData::FoldedSortKeys(std::vector<TdxSortKey>& keys, int maxLength, std
 
 void TdxMemData::SortRange(std::vector<TdxSortKey>& keys, int left, int right, uint8_t dataType, int maxLength,
                            bool descending, bool fold) const {
-    const bool utf8 = CodePage() == cpUtf8;
-    const auto value = [&](int position) {
-        return TdxMemFieldRec::DataOfRaw(keys[static_cast<size_t>(position)].Key);
-    };
-    // Ties are broken by position against the pivot's fixed position, never reversed.
-    const auto compareForSort = [&](int position, int pivotAt, int pivotPosition) {
-        const int c = CompareStored(value(position), value(pivotAt), dataType, maxLength, fold, utf8);
-        if (c != 0) return descending ? -c : c;
-        return (position > pivotPosition) - (position < pivotPosition);
-    };
-    // Hoare partitioning around the middle position. The smaller part is sorted by a
-    // recursive call and the larger one by the next round of this loop, so the depth
-    // stays logarithmic; the two parts never interact, so the order is the same as
-    // sorting both by recursion.
-    while (left < right) {
-        int i = left, j = right;
-        const int pivotPosition = left + (right - left) / 2;
-        int pivotAt = pivotPosition;  // follows the pivot's key through the swaps
-        do {
-            while (i < right && compareForSort(i, pivotAt, pivotPosition) < 0) ++i;
-            while (j > left && compareForSort(j, pivotAt, pivotPosition) > 0) --j;
-            if (i <= j) {
-                std::swap(keys[static_cast<size_t>(i)], keys[static_cast<size_t>(j)]);
-                if (pivotAt == i)
-                    pivotAt = j;
-                else if (pivotAt == j)
-                    pivotAt = i;
-                ++i;
-                --j;
-            }
-        } while (i <= j);
-        if (j - left < right - i) {
-            if (left < j) SortRange(keys, left, j, dataType, maxLength, descending, fold);
-            left = i;
-        } else {
-            if (i < right) SortRange(keys, i, right, dataType, maxLength, descending, fold);
-            right = j;
-        }
+    // Texts compared byte for byte, as most sorts are, take the comparison that reads
+    // eight bytes at a time; every other kind goes through CompareStored.
+    if (dataType == ftString && !fold && maxLength >= 8) {
+        QuickSortKeys(keys, left, right, descending,
+                      [maxLength](const uint8_t* a, const uint8_t* b) { return ComparePlainText(a, b, maxLength); });
+        return;
     }
+    const bool utf8 = CodePage() == cpUtf8;
+    QuickSortKeys(keys, left, right, descending, [&](const uint8_t* a, const uint8_t* b) {
+        return CompareStored(a, b, dataType, maxLength, fold, utf8);
+    });
 }
 
 void TdxMemData::SwapRecords(int i, int j) {
@@ -316,50 +367,39 @@ void TdxMemData::RepositionCurrentRecord() {
     };
     // The record moves past every neighbour it sorts strictly before (towards the start)
     // or after (towards the end). While the others stand in order those neighbours form
-    // one run next to it, whose far end a bisection finds; otherwise they are walked one
-    // by one.
+    // one run next to it, whose far end a bisection over the blocks of the physical order
+    // finds (the record itself counted on the near side of the run); otherwise they are
+    // walked one by one.
     const bool bisect = FOrderedBySort && BisectableType(type);
-    // The first position of the run [low, high] whose every member passes `inRun`,
-    // given that `high` does, walking down or bisecting.
-    const auto runStart = [&](int low, int high, auto&& inRun) {
-        if (!bisect) {
-            int t = high;
-            while (t >= low && inRun(t)) --t;
-            return t + 1;
-        }
-        int first = low, last = high;  // the answer lies in [first, last]
-        while (first < last) {
-            const int middle = first + (last - first) / 2;
-            if (inRun(middle))
-                last = middle;
-            else
-                first = middle + 1;
-        }
-        return first;
+    const TdxRecordStore::Slot moving = FStore.SlotAt(FCurrentRecord);
+    const auto slotVersus = [&](TdxRecordStore::Slot slot) {
+        return CompareValues(value, FStore.SlotValues(slot)[at].Data(), type, maxLength);
     };
-    const auto runEnd = [&](int low, int high, auto&& inRun) {
-        if (!bisect) {
-            int t = low;
-            while (t <= high && inRun(t)) ++t;
-            return t - 1;
-        }
-        int first = low, last = high;  // the answer lies in [first, last]
-        while (first < last) {
-            const int middle = first + (last - first + 1) / 2;
-            if (inRun(middle))
-                first = middle;
-            else
-                last = middle - 1;
-        }
-        return first;
-    };
-
     const auto sortsBefore = [&](int position) { return compareWith(position) == -direction; };
     const auto sortsAfter = [&](int position) { return compareWith(position) == direction; };
     if (current > 0 && sortsBefore(current - 1)) {
-        MoveCurrentRecord(runStart(0, current - 1, sortsBefore));
+        // The first position of the run [.., current - 1] that the record sorts before.
+        int target = current - 1;
+        if (bisect) {
+            target = FStore.PhysicalLowerBound(
+                [&](TdxRecordStore::Slot slot) { return slot != moving && slotVersus(slot) != -direction; });
+        } else {
+            while (target >= 0 && sortsBefore(target)) --target;
+            ++target;
+        }
+        MoveCurrentRecord(target);
     } else if (current < n - 1 && sortsAfter(current + 1)) {
-        MoveCurrentRecord(runEnd(current + 1, n - 1, sortsAfter));
+        // The last position of the run [current + 1, ..] that the record sorts after.
+        int target = current + 1;
+        if (bisect) {
+            target = FStore.PhysicalLowerBound(
+                         [&](TdxRecordStore::Slot slot) { return slot == moving || slotVersus(slot) == direction; }) -
+                     1;
+        } else {
+            while (target < n && sortsAfter(target)) ++target;
+            --target;
+        }
+        MoveCurrentRecord(target);
     }
 }
 

@@ -92,15 +92,6 @@ const uint8_t* TdxMemFieldRec::Data() const { return DataOfRaw(FBytes); }
 
 void TdxMemFieldRec::CopyRaw(uint8_t* destination) const { std::memcpy(destination, FBytes, sizeof FBytes); }
 
-const uint8_t* TdxMemFieldRec::DataOfRaw(const uint8_t* raw) {
-    if (raw[kLengthAt] == kOnHeap) {
-        const uint8_t* pointer = nullptr;
-        std::memcpy(&pointer, raw, sizeof pointer);
-        return pointer;
-    }
-    return raw[kLengthAt] == 0 ? kStoredZeros : raw;
-}
-
 void TdxMemFieldRec::MakeRaw(const uint8_t* data, int length, uint8_t* destination) {
     std::memset(destination, 0, kRawSize);
     if (length <= 0) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,14 @@ public:
     // stays good while the cell keeps its value.
     static constexpr int kRawSize = 16;
     void CopyRaw(uint8_t* destination) const;
-    static const uint8_t* DataOfRaw(const uint8_t* raw);
+    static const uint8_t* DataOfRaw(const uint8_t* raw) {
+        if (raw[kLengthAt] == kOnHeap) {
+            const uint8_t* pointer = nullptr;
+            std::memcpy(&pointer, raw, sizeof pointer);
+            return pointer;
+        }
+        return raw[kLengthAt] == 0 ? kStoredZeros : raw;
+    }
     // The raw form of `length` stored bytes at `data` (none: length 0) held elsewhere: the
     // bytes themselves when they fit, else their address, good while they stay put.
     static void MakeRaw(const uint8_t* data, int length, uint8_t* destination);

@@ -160,6 +160,32 @@ TEST_F(IndexedTable, FieldsSortByTheirOptionsOrByTheCallersKeyAndTiesByEntry) {
     }
 }
 
+TEST_F(IndexedTable, AFoldedIndexOnAUtf8TableBuildsTheOrderItsChangesKeep) {
+    // Built over the records, an index orders them as one that took them one by one.
+    table->SetCodePage(cpUtf8);
+    table->Open();
+    const Texts surnames = {"straße", "STRASSE", "ärger", "Ärger", "ωmega", "Ωmega", "zebra", "", "Éclair",
+                            "eclair", "Zebra", "strasse", "Straße"};
+    for (const TdxSortOptions options : {TdxSortOptions{soCaseInsensitive}, TdxSortOptions{soCaseInsensitive, soDesc}}) {
+        table->SetIndexName("");
+        for (const std::string& name : table->IndexNames()) table->DeleteIndex(name);
+        while (table->RecordCount() > 0) table->Delete();
+        table->AddIndex("Kept", {{"Surname", options}});
+        for (size_t i = 0; i < surnames.size(); ++i) Add("p" + std::to_string(i + 1), surnames[i]);
+        table->AddIndex("Built", {{"Surname", options}});
+        table->SetIndexName("Kept");
+        const Texts kept = Walk();
+        table->SetIndexName("Built");
+        EXPECT_EQ(Walk(), kept);
+        // The folded spellings of one name stand together, in entry order.
+        const auto at = [&](const char* product) { return std::find(kept.begin(), kept.end(), product) - kept.begin(); };
+        EXPECT_EQ(at("p2"), at("p1") + 1);
+        EXPECT_EQ(at("p12"), at("p2") + 1);
+        EXPECT_EQ(at("p13"), at("p12") + 1);
+        EXPECT_EQ(at("p4"), at("p3") + 1);
+    }
+}
+
 // A plain reference: the records' values, and the order an index of (Surname folded,
 // Count descending) gives them.
 struct Row {

@@ -242,6 +242,25 @@ TEST(ResortTest, TextsSortByTheCaseRule) {
     }
 }
 
+TEST(ResortTest, TextsSortByteForByteAcrossTheirFirstEightBytes) {
+    // Texts ending before, at and after the eighth byte, differing in it or after it,
+    // with bytes past 0x7F, some long enough to lie outside the sort's keys.
+    const Texts texts = {"abcdefgh", "", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgi", "abcdefgg", "a",
+                         "abcdefgh\xE9", "abcdefgha", "abcdefghabcdefghxyz", "abcdefghabcdefghxya",
+                         "abcdefg\xFF", "\xFF", "b", "abcdefghabcdefgh", "abcdefgh\x01"};
+    for (bool desc : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "descending " << desc);
+        ValueTable t({{"S", ftString, 24}});
+        for (const std::string& text : texts) t.AddRows({{text}});
+        if (desc) t.table->SetSortOptions({soDesc});
+        t.table->SetSortedField("S");
+        Texts expected = texts;
+        std::sort(expected.begin(), expected.end());
+        if (desc) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(t.Stored("S"), expected);
+    }
+}
+
 TEST(ResortTest, NoSortWithoutAColumnToSortBy) {
     for (const char* name : {"", "Missing", "M"}) {
         ValueTable t({{"N", ftInteger}, {"M", ftMemo}});
