@@ -190,17 +190,20 @@ void TdxMemData::AppendStoredRecords(const std::vector<TField*>& fields,
         }
         // Each record is made in one record buffer and stored, as AppendStoredRecord's
         // write of the texts would store it, without the round trip through the fields.
+        // The buffer goes only to the record store, as the data file's direct load's does:
+        // each record clears the has-value bytes and writes each text with one zero after
+        // it, instead of zeroing the whole buffer.
         TRecordBuffer buffer = AllocateRecordBuffer();
         TScopeExitGuard release([this, &buffer] { ReleaseRecordBuffer(buffer); });
         fill([&](const std::string_view* texts) {
             const int32_t id = NextRecId();
-            InitRecordBuffer(buffer);
+            FLayout.ClearHasValues(buffer);
             FMemFields->WriteFieldToBuffer(buffer, &id, FRecIdField);
             for (size_t f = 0; f < slots.size(); ++f) {
                 if (texts[f].empty()) continue;
-                // As SetAsString stores it: at most Size characters, zeros after them.
+                // As SetAsString stores it: at most Size characters.
                 const size_t size = static_cast<size_t>(std::max(fields[f]->Size(), 0));
-                WriteSlot(buffer, *slots[f], texts[f].data(), CharacterPrefixBytes(texts[f], size, slots[f]->CodePage));
+                WriteSlotText(buffer, *slots[f], texts[f].data(), CharacterPrefixBytes(texts[f], size, slots[f]->CodePage));
             }
             const int position = InsertStoredRecord(buffer, StoredRecordCount(), id);
             FLastRecId = id;
