@@ -17,6 +17,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -25,18 +27,32 @@
 
 namespace {
 
-// Connections to the store, one per request being answered at a time.
+// The service's connections to the store, `size` of them: a request takes one for its answer
+// and gives it back. They are made at the start, all at once, so that the first orders wait
+// for no connection to be made; one that could not be made then, or whose server went away,
+// is made again when a request takes its place. A request that finds all of them taken waits
+// its turn: the connections go to the waiting requests in the order they came, so that no
+// sender waits for long while others are answered.
 class TStorePool {
 public:
-    explicit TStorePool(std::string connectionString) : FConnectionString(std::move(connectionString)) {}
+    TStorePool(std::string connectionString, int size) : FConnectionString(std::move(connectionString)) {
+        FIdle.resize(static_cast<size_t>(std::max(1, size)));
+    }
 
     class TLease {
     public:
-        TLease(TStorePool& pool, std::unique_ptr<TOrderStore> store) : FPool(pool), FStore(std::move(store)) {}
-        ~TLease() {
-            std::lock_guard lock(FPool.FMutex);
-            FPool.FIdle.push_back(std::move(FStore));
+        TLease(TStorePool& pool, std::unique_ptr<TOrderStore> store) : FPool(pool), FStore(std::move(store)) {
+            if (FStore) return;
+            try {
+                FStore = std::make_unique<TOrderStore>(FPool.FConnectionString);
+            } catch (...) {
+                FPool.GiveBack(nullptr);  // the place stays, for the next request to try
+                throw;
+            }
         }
+        ~TLease() { FPool.GiveBack(std::move(FStore)); }
+        TLease(const TLease&) = delete;
+        TLease& operator=(const TLease&) = delete;
         TOrderStore& operator*() { return *FStore; }
         TOrderStore* operator->() { return FStore.get(); }
 
@@ -45,22 +61,64 @@ public:
         std::unique_ptr<TOrderStore> FStore;
     };
 
+    // Makes the connections not made yet, each on a thread of its own, before the service
+    // takes requests; a failure is logged by `log`, and that connection is made when it is
+    // first needed.
+    void Open(const std::function<void(const std::string&)>& log) {
+        std::vector<std::thread> threads;
+        for (std::unique_ptr<TOrderStore>& place : FIdle)
+            if (!place)
+                threads.emplace_back([this, &place, &log] {
+                try {
+                    place = std::make_unique<TOrderStore>(FConnectionString);
+                    place->Warm();
+                } catch (const Exception& error) {
+                    log(error.Message());
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+    }
+
     TLease Take() {
-        {
-            std::lock_guard lock(FMutex);
-            if (!FIdle.empty()) {
-                std::unique_ptr<TOrderStore> store = std::move(FIdle.back());
-                FIdle.pop_back();
-                return TLease(*this, std::move(store));
-            }
+        std::unique_lock lock(FMutex);
+        if (FWaiting.empty() && !FIdle.empty()) {
+            std::unique_ptr<TOrderStore> store = std::move(FIdle.back());
+            FIdle.pop_back();
+            lock.unlock();
+            return TLease(*this, std::move(store));
         }
-        return TLease(*this, std::make_unique<TOrderStore>(FConnectionString));
+        TWaiter waiter;
+        FWaiting.push_back(&waiter);
+        waiter.Given.wait(lock, [&] { return waiter.Done; });
+        lock.unlock();
+        return TLease(*this, std::move(waiter.Store));
     }
 
 private:
+    struct TWaiter {
+        std::condition_variable Given;
+        bool Done = false;
+        std::unique_ptr<TOrderStore> Store;
+    };
+
+    // A place given back goes to the request that has waited longest.
+    void GiveBack(std::unique_ptr<TOrderStore> store) {
+        std::lock_guard lock(FMutex);
+        if (FWaiting.empty()) {
+            FIdle.push_back(std::move(store));
+            return;
+        }
+        TWaiter* waiter = FWaiting.front();
+        FWaiting.pop_front();
+        waiter->Store = std::move(store);
+        waiter->Done = true;
+        waiter->Given.notify_one();
+    }
+
     std::string FConnectionString;
     std::mutex FMutex;
-    std::vector<std::unique_ptr<TOrderStore>> FIdle;
+    std::vector<std::unique_ptr<TOrderStore>> FIdle;  // an empty place: its connection is made when taken
+    std::deque<TWaiter*> FWaiting;
 };
 
 std::string UtcNow() {
@@ -110,7 +168,8 @@ struct TRequest {
 
 class TService {
 public:
-    explicit TService(TServeSettings settings) : FSettings(std::move(settings)), FPool(FSettings.Store) {}
+    explicit TService(TServeSettings settings)
+        : FSettings(std::move(settings)), FPool(FSettings.Store, FSettings.Workers) {}
 
     int Run();
 
@@ -350,6 +409,7 @@ int TService::Run() {
         Log("serve: " + error.Message());
         return ExitStoreFailed;
     }
+    FPool.Open([](const std::string& message) { Log("serve: " + message); });
     // The signals that end the service are taken by this thread alone.
     sigset_t ending;
     sigemptyset(&ending);
@@ -357,13 +417,16 @@ int TService::Run() {
     sigaddset(&ending, SIGINT);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
+    // Each connection has a thread of its own, which reads its requests and waits for one of
+    // the store's connections to answer them. With a fixed set of threads serving all
+    // connections, a sender whose connection shared a thread with several others waited for
+    // all of their orders before its own, while the store was idle.
+    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
     if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &TService::Access, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(std::max(1, FSettings.Workers)), MHD_OPTION_CONNECTION_TIMEOUT,
-        FSettings.ConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        static_cast<size_t>(128 * 1024), MHD_OPTION_NOTIFY_COMPLETED, &TService::Completed, this, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_TIMEOUT, FSettings.ConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, 512u,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(128 * 1024), MHD_OPTION_NOTIFY_COMPLETED, &TService::Completed, this, MHD_OPTION_END);
     if (!daemon) {
         Log("serve: cannot listen on " + FSettings.Listen);
         return ExitFailed;

@@ -16,7 +16,7 @@ struct TServeSettings {
     std::string Listen = "127.0.0.1:8080";
     std::map<TProcessor, std::string> Secrets;  // one shared secret per processor taken
     TProductMap Products;
-    int Workers = 8;                             // threads answering requests, each with its own connection
+    int Workers = 8;                             // connections to the store answering requests at once
     size_t MaxBodyBytes = 256 * 1024;            // a larger notification is refused (413)
     unsigned ConnectionTimeoutSeconds = 10;      // a connection idle this long is closed
     TOrderServices Services;

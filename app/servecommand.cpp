@@ -42,7 +42,9 @@ const QCommandLineOption kListenOption("listen", "Where to listen (default 127.0
 const QCommandLineOption kProductsOption(
     "products", "How processors' products become the registration's: lines processor:product=ProductID,Product Name.",
     "FILE");
-const QCommandLineOption kWorkersOption("workers", "Threads answering notifications (default 8).", "N", "8");
+const QCommandLineOption kWorkersOption("workers",
+                                        "Connections to the store answering notifications at once (default 8).", "N",
+                                        "8");
 
 std::string LocalPath(const QString& text) { return QFile::encodeName(text).toStdString(); }
 

@@ -1,7 +1,9 @@
 // The order service under load: 1,000 Stripe notifications of distinct orders from 50 senders
 // at once, against the program's `serve` on loopback and a PostgreSQL server with durable
 // commits (bench/run-serve starts both). Prints the throughput and the answer times, and
-// checks that every order was stored once: one registration and one queued mail each.
+// checks that every order was stored once: one registration and one queued mail each. The
+// answer times of the senders' first requests, which meet the service just started, are also
+// shown apart from the others'.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -104,7 +106,7 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::atomic<int> next{0}, failed{0};
     std::mutex mutex;
-    std::vector<double> times;
+    std::vector<double> times, firstTimes;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int s = 0; s < senders; ++s)
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
             }
             curl_easy_cleanup(curl);
             std::lock_guard lock(mutex);
+            if (!mine.empty()) firstTimes.push_back(mine.front());
             times.insert(times.end(), mine.begin(), mine.end());
         });
     for (std::thread& t : threads) t.join();
@@ -140,7 +143,11 @@ int main(int argc, char** argv) {
     waitpid(service, &status, 0);
 
     std::sort(times.begin(), times.end());
-    auto percentile = [&](double p) { return times.empty() ? 0.0 : times[std::min(times.size() - 1, size_t(p * times.size()))]; };
+    std::sort(firstTimes.begin(), firstTimes.end());
+    auto percentileOf = [](const std::vector<double>& sorted, double p) {
+        return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, size_t(p * sorted.size()))];
+    };
+    auto percentile = [&](double p) { return percentileOf(times, p); };
     const std::string registrations = Query(store, "SELECT count(*) FROM quillmar_registrations");
     const std::string distinct = Query(store, "SELECT count(DISTINCT email_address) FROM quillmar_registrations");
     const std::string mails = Query(store, "SELECT count(*) FROM quillmar_outbox");
@@ -151,6 +158,8 @@ int main(int argc, char** argv) {
                 distinct.c_str(), mails.c_str());
     const bool whole = failed == 0 && registrations == std::to_string(orders) && distinct == registrations &&
                        mails == registrations;
+    std::printf("\nThe senders' first answers: median %.1f ms, slowest %.1f ms.\n", percentileOf(firstTimes, 0.5),
+                firstTimes.empty() ? 0.0 : firstTimes.back());
     std::printf("%s\n", whole ? "every order stored once" : "ORDERS LOST OR STORED TWICE");
     return whole ? 0 : 1;
 }

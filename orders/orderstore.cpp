@@ -12,8 +12,12 @@ namespace {
 // The order tables beside the registrations. An order is unique per processor; each of its
 // registrations is listed with its place among the order's units; a processor that names
 // the buyer apart from the order (Paddle) has the buyer kept by customer; the outbox holds
-// each mail until it is sent.
+// each mail until it is sent. The script is one transaction, and services that start at once
+// run it in turn.
 constexpr const char* kCreateTables = R"sql(
+SELECT pg_advisory_xact_lock(hashtext('quillmar-order-tables'));
+-- The new keys are looked up among the registrations'.
+CREATE INDEX IF NOT EXISTS quillmar_registrations_reg_key ON public.quillmar_registrations (reg_key);
 CREATE TABLE IF NOT EXISTS public.quillmar_orders (
     processor     text        NOT NULL,
     order_id      text        NOT NULL,
@@ -66,6 +70,52 @@ CREATE TABLE IF NOT EXISTS public.quillmar_outbox (
     template_name   text        NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS quillmar_outbox_due ON public.quillmar_outbox (due_at, id) WHERE sent_at IS NULL;
+
+-- A paid order in one call, so that storing it is one round trip and one transaction: the
+-- order, and for each unit a registration with its key, its place in the order and its mail
+-- in the outbox. It returns the number of registrations stored, 0 for an order that was
+-- stored before (nothing changes then). A key that some registration holds already raises
+-- QMK01 with the unit's number as its detail, and nothing of the order is kept; the lock
+-- keeps two services from giving out the same new key at once.
+CREATE OR REPLACE FUNCTION public.quillmar_store_order(
+    p_processor text, p_order_id text, p_payment_id text, p_customer_id text, p_order_date text,
+    p_status text, p_quantity_line text, p_note text,
+    p_first_name text, p_surname text, p_email text, p_registration_order_id text, p_registration_note text,
+    p_product_ids text[], p_product_names text[], p_keys text[], p_unit_lines text[],
+    p_subjects text[], p_bodies text[], p_templates text[])
+RETURNS integer LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+    v_units integer := cardinality(p_keys);
+    v_registration bigint;
+BEGIN
+    INSERT INTO public.quillmar_orders (processor, order_id, payment_id, customer_id, order_date, status,
+        quantity_line, note)
+    VALUES (p_processor, p_order_id, p_payment_id, p_customer_id, p_order_date::date, p_status,
+        p_quantity_line, p_note)
+    ON CONFLICT DO NOTHING;
+    IF NOT FOUND THEN
+        RETURN 0;
+    END IF;
+    FOR v_unit IN 1 .. v_units LOOP
+        PERFORM pg_advisory_xact_lock(hashtext('quillmar-key:' || p_keys[v_unit]));
+        IF EXISTS (SELECT 1 FROM public.quillmar_registrations WHERE reg_key = p_keys[v_unit]) THEN
+            RAISE EXCEPTION 'A new registration key is held already' USING ERRCODE = 'QMK01', DETAIL = v_unit;
+        END IF;
+        INSERT INTO public.quillmar_registrations (product_id, product_name, first_name, surname, email_address,
+            reg_key, order_id, order_date, processor, quantity_line, status, note)
+        VALUES (p_product_ids[v_unit], p_product_names[v_unit], p_first_name, p_surname, p_email, p_keys[v_unit],
+            p_registration_order_id, p_order_date, p_processor, p_unit_lines[v_unit], p_status,
+            p_registration_note)
+        RETURNING id INTO v_registration;
+        INSERT INTO public.quillmar_order_registrations (registration_id, processor, order_id, unit, units, reg_key)
+        VALUES (v_registration, p_processor, p_order_id, v_unit, v_units, p_keys[v_unit]);
+        INSERT INTO public.quillmar_outbox (registration_id, recipient, subject, body, product_id, template_name)
+        VALUES (v_registration, p_email, p_subjects[v_unit], p_bodies[v_unit], p_product_ids[v_unit],
+            p_templates[v_unit]);
+    END LOOP;
+    RETURN v_units;
+END
+$$;
 )sql";
 
 // The number of characters of a UTF-8 text.
@@ -91,6 +141,29 @@ std::string Fitted(const std::string& value, size_t size, const char* what, std:
     note += std::string(what) + " as sent: " + value;
     return FirstCharacters(value, size);
 }
+
+// A PostgreSQL array of texts, as its text form writes it: each element quoted, with its
+// quotes and backslashes escaped.
+std::string TextArray(const std::vector<std::string>& values) {
+    std::string text = "{";
+    for (const std::string& value : values) {
+        if (text.size() > 1) text += ',';
+        text += '"';
+        for (char c : value) {
+            if (c == '"' || c == '\\') text += '\\';
+            text += c;
+        }
+        text += '"';
+    }
+    return text + "}";
+}
+
+constexpr const char* kStoreOrder =
+    "SELECT public.quillmar_store_order($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, "
+    "$18, $19, $20)";
+
+// The error quillmar_store_order raises for a key some registration holds already.
+constexpr const char* kKeyHeldAlready = "QMK01";
 
 }  // namespace
 
@@ -137,6 +210,11 @@ bool TProductMap::Map(TProcessor processor, const TOrderLine& line, std::string&
 struct TOrderStore::Result {
     std::unique_ptr<PGresult, decltype(&PQclear)> Handle{nullptr, &PQclear};
     int Rows() const { return PQntuples(Handle.get()); }
+    // The detail of the error a statement was allowed to end with.
+    std::string ErrorDetail() const {
+        const char* detail = PQresultErrorField(Handle.get(), PG_DIAG_MESSAGE_DETAIL);
+        return detail ? detail : "";
+    }
     std::string Value(int row, int column) const {
         return std::string(PQgetvalue(Handle.get(), row, column), PQgetlength(Handle.get(), row, column));
     }
@@ -157,7 +235,8 @@ void TOrderStore::Fail(const std::string& what) {
     throw EStoreError(what + ": " + message);
 }
 
-TOrderStore::Result TOrderStore::Exec(const char* sql, const std::vector<std::string>& params) {
+TOrderStore::Result TOrderStore::Exec(const char* sql, const std::vector<std::string>& params,
+                                      const char* allowedError) {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const std::string& param : params) values.push_back(param.c_str());
@@ -165,7 +244,10 @@ TOrderStore::Result TOrderStore::Exec(const char* sql, const std::vector<std::st
     result.Handle.reset(PQexecParams(FConn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                      nullptr, 0));
     const ExecStatusType status = PQresultStatus(result.Handle.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("The store refused a statement");
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const char* state = PQresultErrorField(result.Handle.get(), PG_DIAG_SQLSTATE);
+        if (!allowedError || !state || std::string_view(state) != allowedError) Fail("The store refused a statement");
+    }
     return result;
 }
 
@@ -180,6 +262,18 @@ void TOrderStore::Init() {
     Result result;
     result.Handle.reset(PQexec(FConn, kCreateTables));
     if (PQresultStatus(result.Handle.get()) != PGRES_COMMAND_OK) Fail("The order tables could not be made");
+}
+
+void TOrderStore::Warm() {
+    Begin();
+    try {
+        Exec(kStoreOrder, {"warm-up", "warm-up", "", "", "2000-01-01", "active", "", "", "", "", "warm-up", "", "",
+                           "{warm-up}", "{warm-up}", "{warm-up}", "{1 of 1}", "{\"\"}", "{\"\"}", "{\"\"}"});
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+    Rollback();
 }
 
 bool TOrderStore::Ping() {
@@ -304,65 +398,62 @@ TOrderOutcome TOrderStore::Apply(const TOrderNotice& notice, const TProductMap& 
     if (Characters(email) > 255) throw EWebhookPayload("The buyer's address is longer than 255 characters.");
 
     const char* status = notice.Trial ? "trial" : "active";
-    Begin();
-    const Result inserted = Exec(
-        "INSERT INTO public.quillmar_orders (processor, order_id, payment_id, customer_id, order_date, status, "
-        "quantity_line, note) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT DO NOTHING RETURNING order_id",
-        {processor, notice.OrderId, notice.PaymentId, notice.CustomerId, notice.OrderDate, status, quantityLine,
-         note});
-    if (inserted.Rows() == 0) {
-        Rollback();
+    int units = 0;
+    for (const TUnitProduct& line : lines) units += line.Quantity;
+    // Each unit's registration carries its order too, as the window and the data file show
+    // it, and its mail is composed before the call, which stores all of them at once.
+    std::vector<TRegistrationValues> registrations;
+    std::vector<std::string> subjects, bodies, templates;
+    for (const TUnitProduct& line : lines)
+        for (int i = 0; i < line.Quantity; ++i) {
+            registrations.push_back({line.Id, line.Name, first, last, email, {},
+                                     FirstCharacters(notice.OrderId, kRegistrationFields[rfOrderID].Size),
+                                     notice.OrderDate, processor,
+                                     std::to_string(registrations.size() + 1) + " of " + std::to_string(units),
+                                     status, FirstCharacters(note, kRegistrationFields[rfNote].Size)});
+            subjects.emplace_back();
+            bodies.emplace_back();
+            templates.emplace_back();
+        }
+    auto issue = [&](size_t unit) {
+        TRegistrationValues& values = registrations[unit];
+        values[rfRegKey] = services.IssueKey(values[rfProductID]);
+        services.ComposeMail(values, subjects[unit], bodies[unit], templates[unit]);
+    };
+    for (size_t unit = 0; unit < registrations.size(); ++unit) issue(unit);
+    auto column = [&](TRegistrationFieldIndex field) {
+        std::vector<std::string> values;
+        for (const TRegistrationValues& registration : registrations) values.push_back(registration[field]);
+        return TextArray(values);
+    };
+    // A key that some registration holds already (or another unit of this order) is drawn
+    // again, with its mail, and the order sent again; nothing of it was kept.
+    for (int attempt = 0;; ++attempt) {
+        const std::string productIds = column(rfProductID), productNames = column(rfProductName),
+                          keys = column(rfRegKey), unitLines = column(rfQuantityLine);
+        const Result stored = Exec(
+            kStoreOrder,
+            {processor, notice.OrderId, notice.PaymentId, notice.CustomerId, notice.OrderDate, status, quantityLine,
+             note, first, last, email, registrations[0][rfOrderID], registrations[0][rfNote], productIds, productNames,
+             keys, unitLines, TextArray(subjects), TextArray(bodies), TextArray(templates)},
+            kKeyHeldAlready);
+        if (stored.Rows() == 0) {
+            if (attempt == 8) throw EStoreError("No unused registration key could be drawn");
+            const size_t unit = std::strtoul(stored.ErrorDetail().c_str(), nullptr, 10);
+            if (unit < 1 || unit > registrations.size()) Fail("The store named no unit of the order");
+            issue(unit - 1);
+            continue;
+        }
         guard.Done = true;
-        outcome.Kind = TOrderOutcome::TKind::Duplicate;
+        if (stored.Value(0, 0) == "0") {
+            outcome.Kind = TOrderOutcome::TKind::Duplicate;
+        } else {
+            outcome.Kind = TOrderOutcome::TKind::Stored;
+            outcome.Count = units;
+        }
         outcome.Detail = notice.OrderId;
         return outcome;
     }
-    int units = 0;
-    for (const TUnitProduct& line : lines) units += line.Quantity;
-    int unit = 0;
-    for (const TUnitProduct& line : lines) {
-        for (int i = 0; i < line.Quantity; ++i) {
-            ++unit;
-            // A key that some registration holds already is drawn again; the lock keeps two
-            // services from giving out the same new key at once.
-            std::string key;
-            for (int attempt = 0;; ++attempt) {
-                key = services.IssueKey(line.Id);
-                Exec("SELECT pg_advisory_xact_lock(hashtext('quillmar-key:' || $1))", {key});
-                if (Exec("SELECT 1 FROM public.quillmar_registrations WHERE reg_key = $1", {key}).Rows() == 0) break;
-                if (attempt == 8) throw EStoreError("No unused registration key could be drawn");
-            }
-            // The registration carries its order too, as the window and the data file show it.
-            const TRegistrationValues values{line.Id, line.Name, first, last, email, key,
-                                             FirstCharacters(notice.OrderId, kRegistrationFields[rfOrderID].Size),
-                                             notice.OrderDate, processor,
-                                             std::to_string(unit) + " of " + std::to_string(units), status,
-                                             FirstCharacters(note, kRegistrationFields[rfNote].Size)};
-            std::vector<std::string> params(values.begin(), values.end());
-            const Result registration =
-                Exec("INSERT INTO public.quillmar_registrations (product_id, product_name, first_name, surname, "
-                     "email_address, reg_key, order_id, order_date, processor, quantity_line, status, note) "
-                     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) RETURNING id",
-                     params);
-            const std::string id = registration.Value(0, 0);
-            Exec("INSERT INTO public.quillmar_order_registrations "
-                 "(registration_id, processor, order_id, unit, units, reg_key) "
-                 "VALUES ($1, $2, $3, $4, $5, $6)",
-                 {id, processor, notice.OrderId, std::to_string(unit), std::to_string(units), key});
-            std::string subject, body, templateName;
-            services.ComposeMail(values, subject, body, templateName);
-            Exec("INSERT INTO public.quillmar_outbox "
-                 "(registration_id, recipient, subject, body, product_id, template_name) "
-                 "VALUES ($1, $2, $3, $4, $5, $6)",
-                 {id, email, subject, body, line.Id, templateName});
-        }
-    }
-    Commit();
-    guard.Done = true;
-    outcome.Kind = TOrderOutcome::TKind::Stored;
-    outcome.Count = units;
-    outcome.Detail = notice.OrderId;
-    return outcome;
 }
 
 std::optional<TOrderStore::TOutboxEntry> TOrderStore::ClaimMail(const std::string& sender, int leaseSeconds) {

@@ -107,12 +107,19 @@ public:
     // The send failed: the entry is due again after `retrySeconds`, with the reason kept.
     void MarkFailed(int64_t id, const std::string& reason, int retrySeconds);
 
+    // Stores an order of no one and takes it back, in a transaction rolled back: the server
+    // then has what this connection's orders need at hand (its plans, the tables' details),
+    // so that the first orders do not wait for it. Raises EStoreError.
+    void Warm();
+
     // For tests and the health endpoint: the store answers.
     bool Ping();
 
 private:
     struct Result;
-    Result Exec(const char* sql, const std::vector<std::string>& params);
+    // Runs one statement; a failure raises EStoreError, unless it has the SQLSTATE
+    // `allowedError`, which gives a result of no rows with the error's detail.
+    Result Exec(const char* sql, const std::vector<std::string>& params, const char* allowedError = nullptr);
     void Begin();
     void Commit();
     void Rollback() noexcept;

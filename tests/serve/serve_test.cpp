@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "orders/orderstore.h"
 #include "orders/webhooks.h"
 
 extern char** environ;
@@ -289,6 +290,65 @@ TEST_F(Service, AnswersItsHealthRefusesWhatIsNoNotificationAndWaitsForAnUnknownB
     std::string other = transaction;
     other.replace(other.find("txn_01hv8wptq8987qeep44cyrewp9"), 30, "txn_01hv8wptq8987qeep44cyrewp8");
     EXPECT_EQ(Signed("paddle", other).Status, 422);
+    EXPECT_EQ(Registrations(), 3);
+}
+
+// The order store itself, with keys drawn as the test says: a key that a registration holds
+// already, or that another unit of the same order drew, is drawn again, with its mail; texts
+// with quotes, backslashes, braces and commas arrive as written; a replay changes nothing.
+TEST_F(Service, AnOrderIsStoredOnceWithKeysOfItsOwnAndItsTextsAsWritten) {
+    ASSERT_TRUE(Sql("INSERT INTO quillmar_registrations (product_id, reg_key) VALUES ('QM-PRO', 'HELD-0001')",
+                    "dbname=" + Database));
+    TOrderStore store("dbname=" + Database);
+    store.Init();
+    store.Warm();  // takes nothing of the store
+    EXPECT_EQ(Registrations(), 1);
+    EXPECT_EQ(Mails(), 0);
+    std::vector<std::string> drawn = {"HELD-0001", "KEY-0001", "KEY-0001", "KEY-0002"};
+    size_t next = 0;
+    TOrderServices services;
+    services.IssueKey = [&](const std::string&) { return drawn.at(next++); };
+    services.ComposeMail = [](const TRegistrationValues& values, std::string& subject, std::string& body,
+                              std::string& templateName) {
+        subject = "Your key " + values[rfRegKey];
+        body = "Dear " + values[rfFirstName] + ",\n{\"quoted\", back\\slash}\n" + values[rfQuantityLine];
+        templateName = "default";
+    };
+    TOrderNotice notice;
+    notice.Kind = TOrderNotice::TKind::Purchase;
+    notice.Processor = TProcessor::Stripe;
+    notice.OrderId = "cs_\"odd\\id,{1}";
+    notice.OrderDate = "2026-12-18";
+    notice.FirstName = "Ann \"Q\" {x}, y\\z";
+    notice.Surname = "Example";
+    notice.Email = "ann@example.com";
+    notice.Lines = {{"QM-PRO", "Quillmar Pro", 2}};
+    const TOrderOutcome stored = store.Apply(notice, {}, services);
+    EXPECT_EQ(stored.Kind, TOrderOutcome::TKind::Stored);
+    EXPECT_EQ(stored.Count, 2);
+    EXPECT_EQ(next, drawn.size());
+    EXPECT_EQ(Value("SELECT string_agg(reg_key || ' ' || quantity_line || ' ' || first_name || ' ' || order_id, '|' "
+                    "ORDER BY reg_key) FROM quillmar_registrations WHERE processor = 'stripe'"),
+              "KEY-0001 1 of 2 Ann \"Q\" {x}, y\\z cs_\"odd\\id,{1}|KEY-0002 2 of 2 Ann \"Q\" {x}, y\\z cs_\"odd\\id,{1}");
+    EXPECT_EQ(Value("SELECT string_agg(o.subject || ' ' || o.body, '|' ORDER BY o.id) FROM quillmar_outbox o "
+                    "JOIN quillmar_registrations r ON r.id = o.registration_id AND r.email_address = o.recipient"),
+              "Your key KEY-0001 Dear Ann \"Q\" {x}, y\\z,\n{\"quoted\", back\\slash}\n1 of 2|"
+              "Your key KEY-0002 Dear Ann \"Q\" {x}, y\\z,\n{\"quoted\", back\\slash}\n2 of 2");
+    EXPECT_EQ(Value("SELECT string_agg(unit || '/' || units || ' ' || reg_key, ',' ORDER BY unit) "
+                    "FROM quillmar_order_registrations"),
+              "1/2 KEY-0001,2/2 KEY-0002");
+
+    drawn = {"KEY-0003", "KEY-0004"};
+    next = 0;
+    EXPECT_EQ(store.Apply(notice, {}, services).Kind, TOrderOutcome::TKind::Duplicate);
+    EXPECT_EQ(Registrations(), 3);
+    EXPECT_EQ(Mails(), 2);
+
+    // A key held whatever is drawn: the order is refused, and nothing of it is kept.
+    notice.OrderId = "cs_second";
+    services.IssueKey = [](const std::string&) { return std::string("HELD-0001"); };
+    EXPECT_THROW(store.Apply(notice, {}, services), EStoreError);
+    EXPECT_EQ(Value("SELECT count(*) FROM quillmar_orders"), "1");
     EXPECT_EQ(Registrations(), 3);
 }
 
