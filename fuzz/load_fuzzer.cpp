@@ -14,6 +14,8 @@
 //
 // The loads and saves go through memory (LoadFromDelimitedText, SaveToDelimitedText), which
 // take and give the file's bytes as the file would hold them: no file is written per input.
+// The four tables are made once per process and opened and closed by each input, which
+// drops everything a previous input stored in them.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "dataset/guards.h"
 #include "fuzz/fuzzcheck.h"
 #include "memdata/dxmdaset.h"
 #include "tests/memdata/probe.h"
@@ -64,7 +67,7 @@ constexpr int kTextSize = 12;
 
 class FuzzTable {
 public:
-    explicit FuzzTable(const Settings& settings) : settings(settings) {
+    FuzzTable() {
         table = new TdxMemData(&owner);
         table->SetName("Fuzzed");
         text = Add(ftString, "Text", kTextSize);
@@ -76,11 +79,19 @@ public:
         serial = Add(ftAutoInc, "Serial");
         stamp = Add(ftDateTime, "Stamp");
         blob = static_cast<TBlobField*>(Add(ftMemo, "Blob"));
+    }
+
+    // Opens the closed table empty under the input's settings. A table serves every input of
+    // the process: closing it drops its records, columns, identifiers and automatic numbers,
+    // as every load does with the table it fills, so that it opens as a new one would.
+    void Start(const Settings& input) {
+        settings = input;
         table->SetSortedField(settings.sortedField);
         table->SetSortOptions(settings.sortOptions);
-        if (settings.handler != hNone) {
+        if (settings.handler != hNone)
             table->SetOnFilterRecord([this](TDataSet*, bool& accept) { accept = Accepts(Read()); });
-        }
+        else
+            table->SetOnFilterRecord(nullptr);
         table->Open();
     }
 
@@ -223,11 +234,11 @@ void CheckConsistent(FuzzTable& t) {
         FUZZ_CHECK(list.empty() && !Probe::FilterActive(table), "a filter list without a handler");
     } else {
         std::vector<int32_t> accepted;
+        const TdxMemField* c1 = columns.FindColumn(t.text);
+        const TdxMemField* c2 = columns.FindColumn(t.number);
+        const TdxMemField* c5 = columns.FindColumn(t.yes);
         for (int i = 0; i < n; ++i) {
             FuzzTable::Row r;
-            const TdxMemField* c1 = columns.FindColumn(t.text);
-            const TdxMemField* c2 = columns.FindColumn(t.number);
-            const TdxMemField* c5 = columns.FindColumn(t.yes);
             r.text = reinterpret_cast<const char*>(c1->StoredData(i));
             std::memcpy(&r.number, c2->StoredData(i), sizeof r.number);
             int16_t y = 0;
@@ -262,11 +273,16 @@ std::vector<std::string> VisibleRows(FuzzTable& t, bool loaded) {
 // A table of plain string fields under the fuzzed names, which a load fills directly; with
 // `walked` a field hook that changes nothing makes the load go record by record instead.
 struct PlainTable {
-    PlainTable(const Settings& settings, bool walked) {
+    explicit PlainTable(bool walked) : walked(walked) {
         table = new TdxMemData(&owner);
         fields = AddStringFields(owner, table,
                                  {{"Text", kTextSize}, {"Number", 4}, {"Amount", 8}, {"Day", 10}, {"Yes", 3}, {"Stamp", 20}});
         if (walked) fields[0]->SetOnChange([](TField*) {});
+    }
+
+    // Opens the closed table empty under the input's settings, as FuzzTable::Start does.
+    void Start(const Settings& settings) {
+        table->SetAfterScroll(nullptr);
         table->SetSortedField(settings.sortedField);
         table->SetSortOptions(settings.sortOptions);
         table->Open();
@@ -276,7 +292,7 @@ struct PlainTable {
     std::string State() {
         std::string out;
         TdxMemFields& columns = Probe::MemFields(*table);
-        const std::vector<int32_t> ids = Probe::RecordIds(*table);
+        const std::vector<int32_t>& ids = Probe::RecordIds(*table);
         for (int i = 0; i < Probe::StoredRecordCount(*table); ++i) {
             out += std::to_string(ids[static_cast<size_t>(i)]) + ':';
             for (int c = 1; c < columns.Count(); ++c) {
@@ -294,14 +310,16 @@ struct PlainTable {
         return out + "last " + std::to_string(Probe::LastRecId(*table));
     }
 
+    bool walked;
     TComponent owner{nullptr};
     TdxMemData* table = nullptr;
     std::vector<TStringField*> fields;
 };
 
 // The direct load and the record-by-record load make the same table and save the same file.
-void CheckLoadPaths(const Settings& settings, const std::string& input) {
-    PlainTable direct(settings, false), walked(settings, true);
+void CheckLoadPaths(PlainTable& direct, PlainTable& walked, const Settings& settings, const std::string& input) {
+    direct.Start(settings);
+    walked.Start(settings);
     FUZZ_CHECK(Probe::LoadsDirectly(*direct.table) && !Probe::LoadsDirectly(*walked.table),
                "the plain tables do not take the two ways");
     const std::string directError = Load(direct.table, input);
@@ -312,7 +330,7 @@ void CheckLoadPaths(const Settings& settings, const std::string& input) {
     int i = 0;
     for (PlainTable* t : {&direct, &walked}) {
         // A scroll handler makes the second save walk through the table.
-        if (t == &walked) t->table->SetAfterScroll([](TDataSet*) {});
+        if (t->walked) t->table->SetAfterScroll([](TDataSet*) {});
         try {
             saved[i] = t->table->SaveToDelimitedText();
         } catch (const EDatabaseError& e) {
@@ -330,7 +348,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Settings settings = SettingsOf(data[0]);
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    FuzzTable first(settings);
+    static FuzzTable first, second;
+    static PlainTable direct(false), walked(true);
+    // The run closes the tables it opened, and so frees what it made: libFuzzer takes a run
+    // that leaves more allocations than frees for a possible leak and runs it once more.
+    const TScopeExitGuard closed([] {
+        for (TdxMemData* table : {first.table, second.table, direct.table, walked.table}) table->Close();
+    });
+    first.Start(settings);
     first.Prefill();
     const TDataSetState before = first.table->State();
     Load(first.table, input);
@@ -347,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // What was loaded saves and loads back as the same records, in sort order again.
     const std::string saved = first.table->SaveToDelimitedText();
-    FuzzTable second(settings);
+    second.Start(settings);
     const std::string error = Load(second.table, saved);
     FUZZ_CHECK(error.empty(), "the saved file does not load: " + error);
     CheckConsistent(second);
@@ -357,6 +382,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::sort(again.begin(), again.end());
     FUZZ_CHECK(again == expected, "the saved records load back differently");
 
-    CheckLoadPaths(settings, input);
+    CheckLoadPaths(direct, walked, settings, input);
     return 0;
 }
