@@ -27,98 +27,137 @@
 
 namespace {
 
-// The service's connections to the store, `size` of them: a request takes one for its answer
-// and gives it back. They are made at the start, all at once, so that the first orders wait
-// for no connection to be made; one that could not be made then, or whose server went away,
-// is made again when a request takes its place. A request that finds all of them taken waits
-// its turn: the connections go to the waiting requests in the order they came, so that no
-// sender waits for long while others are answered.
-class TStorePool {
+// The service's connections to the store, each with a thread of its own that does what the
+// requests hand it, in the order they came, so that no sender waits long while others are
+// answered. The connections are made and readied when the service starts, so that its first
+// orders wait for none of that; one that could not be made then, or whose server went away,
+// is made again for the next work. Purchases that wait at the same time are stored together,
+// in one transaction: the server makes the commits of transactions that notify the windows one
+// after another, so one commit for several orders is what lets more orders through.
+class TStoreWorkers {
 public:
-    TStorePool(std::string connectionString, int size) : FConnectionString(std::move(connectionString)) {
-        FIdle.resize(static_cast<size_t>(std::max(1, size)));
-    }
+    TStoreWorkers(std::string connectionString, int count)
+        : FConnectionString(std::move(connectionString)), FCount(std::max(1, count)) {}
+    ~TStoreWorkers() { Stop(); }
 
-    class TLease {
-    public:
-        TLease(TStorePool& pool, std::unique_ptr<TOrderStore> store) : FPool(pool), FStore(std::move(store)) {
-            if (FStore) return;
-            try {
-                FStore = std::make_unique<TOrderStore>(FPool.FConnectionString);
-            } catch (...) {
-                FPool.GiveBack(nullptr);  // the place stays, for the next request to try
-                throw;
-            }
-        }
-        ~TLease() { FPool.GiveBack(std::move(FStore)); }
-        TLease(const TLease&) = delete;
-        TLease& operator=(const TLease&) = delete;
-        TOrderStore& operator*() { return *FStore; }
-        TOrderStore* operator->() { return FStore.get(); }
-
-    private:
-        TStorePool& FPool;
-        std::unique_ptr<TOrderStore> FStore;
-    };
-
-    // Makes the connections not made yet, each on a thread of its own, before the service
-    // takes requests; a failure is logged by `log`, and that connection is made when it is
-    // first needed.
-    void Open(const std::function<void(const std::string&)>& log) {
-        std::vector<std::thread> threads;
-        for (std::unique_ptr<TOrderStore>& place : FIdle)
-            if (!place)
-                threads.emplace_back([this, &place, &log] {
+    // Starts the threads and returns once each has made and readied its connection; what
+    // failed is told to `log`.
+    void Start(const std::function<void(const std::string&)>& log) {
+        int ready = 0;
+        std::condition_variable readied;
+        for (int i = 0; i < FCount; ++i)
+            FThreads.emplace_back([this, &log, &ready, &readied] {
+                std::unique_ptr<TOrderStore> store;
                 try {
-                    place = std::make_unique<TOrderStore>(FConnectionString);
-                    place->Warm();
+                    store = std::make_unique<TOrderStore>(FConnectionString);
+                    store->Warm();
                 } catch (const Exception& error) {
                     log(error.Message());
                 }
+                {
+                    std::lock_guard lock(FMutex);
+                    ++ready;
+                    readied.notify_one();
+                }
+                Serve(std::move(store));
             });
-        for (std::thread& thread : threads) thread.join();
+        std::unique_lock lock(FMutex);
+        readied.wait(lock, [&] { return ready == FCount; });
     }
 
-    TLease Take() {
-        std::unique_lock lock(FMutex);
-        if (FWaiting.empty() && !FIdle.empty()) {
-            std::unique_ptr<TOrderStore> store = std::move(FIdle.back());
-            FIdle.pop_back();
-            lock.unlock();
-            return TLease(*this, std::move(store));
+    // Once the work handed over is done.
+    void Stop() {
+        {
+            std::lock_guard lock(FMutex);
+            FStopping = true;
         }
-        TWaiter waiter;
-        FWaiting.push_back(&waiter);
-        waiter.Given.wait(lock, [&] { return waiter.Done; });
-        lock.unlock();
-        return TLease(*this, std::move(waiter.Store));
+        FWork.notify_all();
+        for (std::thread& thread : FThreads) thread.join();
+        FThreads.clear();
+    }
+
+    // Runs `work` with one of the connections; raises what it raised.
+    void Run(std::function<void(TOrderStore&)> work) {
+        TJob job;
+        job.Work = std::move(work);
+        Hand(job);
+    }
+
+    // Stores a purchase, with the others waiting at the time; raises what storing it raised.
+    TOrderOutcome Store(TPurchase& purchase) {
+        TJob job;
+        job.Purchase = &purchase;
+        Hand(job);
+        return job.Outcome;
     }
 
 private:
-    struct TWaiter {
-        std::condition_variable Given;
+    // At most so many purchases in one transaction.
+    static constexpr size_t kMostTogether = 32;
+
+    struct TJob {
+        std::function<void(TOrderStore&)> Work;
+        TPurchase* Purchase = nullptr;
+        TOrderOutcome Outcome;
+        std::exception_ptr Error;
         bool Done = false;
-        std::unique_ptr<TOrderStore> Store;
+        std::condition_variable Finished;
     };
 
-    // A place given back goes to the request that has waited longest.
-    void GiveBack(std::unique_ptr<TOrderStore> store) {
-        std::lock_guard lock(FMutex);
-        if (FWaiting.empty()) {
-            FIdle.push_back(std::move(store));
-            return;
+    void Hand(TJob& job) {
+        std::unique_lock lock(FMutex);
+        FJobs.push_back(&job);
+        FWork.notify_one();
+        job.Finished.wait(lock, [&] { return job.Done; });
+        if (job.Error) std::rethrow_exception(job.Error);
+    }
+
+    void Serve(std::unique_ptr<TOrderStore> store) {
+        for (;;) {
+            std::vector<TJob*> jobs;
+            {
+                std::unique_lock lock(FMutex);
+                FWork.wait(lock, [&] { return FStopping || !FJobs.empty(); });
+                if (FJobs.empty()) return;
+                do {
+                    jobs.push_back(FJobs.front());
+                    FJobs.pop_front();
+                } while (jobs.front()->Purchase && !FJobs.empty() && FJobs.front()->Purchase &&
+                         jobs.size() < kMostTogether);
+            }
+            try {
+                if (!store) store = std::make_unique<TOrderStore>(FConnectionString);
+                if (jobs.front()->Purchase) {
+                    std::vector<TPurchase*> purchases;
+                    for (TJob* job : jobs) purchases.push_back(job->Purchase);
+                    const std::vector<TOrderStore::TStored> stored = store->StoreTogether(purchases);
+                    for (size_t i = 0; i < jobs.size(); ++i) {
+                        jobs[i]->Outcome = stored[i].Outcome;
+                        jobs[i]->Error = stored[i].Error;
+                    }
+                } else {
+                    jobs.front()->Work(*store);
+                }
+            } catch (...) {
+                for (TJob* job : jobs) job->Error = std::current_exception();
+            }
+            // Under the lock, so that no job's request goes (and takes the job with it) before
+            // its wake-up.
+            std::lock_guard lock(FMutex);
+            for (TJob* job : jobs) {
+                job->Done = true;
+                job->Finished.notify_one();
+            }
         }
-        TWaiter* waiter = FWaiting.front();
-        FWaiting.pop_front();
-        waiter->Store = std::move(store);
-        waiter->Done = true;
-        waiter->Given.notify_one();
     }
 
     std::string FConnectionString;
+    int FCount;
     std::mutex FMutex;
-    std::vector<std::unique_ptr<TOrderStore>> FIdle;  // an empty place: its connection is made when taken
-    std::deque<TWaiter*> FWaiting;
+    std::condition_variable FWork;
+    std::deque<TJob*> FJobs;
+    bool FStopping = false;
+    std::vector<std::thread> FThreads;
 };
 
 std::string UtcNow() {
@@ -169,7 +208,7 @@ struct TRequest {
 class TService {
 public:
     explicit TService(TServeSettings settings)
-        : FSettings(std::move(settings)), FPool(FSettings.Store, FSettings.Workers) {}
+        : FSettings(std::move(settings)), FWorkers(FSettings.Store, FSettings.Workers) {}
 
     int Run();
 
@@ -187,7 +226,7 @@ private:
     void SendMails();
 
     TServeSettings FSettings;
-    TStorePool FPool;
+    TStoreWorkers FWorkers;
     std::atomic<bool> FStopping{false};
     std::mutex FMailMutex;
     std::condition_variable FMailWake;
@@ -248,8 +287,9 @@ std::pair<unsigned, std::string> TService::Answer(MHD_Connection* connection, co
     if (request.Url == "/health") {
         if (request.Method != "GET" && request.Method != "HEAD") return {MHD_HTTP_METHOD_NOT_ALLOWED, Json("error")};
         try {
-            TStorePool::TLease store = FPool.Take();
-            if (store->Ping()) return {MHD_HTTP_OK, Json("ok")};
+            bool answers = false;
+            FWorkers.Run([&answers](TOrderStore& store) { answers = store.Ping(); });
+            if (answers) return {MHD_HTTP_OK, Json("ok")};
         } catch (const Exception&) {
         }
         return {MHD_HTTP_SERVICE_UNAVAILABLE, Json("error", "the store does not answer")};
@@ -295,8 +335,17 @@ std::pair<unsigned, std::string> TService::Hook(MHD_Connection* connection, TPro
         const std::string what = name + " " + ForLog(notice.EventType) + " " +
                                  ForLog(notice.OrderId.empty() ? notice.PaymentId : notice.OrderId);
         try {
-            TStorePool::TLease store = FPool.Take();
-            const TOrderOutcome outcome = store->Apply(notice, FSettings.Products, FSettings.Services);
+            TOrderOutcome outcome;
+            if (notice.Kind == TOrderNotice::TKind::Purchase && TPurchase::BuyerNamed(notice)) {
+                // Made ready here, and stored with the purchases of other requests of the moment.
+                TPurchase purchase(notice, FSettings.Products, FSettings.Services, notice.Email, notice.FirstName,
+                                   notice.Surname);
+                outcome = FWorkers.Store(purchase);
+            } else {
+                FWorkers.Run([&](TOrderStore& store) {
+                    outcome = store.Apply(notice, FSettings.Products, FSettings.Services);
+                });
+            }
             if (outcome.Kind == TOrderOutcome::TKind::NotYet) {
                 Log(what + " 503 " + OutcomeName(outcome.Kind) + ": " + outcome.Detail);
                 return {MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", outcome.Detail)};
@@ -402,20 +451,20 @@ int TService::Run() {
         Log("serve: --listen takes HOST:PORT with a numeric address, such as 127.0.0.1:8080");
         return ExitUsage;
     }
-    try {
-        TStorePool::TLease store = FPool.Take();
-        store->Init();
-    } catch (const Exception& error) {
-        Log("serve: " + error.Message());
-        return ExitStoreFailed;
-    }
-    FPool.Open([](const std::string& message) { Log("serve: " + message); });
-    // The signals that end the service are taken by this thread alone.
+    // The signals that end the service are taken by this thread alone: every thread started
+    // from here on has them blocked.
     sigset_t ending;
     sigemptyset(&ending);
     sigaddset(&ending, SIGTERM);
     sigaddset(&ending, SIGINT);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    try {
+        TOrderStore(FSettings.Store).Init();
+    } catch (const Exception& error) {
+        Log("serve: " + error.Message());
+        return ExitStoreFailed;
+    }
+    FWorkers.Start([](const std::string& message) { Log("serve: " + message); });
 
     // Each connection has a thread of its own, which reads its requests and waits for one of
     // the store's connections to answer them. With a fixed set of threads serving all
@@ -426,7 +475,8 @@ int TService::Run() {
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &TService::Access, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_CONNECTION_TIMEOUT, FSettings.ConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, 512u,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(128 * 1024), MHD_OPTION_NOTIFY_COMPLETED, &TService::Completed, this, MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(128 * 1024), MHD_OPTION_NOTIFY_COMPLETED,
+        &TService::Completed, this, MHD_OPTION_END);
     if (!daemon) {
         Log("serve: cannot listen on " + FSettings.Listen);
         return ExitFailed;
@@ -446,6 +496,7 @@ int TService::Run() {
     }
     Log("serve: stopping");
     MHD_stop_daemon(daemon);  // answers the requests under way first
+    FWorkers.Stop();
     FStopping = true;
     FMailWake.notify_all();
     if (mailer.joinable()) mailer.join();

@@ -73,17 +73,30 @@ namespace {
 // The team's templates as the service last read them. Every order's mail takes one, and a
 // read from the store for each mail would have the orders wait in turn on the one connection
 // the templates come through; they are read again once they are a second old, so that a
-// template the team changes reaches the orders from a second later on.
+// template the team changes reaches the orders from a second later on. While one request
+// reads them again, the others take the last reading rather than wait for it.
 class TTemplatesAsRead {
 public:
-    // The templates, read from `store` when the last reading is a second old. The caller
-    // holds the lock of `store`.
-    std::shared_ptr<const TTemplateStore> Current(const TTemplateStore& store) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!FRead || now - FReadAt >= std::chrono::seconds(1)) {
-            FRead = std::make_shared<const TReading>(store.All());
-            FReadAt = now;
+    // The templates, read from `store` (under `storeLock`, which every use of its connection
+    // takes) when the last reading is a second old.
+    std::shared_ptr<const TTemplateStore> Current(const TTemplateStore& store, std::mutex& storeLock) {
+        std::unique_lock lock(FMutex);
+        if (FRead && (FReading || std::chrono::steady_clock::now() - FReadAt < std::chrono::seconds(1))) return FRead;
+        FReading = true;
+        lock.unlock();
+        std::shared_ptr<const TReading> read;
+        try {
+            std::lock_guard reading(storeLock);
+            read = std::make_shared<const TReading>(store.All());
+        } catch (...) {
+            lock.lock();
+            FReading = false;
+            throw;
         }
+        lock.lock();
+        FRead = std::move(read);
+        FReadAt = std::chrono::steady_clock::now();
+        FReading = false;
         return FRead;
     }
 
@@ -100,8 +113,10 @@ private:
     private:
         std::vector<TMailTemplate> FAll;
     };
+    std::mutex FMutex;
     std::shared_ptr<const TTemplateStore> FRead;
     std::chrono::steady_clock::time_point FReadAt;
+    bool FReading = false;  // a request reads them again
 };
 
 }  // namespace
@@ -191,11 +206,7 @@ int RunServeCommand(const QCommandLineParser& parser, const std::optional<std::s
                          "); its mail goes without one");
             }
         }
-        std::shared_ptr<const TTemplateStore> read;
-        {
-            std::lock_guard lock(*placeMutex);
-            read = templates->Current(*place->Templates);
-        }
+        const std::shared_ptr<const TTemplateStore> read = templates->Current(*place->Templates, *placeMutex);
         const TMailTemplate chosen = read->For(record);
         const bool placed = chosen.Body.find(std::string("{") + kLicencePlaceholder + "}") != std::string::npos;
         TLicenceTextFunction licenceText;
@@ -208,6 +219,13 @@ int RunServeCommand(const QCommandLineParser& parser, const std::optional<std::s
         // places it itself.
         if (!placed && !licence.empty()) body += "\n\n" + licence;
     };
+
+    // The first orders find the templates read.
+    try {
+        templates->Current(*place->Templates, *placeMutex);
+    } catch (const Exception& error) {
+        PrintError(error.Message());
+    }
 
     // A refund's keys join the vendor's revocations, as `Quillmar revoke` adds them; the file's
     // lock keeps two services on this computer from writing it at once.

@@ -69,12 +69,13 @@ std::string Body(int order) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PROGRAM [ORDERS [SENDERS]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PROGRAM [ORDERS [SENDERS [WORKERS]]]\n", argv[0]);
         return 2;
     }
     const std::string program = argv[1];
     const int orders = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int senders = argc > 3 ? std::atoi(argv[3]) : 50;
+    const std::string workers = argc > 4 ? argv[4] : "8";  // the service's own default
     const std::string database = "quillmar_serve_bench_" + std::to_string(::getpid());
     Query("dbname=postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
     const std::string store = "dbname=" + database;
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(Spawn({program, "--store", store, "init"}, dir + "/init.log"), &status, 0);
     const pid_t service = Spawn({program, "--store", store, "serve", "--secrets", dir + "/secrets", "--listen",
-                                 "127.0.0.1:0", "--workers", "16"},
+                                 "127.0.0.1:0", "--workers", workers},
                                 dir + "/serve.log");
     std::string base;
     for (int i = 0; i < 400 && base.empty(); ++i) {
@@ -151,10 +152,10 @@ int main(int argc, char** argv) {
     const std::string registrations = Query(store, "SELECT count(*) FROM quillmar_registrations");
     const std::string distinct = Query(store, "SELECT count(DISTINCT email_address) FROM quillmar_registrations");
     const std::string mails = Query(store, "SELECT count(*) FROM quillmar_outbox");
-    std::printf("| orders | senders | throughput | median answer | 99th percentile | failed | registrations | mails queued |\n");
-    std::printf("|--:|--:|--:|--:|--:|--:|--:|--:|\n");
-    std::printf("| %d | %d | %.0f orders/s | %.1f ms | %.1f ms | %d | %s (%s buyers) | %s |\n", orders, senders,
-                orders / seconds, percentile(0.5), percentile(0.99), failed.load(), registrations.c_str(),
+    std::printf("| orders | senders | workers | throughput | median answer | 99th percentile | failed | registrations | mails queued |\n");
+    std::printf("|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    std::printf("| %d | %d | %s | %.0f orders/s | %.1f ms | %.1f ms | %d | %s (%s buyers) | %s |\n", orders, senders,
+                workers.c_str(), orders / seconds, percentile(0.5), percentile(0.99), failed.load(), registrations.c_str(),
                 distinct.c_str(), mails.c_str());
     const bool whole = failed == 0 && registrations == std::to_string(orders) && distinct == registrations &&
                        mails == registrations;

@@ -372,88 +372,150 @@ TOrderOutcome TOrderStore::Apply(const TOrderNotice& notice, const TProductMap& 
             }
         }
     }
+    guard.Done = true;
     if (email.empty()) {
-        guard.Done = true;
         outcome.Kind = TOrderOutcome::TKind::NotYet;
         outcome.Detail = "the buyer's address is not known yet";
         return outcome;
     }
+    TPurchase purchase(notice, products, services, email, firstName, surname);
+    return Store(purchase);
+}
+
+TPurchase::TPurchase(const TOrderNotice& notice, const TProductMap& products, const TOrderServices& services,
+                     const std::string& email, const std::string& firstName, const std::string& surname)
+    : FServices(services),
+      FProcessor(ProcessorName(notice.Processor)),
+      FOrderId(notice.OrderId),
+      FPaymentId(notice.PaymentId),
+      FCustomerId(notice.CustomerId),
+      FOrderDate(notice.OrderDate),
+      FStatus(notice.Trial ? "trial" : "active"),
+      FEmail(email) {
     struct TUnitProduct {
         std::string Id, Name;
         int Quantity;
     };
     std::vector<TUnitProduct> lines;
-    std::string quantityLine;
+    int units = 0;
     for (const TOrderLine& line : notice.Lines) {
         TUnitProduct product{{}, {}, line.Quantity};
         if (!products.Map(notice.Processor, line, product.Id, product.Name))
             throw EWebhookPayload("The product " + line.Product + " is not in the products file.");
-        if (!quantityLine.empty()) quantityLine += ", ";
-        quantityLine += std::to_string(line.Quantity) + " x " + product.Id;
+        if (!FQuantityLine.empty()) FQuantityLine += ", ";
+        FQuantityLine += std::to_string(line.Quantity) + " x " + product.Id;
+        units += line.Quantity;
         lines.push_back(std::move(product));
     }
-    std::string note;
-    const std::string first = Fitted(firstName, 25, "first name", note);
-    const std::string last = Fitted(surname, 25, "surname", note);
+    FFirstName = Fitted(firstName, 25, "first name", FNote);
+    FSurname = Fitted(surname, 25, "surname", FNote);
     if (Characters(email) > 255) throw EWebhookPayload("The buyer's address is longer than 255 characters.");
-
-    const char* status = notice.Trial ? "trial" : "active";
-    int units = 0;
-    for (const TUnitProduct& line : lines) units += line.Quantity;
-    // Each unit's registration carries its order too, as the window and the data file show
-    // it, and its mail is composed before the call, which stores all of them at once.
-    std::vector<TRegistrationValues> registrations;
-    std::vector<std::string> subjects, bodies, templates;
+    // Each unit's registration carries its order too, as the window and the data file show it.
     for (const TUnitProduct& line : lines)
-        for (int i = 0; i < line.Quantity; ++i) {
-            registrations.push_back({line.Id, line.Name, first, last, email, {},
-                                     FirstCharacters(notice.OrderId, kRegistrationFields[rfOrderID].Size),
-                                     notice.OrderDate, processor,
-                                     std::to_string(registrations.size() + 1) + " of " + std::to_string(units),
-                                     status, FirstCharacters(note, kRegistrationFields[rfNote].Size)});
-            subjects.emplace_back();
-            bodies.emplace_back();
-            templates.emplace_back();
-        }
-    auto issue = [&](size_t unit) {
-        TRegistrationValues& values = registrations[unit];
-        values[rfRegKey] = services.IssueKey(values[rfProductID]);
-        services.ComposeMail(values, subjects[unit], bodies[unit], templates[unit]);
-    };
-    for (size_t unit = 0; unit < registrations.size(); ++unit) issue(unit);
+        for (int i = 0; i < line.Quantity; ++i)
+            FRegistrations.push_back({line.Id, line.Name, FFirstName, FSurname, FEmail, {},
+                                      FirstCharacters(FOrderId, kRegistrationFields[rfOrderID].Size), FOrderDate,
+                                      FProcessor,
+                                      std::to_string(FRegistrations.size() + 1) + " of " + std::to_string(units),
+                                      FStatus, FirstCharacters(FNote, kRegistrationFields[rfNote].Size)});
+    FSubjects.resize(FRegistrations.size());
+    FBodies.resize(FRegistrations.size());
+    FTemplates.resize(FRegistrations.size());
+    for (size_t unit = 0; unit < FRegistrations.size(); ++unit) Issue(unit);
+}
+
+void TPurchase::Issue(size_t unit) {
+    TRegistrationValues& values = FRegistrations[unit];
+    values[rfRegKey] = FServices.IssueKey(values[rfProductID]);
+    FServices.ComposeMail(values, FSubjects[unit], FBodies[unit], FTemplates[unit]);
+}
+
+std::vector<std::string> TPurchase::Parameters() const {
     auto column = [&](TRegistrationFieldIndex field) {
         std::vector<std::string> values;
-        for (const TRegistrationValues& registration : registrations) values.push_back(registration[field]);
+        for (const TRegistrationValues& registration : FRegistrations) values.push_back(registration[field]);
         return TextArray(values);
     };
+    return {FProcessor,
+            FOrderId,
+            FPaymentId,
+            FCustomerId,
+            FOrderDate,
+            FStatus,
+            FQuantityLine,
+            FNote,
+            FFirstName,
+            FSurname,
+            FEmail,
+            FirstCharacters(FOrderId, kRegistrationFields[rfOrderID].Size),
+            FirstCharacters(FNote, kRegistrationFields[rfNote].Size),
+            column(rfProductID),
+            column(rfProductName),
+            column(rfRegKey),
+            column(rfQuantityLine),
+            TextArray(FSubjects),
+            TextArray(FBodies),
+            TextArray(FTemplates)};
+}
+
+namespace {
+
+// What the call that stores an order returned: the number of registrations stored, 0 for an
+// order stored before.
+TOrderOutcome StoredOutcome(const std::string& returned, const std::string& orderId, size_t units) {
+    TOrderOutcome outcome;
+    outcome.Detail = orderId;
+    if (returned == "0") {
+        outcome.Kind = TOrderOutcome::TKind::Duplicate;
+    } else {
+        outcome.Kind = TOrderOutcome::TKind::Stored;
+        outcome.Count = static_cast<int>(units);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+TOrderOutcome TOrderStore::Store(TPurchase& purchase) {
     // A key that some registration holds already (or another unit of this order) is drawn
     // again, with its mail, and the order sent again; nothing of it was kept.
     for (int attempt = 0;; ++attempt) {
-        const std::string productIds = column(rfProductID), productNames = column(rfProductName),
-                          keys = column(rfRegKey), unitLines = column(rfQuantityLine);
-        const Result stored = Exec(
-            kStoreOrder,
-            {processor, notice.OrderId, notice.PaymentId, notice.CustomerId, notice.OrderDate, status, quantityLine,
-             note, first, last, email, registrations[0][rfOrderID], registrations[0][rfNote], productIds, productNames,
-             keys, unitLines, TextArray(subjects), TextArray(bodies), TextArray(templates)},
-            kKeyHeldAlready);
-        if (stored.Rows() == 0) {
-            if (attempt == 8) throw EStoreError("No unused registration key could be drawn");
-            const size_t unit = std::strtoul(stored.ErrorDetail().c_str(), nullptr, 10);
-            if (unit < 1 || unit > registrations.size()) Fail("The store named no unit of the order");
-            issue(unit - 1);
-            continue;
-        }
-        guard.Done = true;
-        if (stored.Value(0, 0) == "0") {
-            outcome.Kind = TOrderOutcome::TKind::Duplicate;
-        } else {
-            outcome.Kind = TOrderOutcome::TKind::Stored;
-            outcome.Count = units;
-        }
-        outcome.Detail = notice.OrderId;
-        return outcome;
+        const Result stored = Exec(kStoreOrder, purchase.Parameters(), kKeyHeldAlready);
+        if (stored.Rows() == 1)
+            return StoredOutcome(stored.Value(0, 0), purchase.FOrderId, purchase.FRegistrations.size());
+        if (attempt == 8) throw EStoreError("No unused registration key could be drawn");
+        const size_t unit = std::strtoul(stored.ErrorDetail().c_str(), nullptr, 10);
+        if (unit < 1 || unit > purchase.FRegistrations.size()) Fail("The store named no unit of the order");
+        purchase.Issue(unit - 1);
     }
+}
+
+std::vector<TOrderStore::TStored> TOrderStore::StoreTogether(const std::vector<TPurchase*>& purchases) {
+    std::vector<TStored> stored(purchases.size());
+    if (purchases.size() > 1) {
+        try {
+            Begin();
+            std::vector<std::string> returned;
+            for (TPurchase* purchase : purchases)
+                returned.push_back(Exec(kStoreOrder, purchase->Parameters()).Value(0, 0));
+            Commit();
+            for (size_t i = 0; i < purchases.size(); ++i)
+                stored[i].Outcome =
+                    StoredOutcome(returned[i], purchases[i]->FOrderId, purchases[i]->FRegistrations.size());
+            return stored;
+        } catch (const EStoreError&) {
+            // One of them failed (a key held already, say), or the store did: each on its own.
+            Rollback();
+        }
+    }
+    for (size_t i = 0; i < purchases.size(); ++i) {
+        try {
+            stored[i].Outcome = Store(*purchases[i]);
+        } catch (...) {
+            stored[i].Error = std::current_exception();
+        }
+    }
+    return stored;
 }
 
 std::optional<TOrderStore::TOutboxEntry> TOrderStore::ClaimMail(const std::string& sender, int leaseSeconds) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +72,32 @@ struct TOrderOutcome {
     std::vector<std::string> Keys;  // the keys revoked
 };
 
+// A paid order made ready to be stored, with nothing of the store needed: the processor's
+// products mapped to the vendor's, a key drawn and a mail composed for each unit bought.
+class TPurchase {
+public:
+    // The buyer as the notice names them, or as the processor named the customer before.
+    // Raises EWebhookPayload when the order cannot be fulfilled as sent (a product that is
+    // not mapped, an address too long).
+    TPurchase(const TOrderNotice& notice, const TProductMap& products, const TOrderServices& services,
+              const std::string& email, const std::string& firstName, const std::string& surname);
+    // A buyer the notice names itself: the service needs no look-up in the store for them.
+    static bool BuyerNamed(const TOrderNotice& notice) { return !notice.Email.empty(); }
+
+private:
+    friend class TOrderStore;
+    // Draws the unit's key again and composes its mail with it.
+    void Issue(size_t unit);
+    // The parameters of the call that stores the order.
+    std::vector<std::string> Parameters() const;
+
+    const TOrderServices& FServices;
+    std::string FProcessor, FOrderId, FPaymentId, FCustomerId, FOrderDate, FStatus, FQuantityLine, FNote;
+    std::string FFirstName, FSurname, FEmail;
+    std::vector<TRegistrationValues> FRegistrations;
+    std::vector<std::string> FSubjects, FBodies, FTemplates;
+};
+
 // The order tables of one store, over a connection of their own.
 class TOrderStore {
 public:
@@ -87,6 +114,17 @@ public:
     // nothing of the notice is kept and the processor should retry), or EWebhookPayload
     // when the order cannot be fulfilled as sent (a product that is not mapped).
     TOrderOutcome Apply(const TOrderNotice& notice, const TProductMap& products, const TOrderServices& services);
+    // Stores a purchase in one call: Stored, or Duplicate for an order stored before. A key
+    // that some registration holds already is drawn again. Raises EStoreError.
+    TOrderOutcome Store(TPurchase& purchase);
+    // Stores several purchases in one transaction, so that they share one commit; each one's
+    // outcome, or what it raised, at its place. When one of them fails, the transaction is
+    // rolled back and each is stored on its own.
+    struct TStored {
+        TOrderOutcome Outcome;
+        std::exception_ptr Error;
+    };
+    std::vector<TStored> StoreTogether(const std::vector<TPurchase*>& purchases);
 
     struct TOutboxEntry {
         int64_t Id = 0;

@@ -295,7 +295,8 @@ TEST_F(Service, AnswersItsHealthRefusesWhatIsNoNotificationAndWaitsForAnUnknownB
 
 // The order store itself, with keys drawn as the test says: a key that a registration holds
 // already, or that another unit of the same order drew, is drawn again, with its mail; texts
-// with quotes, backslashes, braces and commas arrive as written; a replay changes nothing.
+// with quotes, backslashes, braces and commas arrive as written; a replay changes nothing,
+// alone or among others stored together.
 TEST_F(Service, AnOrderIsStoredOnceWithKeysOfItsOwnAndItsTextsAsWritten) {
     ASSERT_TRUE(Sql("INSERT INTO quillmar_registrations (product_id, reg_key) VALUES ('QM-PRO', 'HELD-0001')",
                     "dbname=" + Database));
@@ -344,12 +345,42 @@ TEST_F(Service, AnOrderIsStoredOnceWithKeysOfItsOwnAndItsTextsAsWritten) {
     EXPECT_EQ(Registrations(), 3);
     EXPECT_EQ(Mails(), 2);
 
+    // Orders stored together share one transaction; when one of them fails (a key held
+    // already), each is stored on its own, and the one stored before stays as it was.
+    TOrderNotice second = notice, third = notice, fourth = notice, fifth = notice;
+    second.OrderId = "cs_two";
+    third.OrderId = "cs_three";
+    fourth.OrderId = "cs_four";
+    fifth.OrderId = "cs_five";
+    drawn = {"KEY-0003", "KEY-0004", "HELD-0001", "KEY-0005", "KEY-0006", "KEY-0007", "KEY-0008",
+             "KEY-0009", "KEY-0010", "KEY-0011", "KEY-0012"};
+    next = 0;
+    TPurchase again(notice, {}, services, notice.Email, notice.FirstName, notice.Surname);
+    TPurchase two(second, {}, services, notice.Email, notice.FirstName, notice.Surname);
+    TPurchase three(third, {}, services, notice.Email, notice.FirstName, notice.Surname);
+    std::vector<TOrderStore::TStored> together = store.StoreTogether({&again, &two, &three});
+    ASSERT_EQ(together.size(), 3u);
+    EXPECT_EQ(together[0].Outcome.Kind, TOrderOutcome::TKind::Duplicate);
+    EXPECT_EQ(together[1].Outcome.Kind, TOrderOutcome::TKind::Stored);
+    EXPECT_EQ(together[2].Outcome.Kind, TOrderOutcome::TKind::Stored);
+    EXPECT_EQ(Value("SELECT string_agg(reg_key, ',' ORDER BY reg_key) FROM quillmar_registrations "
+                    "WHERE order_id = 'cs_two'"),
+              "KEY-0005,KEY-0008");
+    TPurchase four(fourth, {}, services, notice.Email, notice.FirstName, notice.Surname);
+    TPurchase five(fifth, {}, services, notice.Email, notice.FirstName, notice.Surname);
+    together = store.StoreTogether({&four, &five});
+    EXPECT_EQ(together[0].Outcome.Count + together[1].Outcome.Count, 4);
+    EXPECT_EQ(Value("SELECT count(DISTINCT xmin::text) FROM quillmar_orders WHERE order_id IN ('cs_four', 'cs_five')"),
+              "1");
+    EXPECT_EQ(Registrations(), 11);
+    EXPECT_EQ(Mails(), 10);
+
     // A key held whatever is drawn: the order is refused, and nothing of it is kept.
     notice.OrderId = "cs_second";
     services.IssueKey = [](const std::string&) { return std::string("HELD-0001"); };
     EXPECT_THROW(store.Apply(notice, {}, services), EStoreError);
-    EXPECT_EQ(Value("SELECT count(*) FROM quillmar_orders"), "1");
-    EXPECT_EQ(Registrations(), 3);
+    EXPECT_EQ(Value("SELECT count(*) FROM quillmar_orders"), "5");
+    EXPECT_EQ(Registrations(), 11);
 }
 
 TEST_F(Service, RefusesASecretsFileOthersMayRead) {
