@@ -332,8 +332,11 @@ void TForm1::Search(const AnsiString& typed) {
         FSearch.SetText(text, SearchEdit->CodePage());
         if (posted) FSearch.Keep(posted);
         if (FSearch.Active()) {
+            // The designed six, and the processor's order id, which a customer writing in
+            // about an order quotes.
             FSearch.SetFields({dxMemData1ProductID, dxMemData1ProductName, dxMemData1FirstName, dxMemData1Surname,
-                               dxMemData1EmailAddress, dxMemData1RegKey});
+                               dxMemData1EmailAddress, dxMemData1RegKey,
+                               dxMemData1->FieldByName(kRegistrationFields[rfOrderID].Name)});
             dxMemData1->SetOnFilterRecord(SearchFilter(), FSearch.StoredFilter());
         } else {
             // The record found stays current; the buffers show every record again.

@@ -126,6 +126,21 @@ TEST_F(RegistrationDesk, TheSearchNarrowsTheNavigatorTheListAndTheSendToTheMatch
 
 // The shared store shows another operator's changes by record identifier, without the
 // table's events: the search takes each such record as it now is.
+TEST_F(RegistrationDesk, TheSearchFindsARegistrationByItsOrderId) {
+    StartWith("ProductID\tProductName\tFirstName\tSurname\tEmailAddress\tRegKey\tOrderID\tOrderDate\tProcessor\t"
+              "QuantityLine\tStatus\tNote\r\n"
+              "P1\tQuill\tAnna\tHansen\tanna@example.com\tK1\tcs_test_a1B2c3\t2026-12-18\tstripe\t1 of 1\tactive\t\r\n"
+              "P2\tQuill\tBob\tBrown\tbob@example.com\tK2\ttxn_01hv8wptq8\t2026-12-18\tpaddle\t1 of 1\tactive\t\r\n"
+              "P3\tInk\tCarl\tStripe\tcarl@example.com\tK3\t\t\t\t\t\t\r\n");
+    TypeSearch("CS_TEST_A1B2C3");
+    EXPECT_EQ(GridColumn(0), std::vector<std::string>{"P1"});
+    TypeSearch("txn_01hv");
+    EXPECT_EQ(GridColumn(0), std::vector<std::string>{"P2"});
+    // The order's other fields are not looked in.
+    TypeSearch("stripe");
+    EXPECT_EQ(GridColumn(0), std::vector<std::string>{"P3"});
+}
+
 TEST_F(RegistrationDesk, AnotherOperatorsChangeIsSearchedAsTheRecordNowIs) {
     StartWith(kRecords);
     TypeSearch("muller");
