@@ -504,8 +504,13 @@ std::vector<TOrderStore::TStored> TOrderStore::StoreTogether(const std::vector<T
                     StoredOutcome(returned[i], purchases[i]->FOrderId, purchases[i]->FRegistrations.size());
             return stored;
         } catch (const EStoreError&) {
-            // One of them failed (a key held already, say), or the store did: each on its own.
+            // One of them failed (a key held already, say): each on its own. A store that
+            // cannot be reached fails them all at once, rather than each after its own wait.
             Rollback();
+            if (PQstatus(FConn) != CONNECTION_OK) {
+                for (TStored& each : stored) each.Error = std::current_exception();
+                return stored;
+            }
         }
     }
     for (size_t i = 0; i < purchases.size(); ++i) {
