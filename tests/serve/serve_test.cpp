@@ -375,12 +375,29 @@ TEST_F(Service, AnOrderIsStoredOnceWithKeysOfItsOwnAndItsTextsAsWritten) {
     EXPECT_EQ(Registrations(), 11);
     EXPECT_EQ(Mails(), 10);
 
+    // A group whose connection was cut (the server ended it) is stored once the connection
+    // is made again.
+    ASSERT_EQ(Value("SELECT bool_and(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                    "WHERE datname = current_database() AND application_name = 'Quillmar order service'"),
+              "t");
+    TOrderNotice sixth = notice, seventh = notice;
+    sixth.OrderId = "cs_six";
+    seventh.OrderId = "cs_seven";
+    drawn = {"KEY-0013", "KEY-0014", "KEY-0015", "KEY-0016"};
+    next = 0;
+    TPurchase six(sixth, {}, services, notice.Email, notice.FirstName, notice.Surname);
+    TPurchase seven(seventh, {}, services, notice.Email, notice.FirstName, notice.Surname);
+    together = store.StoreTogether({&six, &seven});
+    EXPECT_FALSE(together[0].Error || together[1].Error);
+    EXPECT_EQ(together[0].Outcome.Count + together[1].Outcome.Count, 4);
+    EXPECT_EQ(Registrations(), 15);
+
     // A key held whatever is drawn: the order is refused, and nothing of it is kept.
     notice.OrderId = "cs_second";
     services.IssueKey = [](const std::string&) { return std::string("HELD-0001"); };
     EXPECT_THROW(store.Apply(notice, {}, services), EStoreError);
-    EXPECT_EQ(Value("SELECT count(*) FROM quillmar_orders"), "5");
-    EXPECT_EQ(Registrations(), 11);
+    EXPECT_EQ(Value("SELECT count(*) FROM quillmar_orders"), "7");
+    EXPECT_EQ(Registrations(), 15);
 }
 
 TEST_F(Service, RefusesASecretsFileOthersMayRead) {
