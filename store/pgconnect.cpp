@@ -85,7 +85,14 @@ pg_conn* ConnectToStore(const std::string& connectionString, const char* applica
     PGconn* conn = whileWaiting ? PQconnectStartParams(keywords.data(), values.data(), 1)
                                 : PQconnectdbParams(keywords.data(), values.data(), 1);
     if (!conn) throw EStoreError("Out of memory while connecting to the store");
-    const bool inTime = !whileWaiting || PQstatus(conn) == CONNECTION_BAD || AwaitConnection(conn, whileWaiting);
+    bool inTime = true;
+    try {
+        inTime = !whileWaiting || PQstatus(conn) == CONNECTION_BAD || AwaitConnection(conn, whileWaiting);
+    } catch (...) {
+        // The caller's hook gave the attempt up.
+        PQfinish(conn);
+        throw;
+    }
     if (!inTime || PQstatus(conn) != CONNECTION_OK) {
         const std::string message = inTime ? StoreMessage(PQerrorMessage(conn)) : "timeout expired";
         PQfinish(conn);

@@ -20,7 +20,8 @@ inline constexpr const char* kPinnedSearchPath =
 // 20 ms while the server has not answered (the window answers its events there), and the
 // attempt keeps the connection string's connect_timeout itself, and the caller pins the
 // search path (kPinnedSearchPath) without holding its thread; without it, the connection
-// comes with its search path pinned.
+// comes with its search path pinned. An exception from `whileWaiting` gives the attempt up
+// (the connection is finished) and reaches the caller.
 pg_conn* ConnectToStore(const std::string& connectionString, const char* applicationName,
                         const std::function<void()>& whileWaiting = {});
 

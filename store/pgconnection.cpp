@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -321,15 +322,26 @@ private:
 // data. The connection is the reader's alone from its start until Take says the stream
 // ended. It stops at the end of the stream, when libpq fails, after `silence` without a
 // byte from the server, or when given up.
-class TCopyReader {
-public:
-    enum class End { Running, Done, Failed, Silent, GivenUp };
+}  // namespace
 
+class TPgConnection::TCopyReader {
+public:
+    using End = TCopyEnd;
+
+    // The COPY under way on `conn`, which the caller's thread has again once Take said that
+    // the stream ended.
     TCopyReader(PGconn* conn, std::chrono::milliseconds silence)
         : FConn(conn), FSilence(silence), FThread([this] { Run(); }) {}
+    // A connection of the reader's own, made on its thread, which sends `sql` (statements
+    // that end with a COPY TO STDOUT) and reads that COPY; it is finished with the reader.
+    // Nothing is read when the connection or a statement fails (Failed).
+    TCopyReader(std::string connectionString, std::string sql, std::chrono::milliseconds silence)
+        : FOwnConnection(true), FConnectionString(std::move(connectionString)), FSql(std::move(sql)),
+          FSilence(silence), FThread([this] { Run(); }) {}
     ~TCopyReader() {
         GiveUp();
         FThread.join();
+        if (FOwnConnection && FConn) PQfinish(FConn);
     }
     TCopyReader(const TCopyReader&) = delete;
     TCopyReader& operator=(const TCopyReader&) = delete;
@@ -365,6 +377,10 @@ private:
 
     void Run() {
         std::string block;
+        if (FOwnConnection && !Start()) {
+            Hand(block, GivenUp() ? End::GivenUp : End::Failed);
+            return;
+        }
         auto lastHeard = std::chrono::steady_clock::now();
         End end = End::Running;
         while (end == End::Running) {
@@ -377,7 +393,9 @@ private:
                 PQfreemem(buffer);
                 if (block.size() < kBlockBytes) continue;
             } else if (size == -1) {
+                // The COPY's own result tells whether the server sent it whole.
                 end = End::Done;
+                if (FOwnConnection) end = Finished() ? End::Done : End::Failed;
             } else if (size < -1) {
                 end = End::Failed;
             }
@@ -400,6 +418,68 @@ private:
         Hand(block, end);
     }
 
+    bool GivenUp() {
+        std::lock_guard lock(FMutex);
+        return FGiveUp;
+    }
+
+    // Waits up to a slice for the server; false when the connection broke, the server was
+    // silent too long or the reader was given up.
+    bool Await(std::chrono::steady_clock::time_point& lastHeard) {
+        const int socket = PQsocket(FConn);
+        pollfd ready{socket, POLLIN, 0};
+        const int polled = socket < 0 ? -1 : ::poll(&ready, 1, 20);
+        const auto now = std::chrono::steady_clock::now();
+        if (polled > 0) {
+            lastHeard = now;
+            if (!PQconsumeInput(FConn)) return false;
+        } else if ((polled < 0 && errno != EINTR) || now - lastHeard >= FSilence) {
+            return false;
+        }
+        return !GivenUp();
+    }
+
+    // The reader's own connection, up to the start of its COPY.
+    bool Start() {
+        struct Stopped {};
+        try {
+            FConn = ConnectToStore(FConnectionString, "Quillmar", [this] {
+                if (GivenUp()) throw Stopped{};
+            });
+        } catch (...) {
+            return false;
+        }
+        if (!PQsendQuery(FConn, FSql.c_str())) return false;
+        auto lastHeard = std::chrono::steady_clock::now();
+        for (;;) {
+            while (!PQisBusy(FConn)) {
+                PGresult* result = PQgetResult(FConn);
+                if (!result) return false;  // it ended without a COPY
+                const ExecStatusType status = PQresultStatus(result);
+                PQclear(result);
+                if (status == PGRES_COPY_OUT) return true;
+                // After a failed statement the server skips the others.
+                if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return false;
+            }
+            if (!Await(lastHeard)) return false;
+        }
+    }
+
+    // After the end of the COPY's data: whether its result says it was sent whole.
+    bool Finished() {
+        bool whole = false;
+        auto lastHeard = std::chrono::steady_clock::now();
+        for (;;) {
+            while (!PQisBusy(FConn)) {
+                PGresult* result = PQgetResult(FConn);
+                if (!result) return whole;
+                whole = PQresultStatus(result) == PGRES_COMMAND_OK;
+                PQclear(result);
+            }
+            if (!Await(lastHeard)) return false;
+        }
+    }
+
     // Hands `block` to the caller with how the stream ended (Running while it goes on),
     // waiting while the caller holds too much; false when given up (the end is told so).
     bool Hand(std::string& block, End end) {
@@ -416,7 +496,9 @@ private:
         return !givenUp;
     }
 
-    PGconn* FConn;
+    const bool FOwnConnection = false;
+    const std::string FConnectionString, FSql;
+    PGconn* FConn = nullptr;
     const std::chrono::milliseconds FSilence;
     std::mutex FMutex;
     std::condition_variable FChanged;
@@ -426,8 +508,6 @@ private:
     bool FGiveUp = false;
     std::thread FThread;  // last: starts once the rest is made
 };
-
-}  // namespace
 
 struct TPgConnection::Result {
     std::unique_ptr<PGresult, decltype(&PQclear)> Handle{nullptr, &PQclear};
@@ -455,6 +535,7 @@ TPgConnection::TPgConnection(const std::string& connectionString,
         };
     }
     FConn = ConnectToStore(connectionString, "Quillmar", whileConnecting);
+    FConnectionString = connectionString;
     FBackendPid = PQbackendPID(FConn);
     try {
         if (whileConnecting) PinSearchPath();  // else the connection came pinned
@@ -855,50 +936,11 @@ void TPgConnection::CopyOut(const char* sql, const std::function<void(const char
     TWaitScope wait(*this);
     Result start = Reply(PQsendQuery(FConn, sql));
     if (PQresultStatus(start.Handle.get()) != PGRES_COPY_OUT) Fail("The store refused to send the registrations");
-    bool header = false;
     std::exception_ptr failure;
     TCopyReader::End end = TCopyReader::End::Running;
     {
         TCopyReader reader(FConn, FReplyTimeout);
-        std::vector<std::string> blocks;
-        for (bool more = true; more && !FGiveUp;) {
-            more = reader.Take(blocks, std::chrono::milliseconds(20));
-            if (!blocks.empty()) FLastHeard = std::chrono::steady_clock::now();
-            for (const std::string& block : blocks) {
-                // A long stream holds the window's events no longer than a slice either.
-                Breathe(std::chrono::steady_clock::now());
-                if (FGiveUp) break;
-                for (size_t at = 0; at < block.size() && !failure;) {
-                    uint32_t size = 0;
-                    std::memcpy(&size, block.data() + at, sizeof size);
-                    const char* data = block.data() + at + sizeof size;
-                    at += sizeof size + size;
-                    try {
-                        size_t length = size;
-                        if (!header) {
-                            if (length < kCopyHeaderSize || std::memcmp(data, kCopySignature, 11) != 0)
-                                throw EStoreError("The store sent the registrations in an unexpected form");
-                            const size_t extension = Get32(data + 15);
-                            if (length < kCopyHeaderSize + extension)
-                                throw EStoreError("The store sent the registrations in an unexpected form");
-                            data += kCopyHeaderSize + extension;
-                            length -= kCopyHeaderSize + extension;
-                            header = true;
-                        }
-                        // The trailer is a field count of -1.
-                        if (length == 2 && static_cast<int16_t>(Get16(data)) == -1) continue;
-                        if (length > 0) tuple(data, length);
-                    } catch (...) {
-                        // The rest of the data is read and dropped.
-                        failure = std::current_exception();
-                    }
-                }
-            }
-            blocks.clear();
-            Breathe(std::chrono::steady_clock::now());
-        }
-        reader.GiveUp();
-        end = reader.Ended();
+        end = TakeCopy(reader, tuple, failure);
     }
     // The connection is this thread's again; a wait given up drops the rest of the data.
     if (FGiveUp || end == TCopyReader::End::Silent || end == TCopyReader::End::GivenUp)
@@ -910,31 +952,155 @@ void TPgConnection::CopyOut(const char* sql, const std::function<void(const char
     if (!ok) Fail("Reading the registrations failed");
 }
 
+TPgConnection::TCopyEnd TPgConnection::TakeCopy(TCopyReader& reader,
+                                                        const std::function<void(const char*, size_t)>& tuple,
+                                                        std::exception_ptr& failure) {
+    bool header = false;
+    std::vector<std::string> blocks;
+    for (bool more = true; more && !FGiveUp;) {
+        more = reader.Take(blocks, std::chrono::milliseconds(20));
+        if (!blocks.empty()) FLastHeard = std::chrono::steady_clock::now();
+        for (const std::string& block : blocks) {
+            // A long stream holds the window's events no longer than a slice either.
+            Breathe(std::chrono::steady_clock::now());
+            if (FGiveUp) break;
+            for (size_t at = 0; at < block.size() && !failure;) {
+                uint32_t size = 0;
+                std::memcpy(&size, block.data() + at, sizeof size);
+                const char* data = block.data() + at + sizeof size;
+                at += sizeof size + size;
+                try {
+                    size_t length = size;
+                    if (!header) {
+                        if (length < kCopyHeaderSize || std::memcmp(data, kCopySignature, 11) != 0)
+                            throw EStoreError("The store sent the registrations in an unexpected form");
+                        const size_t extension = Get32(data + 15);
+                        if (length < kCopyHeaderSize + extension)
+                            throw EStoreError("The store sent the registrations in an unexpected form");
+                        data += kCopyHeaderSize + extension;
+                        length -= kCopyHeaderSize + extension;
+                        header = true;
+                    }
+                    // The trailer is a field count of -1.
+                    if (length == 2 && static_cast<int16_t>(Get16(data)) == -1) continue;
+                    if (length > 0) tuple(data, length);
+                } catch (...) {
+                    // The rest of the data is read and dropped.
+                    failure = std::current_exception();
+                }
+            }
+        }
+        blocks.clear();
+        Breathe(std::chrono::steady_clock::now());
+    }
+    reader.GiveUp();
+    return reader.Ended();
+}
+
 void TPgConnection::LoadAll(const std::function<void(const TStoredTexts&)>& row,
                             const std::function<void(const TStoredRegistration&)>& unshowable) {
     TStoredTexts texts;
     TStoredRegistration registration;  // a row that cannot be shown, with why
-    CopyOut(("COPY (SELECT id, row_version, " + std::string(kColumns) +
-             " FROM public.quillmar_registrations ORDER BY id) TO STDOUT (FORMAT binary)")
-                .c_str(),
-            [&](const char* data, size_t size) {
-                TupleReader reader(data, size, 2 + kRegistrationFieldCount);
-                texts.Id = reader.NextInt64();
-                texts.Version = reader.NextInt64();
-                bool showable = true;
-                for (size_t f = 0; f < texts.Values.size(); ++f) {
-                    texts.Values[f] = reader.Next();
-                    showable = showable && Fits(texts.Values[f], f);
-                }
-                if (showable) {
-                    row(texts);
-                } else if (unshowable) {
-                    registration.Id = texts.Id;
-                    registration.Version = texts.Version;
-                    ReadValues(registration, [&](size_t f) { return texts.Values[f]; });
-                    unshowable(registration);
-                }
-            });
+    int64_t lastId = 0;                 // of the last row handed on
+    const std::function<void(const char*, size_t)> tuple = [&](const char* data, size_t size) {
+        TupleReader reader(data, size, 2 + kRegistrationFieldCount);
+        texts.Id = reader.NextInt64();
+        texts.Version = reader.NextInt64();
+        lastId = texts.Id;
+        bool showable = true;
+        for (size_t f = 0; f < texts.Values.size(); ++f) {
+            texts.Values[f] = reader.Next();
+            showable = showable && Fits(texts.Values[f], f);
+        }
+        if (showable) {
+            row(texts);
+        } else if (unshowable) {
+            registration.Id = texts.Id;
+            registration.Version = texts.Version;
+            ReadValues(registration, [&](size_t f) { return texts.Values[f]; });
+            unshowable(registration);
+        }
+    };
+    // The rows of keys above `after` and below `before`, in key order; the lowest and the
+    // highest number are no bound.
+    constexpr int64_t kNoLowerBound = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kNoUpperBound = std::numeric_limits<int64_t>::max();
+    const auto copy = [&](int64_t after, int64_t before) {
+        std::string sql = "COPY (SELECT id, row_version, " + std::string(kColumns) + " FROM public.quillmar_registrations";
+        if (after != kNoLowerBound) sql += " WHERE id > " + IntToStr(after);
+        if (before != kNoUpperBound) sql += std::string(after != kNoLowerBound ? " AND" : " WHERE") + " id < " + IntToStr(before);
+        return sql + " ORDER BY id) TO STDOUT (FORMAT binary)";
+    };
+
+    // A large store is read in ranges of keys at once, each on a connection of its own
+    // under the snapshot of this one, so that the server's work spreads over its cores;
+    // the rows still come in key order, range after range. The first range is this
+    // connection's; the others' rows wait in their readers until their turn.
+    EnsureConnected();
+    TWaitScope wait(*this);
+    std::vector<int64_t> bounds;  // the first key of each range after the first
+    std::string snapshot;
+    if (FLoadRangeRows > 0) {
+        Result span = ExecSql("SELECT min(id), max(id) FROM public.quillmar_registrations");
+        int64_t low = 0, high = 0;
+        if (!PQgetisnull(span.Handle.get(), 0, 0) && TryStrToInt64(span.Value(0, 0), low) &&
+            TryStrToInt64(span.Value(0, 1), high)) {
+            // Keys are made one after another, so their span is about the number of rows;
+            // rows made after this look have higher keys and fall into the last range.
+            const int64_t ranges = std::min<int64_t>(kMostLoadRanges, (high - low + 1) / FLoadRangeRows);
+            for (int64_t r = 1; r < ranges; ++r) bounds.push_back(low + (high - low + 1) * r / ranges);
+        }
+    }
+    if (!bounds.empty()) {
+        try {
+            Result exported = ExecSql("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY; "
+                                      "SELECT pg_catalog.pg_export_snapshot()");
+            snapshot = exported.Value(0, 0);
+        } catch (const EStoreConnectionLost&) {
+            throw;
+        } catch (const EStoreError&) {
+            // A server that exports no snapshot (a standby of an old version) sends all in one.
+            Reply(PQsendQuery(FConn, "ROLLBACK"));
+            bounds.clear();
+        }
+        // The snapshot's name goes into the readers' statements: the server's own form only.
+        if (snapshot.empty() || snapshot.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos) {
+            if (!snapshot.empty()) Reply(PQsendQuery(FConn, "ROLLBACK"));
+            bounds.clear();
+        }
+    }
+    if (bounds.empty()) {
+        CopyOut(copy(kNoLowerBound, kNoUpperBound).c_str(), tuple);
+        return;
+    }
+    // The range after the first key `bounds[r]`.
+    const auto upTo = [&](size_t r) { return r + 1 < bounds.size() ? bounds[r + 1] : kNoUpperBound; };
+    try {
+        std::vector<std::unique_ptr<TCopyReader>> readers;
+        for (size_t r = 0; r < bounds.size(); ++r)
+            readers.push_back(std::make_unique<TCopyReader>(
+                FConnectionString,
+                // The snapshot is taken up before any other statement of the transaction.
+                "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY; SET TRANSACTION SNAPSHOT '" + snapshot + "'; " +
+                    kPinnedSearchPath + "; " + copy(bounds[r] - 1, upTo(r)),
+                FReplyTimeout));
+        CopyOut(copy(kNoLowerBound, bounds.front()).c_str(), tuple);
+        for (size_t r = 0; r < readers.size(); ++r) {
+            lastId = bounds[r] - 1;
+            std::exception_ptr failure;
+            const TCopyEnd end = TakeCopy(*readers[r], tuple, failure);
+            readers[r].reset();
+            if (failure) std::rethrow_exception(failure);
+            if (FGiveUp) EndWait(std::chrono::steady_clock::now());
+            // A range whose own connection failed (the server takes no more connections, say)
+            // is read on from its last row on this one, under the same snapshot.
+            if (end != TCopyEnd::Done) CopyOut(copy(lastId, upTo(r)).c_str(), tuple);
+        }
+        ExecSql("COMMIT");
+    } catch (...) {
+        if (PQstatus(FConn) == CONNECTION_OK && !FResetting) Reply(PQsendQuery(FConn, "ROLLBACK"));
+        throw;
+    }
 }
 
 void TPgConnection::LoadVersions(const std::function<void(int64_t, int64_t)>& row) {

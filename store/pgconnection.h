@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -105,6 +106,12 @@ public:
     // The next operation's own reconnection waits instead.
     bool TryReconnect();
 
+    // A load of many rows reads ranges of keys of at least `rows` each at once, on
+    // connections of their own (0: all on this one).
+    static constexpr int64_t kLoadRangeRows = 150000;
+    static constexpr int64_t kMostLoadRanges = 4;
+    void SetLoadRangeRows(int64_t rows) { FLoadRangeRows = rows; }
+
     // The connection string holds a password.
     static bool HoldsPassword(const std::string& connectionString);
 
@@ -162,9 +169,23 @@ private:
     // Runs a COPY TO STDOUT (binary) and hands each tuple of its data to `tuple`; the data
     // is read ahead on a thread of its own, which has the connection meanwhile.
     void CopyOut(const char* sql, const std::function<void(const char* tuple, size_t size)>& tuple);
+    class TCopyReader;
+    // How a COPY's stream ended: still running, whole, broken, after the server's silence,
+    // or given up.
+    enum class TCopyEnd { Running, Done, Failed, Silent, GivenUp };
+    // Hands each tuple that `reader` reads to `tuple` until the stream ends or the wait is
+    // given up, calling the wait hook between blocks; a failure of `tuple` is kept in
+    // `failure` and the rest of the data dropped. Tells how the stream ended.
+    TCopyEnd TakeCopy(TCopyReader& reader, const std::function<void(const char* tuple, size_t size)>& tuple,
+                 std::exception_ptr& failure);
     [[noreturn]] void Fail(const std::string& what);
 
     pg_conn* FConn = nullptr;
+    // Kept for the connections of a large load.
+    std::string FConnectionString;
+    // A load reads ranges of at least this many keys at once, on as many connections (at
+    // most kMostLoadRanges); 0 reads in one.
+    int64_t FLoadRangeRows = kLoadRangeRows;
     bool FListening = false;
     bool FReconnected = false;
     bool FManyChanged = false;

@@ -481,6 +481,37 @@ TEST_F(StoreTest, InsertAllIsAllOrNothing) {
     EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations"), "2");
 }
 
+// A large store is read in ranges of keys at once, each on a connection of its own: the
+// table is the one a load in one piece makes, row for row and key for key, also when the
+// server refuses the extra connections and the store's own connection reads every range.
+TEST_F(StoreTest, ALoadInRangesMakesTheTableOfALoadInOnePiece) {
+    InitSchema();
+    std::vector<TRegistrationValues> rows;
+    for (int n = 0; n < 1000; ++n)
+        rows.push_back(Values(("P" + std::to_string(n)).c_str(), ("S" + std::to_string(n % 37)).c_str()));
+    TPgConnection(ConnectionString).InsertAll(rows);
+    // Gaps in the keys, one as wide as a range.
+    ASSERT_TRUE(Sql("DELETE FROM quillmar_registrations WHERE id % 7 = 0 OR id BETWEEN 300 AND 420"));
+    Sql("CREATE ROLE quillmar_one_connection LOGIN CONNECTION LIMIT 1", true);
+    ASSERT_TRUE(Sql("GRANT SELECT ON quillmar_registrations, quillmar_schema TO quillmar_one_connection"));
+
+    const auto load = [&](const std::string& connectionString, int64_t rangeRows) {
+        OperatorTable table;
+        TPgStore store(connectionString);
+        store.Connection().SetLoadRangeRows(rangeRows);
+        store.Open(*table.Table);
+        std::vector<std::pair<int64_t, TRegistrationValues>> loaded;
+        for (table.Table->First(); !table.Table->Eof(); table.Table->Next())
+            loaded.emplace_back(store.StoredId(table.Table->GetBookmark().AsInt()), CurrentValues(*table.Table));
+        return loaded;
+    };
+    const auto whole = load(ConnectionString, 0);
+    ASSERT_EQ(whole.size(), 755u);
+    EXPECT_EQ(whole.front().second, rows[0]);
+    EXPECT_EQ(load(ConnectionString, 100), whole);
+    EXPECT_EQ(load(ConnectionString + " user=quillmar_one_connection", 100), whole);
+}
+
 TEST(StoreConnectionString, APasswordInItIsFound) {
     struct Case {
         const char* text;
