@@ -350,8 +350,12 @@ public:
     // pieces of the COPY's data, each a 4-byte length in the machine's order and its bytes.
     // False once the stream ended and everything was taken (End tells how; the thread uses
     // the connection no more).
+    // The blocks in `blocks` (those of the call before, taken in) are filled again.
     bool Take(std::vector<std::string>& blocks, std::chrono::milliseconds wait) {
         std::unique_lock lock(FMutex);
+        for (std::string& used : blocks)
+            if (FSpare.size() < kSpareBlocks) FSpare.push_back(std::move(used));
+        blocks.clear();
         FChanged.wait_for(lock, wait, [this] { return !FQueue.empty() || FEnd != End::Running; });
         blocks.swap(FQueue);
         FQueue.clear();
@@ -370,13 +374,18 @@ public:
     }
 
 private:
-    // A block is handed on at this size, or when the server pauses.
+    // A block is handed on at this size, or when the server pauses while the caller has
+    // nothing to take in. Blocks are made with room for a last row beyond it, and the ones
+    // taken in are filled again, so that the data is copied once.
     static constexpr size_t kBlockBytes = size_t{256} << 10;
+    static constexpr size_t kBlockRoom = kBlockBytes + (size_t{64} << 10);
+    static constexpr size_t kSpareBlocks = 8;
     // What the reader may hold before it waits for the caller to take some.
     static constexpr size_t kMostQueuedBytes = size_t{32} << 20;
 
     void Run() {
         std::string block;
+        block.reserve(kBlockRoom);
         if (FOwnConnection && !Start()) {
             Hand(block, GivenUp() ? End::GivenUp : End::Failed);
             return;
@@ -484,10 +493,17 @@ private:
     // waiting while the caller holds too much; false when given up (the end is told so).
     bool Hand(std::string& block, End end) {
         std::unique_lock lock(FMutex);
-        if (!block.empty()) {
+        if (!block.empty() && (block.size() >= kBlockBytes || end != End::Running || FQueue.empty())) {
             FQueuedBytes += block.size();
             FQueue.push_back(std::move(block));
-            block.clear();
+            if (!FSpare.empty()) {
+                block = std::move(FSpare.back());
+                FSpare.pop_back();
+                block.clear();
+            } else {
+                block = std::string();
+                block.reserve(kBlockRoom);
+            }
         }
         FChanged.wait(lock, [this] { return FQueuedBytes < kMostQueuedBytes || FGiveUp; });
         const bool givenUp = FGiveUp && end == End::Running;
@@ -503,6 +519,7 @@ private:
     std::mutex FMutex;
     std::condition_variable FChanged;
     std::vector<std::string> FQueue;
+    std::vector<std::string> FSpare;  // taken in, to be filled again
     size_t FQueuedBytes = 0;
     End FEnd = End::Running;
     bool FGiveUp = false;
@@ -990,7 +1007,6 @@ TPgConnection::TCopyEnd TPgConnection::TakeCopy(TCopyReader& reader,
                 }
             }
         }
-        blocks.clear();
         Breathe(std::chrono::steady_clock::now());
     }
     reader.GiveUp();
