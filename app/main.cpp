@@ -15,6 +15,7 @@
 #include "app/storelink.h"
 #include "app/uRegDB.h"
 #include "store/datafilestore.h"
+#include "store/pgstore.h"
 #include "widgets/forms.h"
 
 int main(int argc, char** argv) {
@@ -27,21 +28,35 @@ int main(int argc, char** argv) {
     Application->Initialize();
     UseDesktopIdentity();
     std::unique_ptr<TRegistrationStore> store;
+    // A server that is slow to answer leaves no blank screen: after a moment a small window
+    // says that the store is being reached, and then that its registrations are read (and
+    // whether the server has gone silent meanwhile), and the program answers its window
+    // system's events, until the registration window is made.
+    std::unique_ptr<QLabel> starting;
+    TPgStore* shared = nullptr;  // once connected
+    const auto whileStarting = [&](std::chrono::milliseconds waited) {
+        using namespace std::chrono_literals;
+        if (!starting && waited >= 300ms) {
+            starting = std::make_unique<QLabel>();
+            starting->setWindowTitle(QStringLiteral("Quillmar"));
+            starting->setMargin(24);
+        }
+        if (starting) {
+            const char* text = !shared                                    ? StartWaitingMessage
+                               : shared->Connection().Silence() >= 1s ? StartLoadingWaitingMessage
+                                                                          : StartLoadingMessage;
+            if (starting->text() != QLatin1String(text)) starting->setText(QString::fromLatin1(text));
+            starting->show();
+        }
+        // Once the registration window is being made, a close request (a termination signal,
+        // which comes through a socket) waits until its table is loaded.
+        QCoreApplication::processEvents(shared ? QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers
+                                               : QEventLoop::ExcludeUserInputEvents);
+    };
     if (commandLine.Store) {
         try {
-            // A server that is slow to answer leaves no blank screen: after a moment a small
-            // window says that the store is being reached, and the program answers its
-            // window system's events meanwhile.
-            std::unique_ptr<QLabel> connecting;
-            store = ConnectStore(*commandLine.Store, [&](std::chrono::milliseconds waited) {
-                if (!connecting && waited >= std::chrono::milliseconds(300)) {
-                    connecting = std::make_unique<QLabel>(QString::fromStdString(StartWaitingMessage));
-                    connecting->setWindowTitle(QStringLiteral("Quillmar"));
-                    connecting->setMargin(24);
-                    connecting->show();
-                }
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            });
+            store = ConnectStore(*commandLine.Store, whileStarting);
+            shared = dynamic_cast<TPgStore*>(store.get());
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s\n", error.what());
             Application->ShowException(error);
@@ -51,6 +66,7 @@ int main(int argc, char** argv) {
         store = std::make_unique<TDataFileStore>(commandLine.DataFile);
     }
     Application->CreateForm(Form1, std::move(store));
+    starting.reset();
     Application->Run();
     return 0;
 }

@@ -97,6 +97,11 @@ bool TStoreLink::OpenShared() {
         FStore->Open(*FForm.dxMemData1);
         return true;
     }
+    // The start ends here, however the store opens.
+    struct EndStart {
+        TPgStore* store;
+        ~EndStart() { store->EndStart(); }
+    } endStart{shared};
     // A window whose store did not open must not take typing that it cannot keep: the
     // operator tries again, quits, or looks at a window that takes nothing.
     for (;;) {

@@ -83,6 +83,11 @@ inline constexpr const char* LostConnectionDetail =
     "The connection to the store is lost; it is made again as soon as the server answers";
 // What a start on a shared store shows while the server has not answered yet.
 inline constexpr const char* StartWaitingMessage = "Connecting to the store; waiting for the server to answer";
+// What the start's small window says while the store's registrations are read, and when the
+// server has said nothing for a second or more meanwhile.
+inline constexpr const char* StartLoadingMessage = "Reading the registrations from the store";
+inline constexpr const char* StartLoadingWaitingMessage =
+    "Reading the registrations from the store; waiting for the server to answer";
 // The status bar's text while the store has waited a second or more for its server.
 inline constexpr const char* WaitingMessage = "Waiting for the server; typing waits until it answers";
 inline constexpr const char* WaitingDetail =

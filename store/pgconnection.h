@@ -129,6 +129,12 @@ public:
     void SetReplyTimeout(std::chrono::milliseconds timeout) { FReplyTimeout = timeout; }
     std::chrono::milliseconds ReplyTimeout() const { return FReplyTimeout; }
     bool Waiting() const { return FWaiting; }
+    // How long the server has sent nothing in the wait under way (zero outside a wait): a
+    // long stream that keeps coming is no silence.
+    std::chrono::milliseconds Silence() const {
+        if (!FWaiting) return {};
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FLastHeard);
+    }
     // The wait under way ends at once as a lost connection (a close that cannot wait);
     // GaveUp() then tells the error apart from a server that went away.
     void GiveUpWaiting() {

@@ -19,7 +19,9 @@ namespace {
 }  // namespace
 
 TPgStore::TPgStore(const std::string& connectionString, const TPgConnection::TWaitHook& startHook)
-    : FConnection(std::make_unique<TPgConnection>(connectionString, startHook)), FConnectionString(connectionString) {
+    : FConnection(std::make_unique<TPgConnection>(connectionString, startHook)),
+      FStartHook(startHook),
+      FConnectionString(connectionString) {
     FConnection->CheckSchema();
     FConnection->SetWaitHook(nullptr);
 }
@@ -71,6 +73,15 @@ void TPgStore::Open(TdxMemData& table) {
     std::vector<TField*> fields;
     for (const char* name : kRegistrationFieldNames) fields.push_back(table.FieldByName(name));
 
+    // The table is half filled during the load: nothing may look at it meanwhile. Only the
+    // start's hook is called while Open waits for the server, which answers the events of
+    // the start's own window while the registration window neither shows nor takes input.
+    struct QuietLoad {
+        TPgConnection& connection;
+        TPgConnection::TWaitHook hook = connection.WaitHook();
+        ~QuietLoad() { connection.SetWaitHook(std::move(hook)); }
+    } quietLoad{*FConnection};
+    FConnection->SetWaitHook(FStartHook);
     // Listening starts before the load, so that no change made meanwhile goes unseen; the
     // rows the load already holds are recognised by their version.
     FConnection->Listen();
@@ -83,13 +94,6 @@ void TPgStore::Open(TdxMemData& table) {
     FChangedSet.clear();
     FUnshowable.clear();
     FResyncPending = false;
-    // The table is half filled during the load: nothing may look at it meanwhile.
-    struct QuietLoad {
-        TPgConnection& connection;
-        TPgConnection::TWaitHook hook = connection.WaitHook();
-        ~QuietLoad() { connection.SetWaitHook(std::move(hook)); }
-    } quietLoad{*FConnection};
-    FConnection->SetWaitHook(nullptr);
     try {
         table.Close();
         table.Open();

@@ -18,8 +18,10 @@ class TPgStore : public TRegistrationStore, private TdxMemDataObserver {
 public:
     // Connects and checks the schema: a database without it fails with the error that
     // names the init command.
-    // `startHook` is called while the connection attempt and the schema check wait for the
-    // server (a start that answers its events meanwhile); the store keeps no hook after.
+    // `startHook` is called while the start waits for the server: the connection attempt,
+    // the schema check, and Open's statements and load until EndStart (a start that answers
+    // the events of its own small window meanwhile, while the registration window neither
+    // shows nor takes input).
     explicit TPgStore(const std::string& connectionString, const TPgConnection::TWaitHook& startHook = {});
     ~TPgStore() override;
 
@@ -40,6 +42,8 @@ public:
     // After an Open that failed: the table shows nothing and takes nothing, and `reason`
     // is told as the store's read-only notice (nothing is told when it is empty).
     void OpenReadOnly(TdxMemData& table, const AnsiString& reason);
+    // The start is over: its hook, which may refer to what the start showed, is dropped.
+    void EndStart() { FStartHook = nullptr; }
 
     TPgConnection& Connection() { return *FConnection; }
     // The connection string the store was opened with, for the mail's tables beside it.
@@ -77,6 +81,7 @@ private:
     void MakeReadOnly(TdxMemData& table, const AnsiString& reason);
 
     std::unique_ptr<TPgConnection> FConnection;
+    TPgConnection::TWaitHook FStartHook;
     bool FReadOnly = false;
     std::string FConnectionString;
     TdxMemData* FTable = nullptr;

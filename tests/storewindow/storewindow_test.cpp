@@ -296,6 +296,40 @@ TEST_F(StoreWindow, AStartAgainstASilentServerAnswersItsEventsAndGivesUpInTime) 
     EXPECT_NE(ConnectStore(ConnectionString + " " + proxy.Address(), [](std::chrono::milliseconds) {}), nullptr);
 }
 
+TEST_F(StoreWindow, AStartWhoseServerFallsSilentAfterTheSchemaCheckAnswersItsEventsUntilItGivesUp) {
+    using namespace std::chrono_literals;
+    TestProxy proxy;
+    bool opening = false;
+    int waits = 0;  // calls of the start's hook while the window's store opens
+    std::unique_ptr<TRegistrationStore> store =
+        ConnectStore(ConnectionString + " " + proxy.Address(), [&](std::chrono::milliseconds) {
+            if (opening) ++waits;
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        });
+    dynamic_cast<TPgStore&>(*store).Connection().SetReplyTimeout(2s);
+    int pings = 0;
+    QTimer ping;
+    ping.setInterval(10);
+    QObject::connect(&ping, &QTimer::timeout, [&] { ++pings; });
+    ping.start();
+    // The server falls silent before the window listens and reads the registrations.
+    proxy.SetMode(TestProxy::Mode::Hang);
+    opening = true;
+    recorder.Answers = {mrIgnore};
+    const auto started = std::chrono::steady_clock::now();
+    TForm1* ann = nullptr;
+    Application->CreateForm(ann, std::move(store));
+    forms.emplace_back(ann);
+    ping.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    EXPECT_GT(waits, 20);
+    EXPECT_GT(pings, 20);
+    // The failed load's choice, then the read-only window's notice.
+    ASSERT_EQ(recorder.Boxes.size(), 2u);
+    EXPECT_THAT(recorder.Boxes[0].Text, HasSubstr("did not answer"));
+    EXPECT_TRUE(ann->ReadOnlyWindow());
+}
+
 TEST_F(StoreWindow, AWindowClosedWhileTheServerSaysNothingKeepsTheEditInARescueFile) {
     const std::filesystem::path rescueFolder = RescueFolder();
     std::error_code ignored;
