@@ -16,8 +16,17 @@ namespace {
 // run it in turn.
 constexpr const char* kCreateTables = R"sql(
 SELECT pg_advisory_xact_lock(hashtext('quillmar-order-tables'));
--- The new keys are looked up among the registrations'.
-CREATE INDEX IF NOT EXISTS quillmar_registrations_reg_key ON public.quillmar_registrations (reg_key);
+-- The new keys are looked up among the registrations'. The index is built only where it is
+-- missing: CREATE INDEX takes a lock that holds every write of the registrations until the
+-- script ends, even when the index is there already, and waits for the writes under way (a
+-- window's, another client's) with all the writes after it queued behind.
+DO $$
+BEGIN
+    IF pg_catalog.to_regclass('public.quillmar_registrations_reg_key') IS NULL THEN
+        CREATE INDEX quillmar_registrations_reg_key ON public.quillmar_registrations (reg_key);
+    END IF;
+END
+$$;
 CREATE TABLE IF NOT EXISTS public.quillmar_orders (
     processor     text        NOT NULL,
     order_id      text        NOT NULL,
@@ -161,6 +170,9 @@ std::string TextArray(const std::vector<std::string>& values) {
 constexpr const char* kStoreOrder =
     "SELECT public.quillmar_store_order($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, "
     "$18, $19, $20)";
+
+// A webhook's text that the store cannot keep.
+constexpr const char* kHoldsNul = "The order holds a NUL character, which the store cannot keep.";
 
 // The error quillmar_store_order raises for a key some registration holds already.
 constexpr const char* kKeyHeldAlready = "QMK01";
@@ -396,12 +408,19 @@ TPurchase::TPurchase(const TOrderNotice& notice, const TProductMap& products, co
         std::string Id, Name;
         int Quantity;
     };
+    // The store keeps no NUL character (JSON may carry one as \u0000): a text cut at it would
+    // be another order id or name than the one sent, so the order is refused instead.
+    for (const std::string* text :
+         std::initializer_list<const std::string*>{&FOrderId, &FPaymentId, &FCustomerId, &FOrderDate, &FEmail,
+                                                   &firstName, &surname})
+        if (text->find('\0') != std::string::npos) throw EWebhookPayload(kHoldsNul);
     std::vector<TUnitProduct> lines;
     int units = 0;
     for (const TOrderLine& line : notice.Lines) {
         TUnitProduct product{{}, {}, line.Quantity};
         if (!products.Map(notice.Processor, line, product.Id, product.Name))
             throw EWebhookPayload("The product " + line.Product + " is not in the products file.");
+        if ((product.Id + product.Name).find('\0') != std::string::npos) throw EWebhookPayload(kHoldsNul);
         if (!FQuantityLine.empty()) FQuantityLine += ", ";
         FQuantityLine += std::to_string(line.Quantity) + " x " + product.Id;
         units += line.Quantity;

@@ -400,6 +400,89 @@ TEST_F(Service, AnOrderIsStoredOnceWithKeysOfItsOwnAndItsTextsAsWritten) {
     EXPECT_EQ(Registrations(), 15);
 }
 
+// The texts that reach the store in its arrays' text form (product names, mails, template
+// names) arrive exactly as they were, whatever the form's own characters; a NUL character,
+// which the store cannot keep, refuses the order rather than cutting a text short.
+TEST_F(Service, AnOrdersTextsArriveExactlyOrTheOrderIsRefused) {
+    TOrderStore store("dbname=" + Database);
+    int drawn = 0;
+    TOrderServices services;
+    services.IssueKey = [&](const std::string&) { return "TEXT-" + std::to_string(++drawn); };
+    services.ComposeMail = [](const TRegistrationValues& values, std::string& subject, std::string& body,
+                              std::string& templateName) {
+        subject = values[rfProductName];
+        body = values[rfFirstName];
+        templateName = values[rfSurname];
+    };
+    const std::vector<std::string> texts = {"NULL", "null", "", " spaced ", "{}", "a,b", "\"", "\\", "end\\",
+                                            "{\"x\\\\\"}", "Zoë 東京 😀", "tab\there\nline"};
+    std::vector<std::unique_ptr<TPurchase>> purchases;
+    std::vector<TPurchase*> together;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        TOrderNotice notice;
+        notice.Kind = TOrderNotice::TKind::Purchase;
+        notice.Processor = TProcessor::Stripe;
+        notice.OrderId = "cs_text_" + std::to_string(i);
+        notice.OrderDate = "2026-12-18";
+        notice.Email = "buyer@example.com";
+        notice.FirstName = texts[i];
+        notice.Surname = texts[i];
+        notice.Lines = {{"QM-PRO", texts[i], 1}};
+        purchases.push_back(std::make_unique<TPurchase>(notice, TProductMap{}, services, notice.Email,
+                                                        notice.FirstName, notice.Surname));
+        together.push_back(purchases.back().get());
+        if (i == 0) {
+            EXPECT_EQ(store.Store(*purchases.back()).Count, 1);  // one on its own
+            together.pop_back();
+        }
+    }
+    for (const TOrderStore::TStored& stored : store.StoreTogether(together)) EXPECT_FALSE(stored.Error);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string where = " FROM quillmar_outbox o JOIN quillmar_registrations r ON r.id = o.registration_id "
+                                  "WHERE r.order_id = 'cs_text_" + std::to_string(i) + "'";
+        EXPECT_EQ(Value("SELECT o.subject" + where), texts[i]) << i;
+        EXPECT_EQ(Value("SELECT o.body" + where), texts[i]) << i;
+        EXPECT_EQ(Value("SELECT o.template_name" + where), texts[i]) << i;
+        EXPECT_EQ(Value("SELECT r.product_name" + where), texts[i]) << i;
+        EXPECT_EQ(Value("SELECT count(*)" + where + " AND o.subject IS NOT NULL AND r.product_name IS NOT NULL"), "1")
+            << i;
+    }
+
+    TOrderNotice notice;
+    notice.Kind = TOrderNotice::TKind::Purchase;
+    notice.Processor = TProcessor::Stripe;
+    notice.OrderId = "cs_nul";
+    notice.OrderDate = "2026-12-18";
+    notice.Email = "buyer@example.com";
+    notice.Lines = {{"QM-PRO", "Quillmar Pro", 1}};
+    const std::string nul("Ann\0Other", 9);
+    for (int field = 0; field < 3; ++field) {
+        TOrderNotice sent = notice;
+        (field == 0 ? sent.OrderId : field == 1 ? sent.FirstName : sent.Lines[0].ProductName) += nul;
+        EXPECT_THROW(TPurchase(sent, TProductMap{}, services, sent.Email, sent.FirstName, sent.Surname),
+                     EWebhookPayload)
+            << field;
+    }
+}
+
+// A start holds no write of the registrations once their key index is there: a second
+// service's start neither waits for a window's write under way nor holds the writes behind it.
+TEST_F(Service, AStartHoldsNoWriteOfTheRegistrations) {
+    PGconn* writer = PQconnectdb(("dbname=" + Database).c_str());
+    ASSERT_EQ(PQstatus(writer), CONNECTION_OK);
+    PQclear(PQexec(writer, "BEGIN"));
+    PGresult* written = PQexec(writer, "INSERT INTO quillmar_registrations (product_id, reg_key) VALUES ('QM', 'K')");
+    EXPECT_EQ(PQresultStatus(written), PGRES_COMMAND_OK);
+    PQclear(written);
+    try {
+        TOrderStore("dbname=" + Database + " options='-c lock_timeout=2000'").Init();
+    } catch (const Exception& error) {
+        ADD_FAILURE() << error.Message();
+    }
+    PQclear(PQexec(writer, "ROLLBACK"));
+    PQfinish(writer);
+}
+
 TEST_F(Service, RefusesASecretsFileOthersMayRead) {
     Write("secrets", kSecrets, 0644);
     EXPECT_NE(Program({"--store", "dbname=" + Database, "serve", "--secrets", Dir + "/secrets"}), 0);
