@@ -241,6 +241,10 @@ int main(int argc, char** argv) {
             TestProxy proxy;
             auto stalledTable = bench::MakeEngineTable();
             TPgStore stalled(conninfo + " " + proxy.Address());
+            // The proxy relays every connection on one thread, writing each through before
+            // it reads the next: a range that waits its turn would hold the others up, so
+            // this load goes through one connection.
+            stalled.Connection().SetLoadRangeRows(0);
             stalled.Open(*stalledTable->Table);
             TdxMemData& s = *stalledTable->Table;
             auto last = Clock::now();

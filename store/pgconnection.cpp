@@ -981,7 +981,9 @@ TPgConnection::TCopyEnd TPgConnection::TakeCopy(TCopyReader& reader,
             // A long stream holds the window's events no longer than a slice either.
             Breathe(std::chrono::steady_clock::now());
             if (FGiveUp) break;
-            for (size_t at = 0; at < block.size() && !failure;) {
+            for (size_t at = 0, tuples = 0; at < block.size() && !failure && !FGiveUp; ++tuples) {
+                // A large block too, a slice at a time.
+                if (tuples % 512 == 511) Breathe(std::chrono::steady_clock::now());
                 uint32_t size = 0;
                 std::memcpy(&size, block.data() + at, sizeof size);
                 const char* data = block.data() + at + sizeof size;
