@@ -277,10 +277,14 @@ void TOrderStore::Init() {
 }
 
 void TOrderStore::Warm() {
+    // An order and a key of this connection's own: with one order for all, the connections
+    // made at the start would wait for each other's warm-up (the order's row and the key's
+    // lock are held until it is taken back), one after another instead of at once.
+    const std::string own = "warm-up " + std::to_string(PQbackendPID(FConn));
     Begin();
     try {
-        Exec(kStoreOrder, {"warm-up", "warm-up", "", "", "2000-01-01", "active", "", "", "", "", "warm-up", "", "",
-                           "{warm-up}", "{warm-up}", "{warm-up}", "{1 of 1}", "{\"\"}", "{\"\"}", "{\"\"}"});
+        Exec(kStoreOrder, {"warm-up", own, "", "", "2000-01-01", "active", "", "", "", "", "warm-up", "", "",
+                           "{warm-up}", "{warm-up}", TextArray({own}), "{1 of 1}", "{\"\"}", "{\"\"}", "{\"\"}"});
     } catch (...) {
         Rollback();
         throw;

@@ -466,8 +466,9 @@ TEST_F(Service, AnOrdersTextsArriveExactlyOrTheOrderIsRefused) {
 }
 
 // A start holds no write of the registrations once their key index is there: a second
-// service's start neither waits for a window's write under way nor holds the writes behind it.
-TEST_F(Service, AStartHoldsNoWriteOfTheRegistrations) {
+// service's start neither waits for a window's write under way nor holds the writes behind it;
+// and its connections' warm-ups do not wait for each other.
+TEST_F(Service, AStartHoldsNoWriteOfTheRegistrationsNorWaitsForOtherWarmUps) {
     PGconn* writer = PQconnectdb(("dbname=" + Database).c_str());
     ASSERT_EQ(PQstatus(writer), CONNECTION_OK);
     PQclear(PQexec(writer, "BEGIN"));
@@ -476,6 +477,21 @@ TEST_F(Service, AStartHoldsNoWriteOfTheRegistrations) {
     PQclear(written);
     try {
         TOrderStore("dbname=" + Database + " options='-c lock_timeout=2000'").Init();
+    } catch (const Exception& error) {
+        ADD_FAILURE() << error.Message();
+    }
+    PQclear(PQexec(writer, "ROLLBACK"));
+
+    // A connection's warm-up does not wait for another's under way (here the order the
+    // warm-ups stored, held by the writer).
+    PQclear(PQexec(writer, "BEGIN"));
+    written = PQexec(writer, "SELECT public.quillmar_store_order('warm-up', 'warm-up', '', '', '2000-01-01', 'active', "
+                             "'', '', '', '', 'warm-up', '', '', '{warm-up}', '{warm-up}', '{warm-up}', '{1 of 1}', "
+                             "'{\"\"}', '{\"\"}', '{\"\"}')");
+    EXPECT_EQ(PQresultStatus(written), PGRES_TUPLES_OK) << PQerrorMessage(writer);
+    PQclear(written);
+    try {
+        TOrderStore("dbname=" + Database + " options='-c lock_timeout=2000'").Warm();
     } catch (const Exception& error) {
         ADD_FAILURE() << error.Message();
     }
