@@ -243,12 +243,23 @@ TOrderStore::~TOrderStore() {
 
 void TOrderStore::Fail(const std::string& what) {
     const std::string message = StoreMessage(PQerrorMessage(FConn));
-    if (PQstatus(FConn) != CONNECTION_OK) PQreset(FConn);
+    if (PQstatus(FConn) != CONNECTION_OK) {
+        PQreset(FConn);
+        // The new session has the server's default search path; the next call pins it again.
+        FPinned = false;
+    }
     throw EStoreError(what + ": " + message);
 }
 
 TOrderStore::Result TOrderStore::Exec(const char* sql, const std::vector<std::string>& params,
                                       const char* allowedError) {
+    if (!FPinned) {
+        PGresult* pinned = PQexec(FConn, kPinnedSearchPath);
+        const bool ok = PQresultStatus(pinned) == PGRES_TUPLES_OK;
+        PQclear(pinned);
+        if (!ok) Fail("The store refused to fix the search path");
+        FPinned = true;
+    }
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const std::string& param : params) values.push_back(param.c_str());
@@ -291,6 +302,8 @@ void TOrderStore::Warm() {
     }
     Rollback();
 }
+
+std::string TOrderStore::SearchPath() { return Exec("SHOW search_path", {}).Value(0, 0); }
 
 bool TOrderStore::Ping() {
     try {

@@ -153,6 +153,9 @@ public:
     // For tests and the health endpoint: the store answers.
     bool Ping();
 
+    // For tests: the session's search path, as the server shows it.
+    std::string SearchPath();
+
 private:
     struct Result;
     // Runs one statement; a failure raises EStoreError, unless it has the SQLSTATE
@@ -164,4 +167,5 @@ private:
     [[noreturn]] void Fail(const std::string& what);
 
     pg_conn* FConn = nullptr;
+    bool FPinned = true;  // false after a reset, until the search path is pinned again
 };

@@ -391,6 +391,8 @@ TEST_F(Service, AnOrderIsStoredOnceWithKeysOfItsOwnAndItsTextsAsWritten) {
     EXPECT_FALSE(together[0].Error || together[1].Error);
     EXPECT_EQ(together[0].Outcome.Count + together[1].Outcome.Count, 4);
     EXPECT_EQ(Registrations(), 15);
+    // The new session's search path is pinned as the first one was.
+    EXPECT_EQ(store.SearchPath(), "pg_catalog, public, pg_temp");
 
     // A key held whatever is drawn: the order is refused, and nothing of it is kept.
     notice.OrderId = "cs_second";
