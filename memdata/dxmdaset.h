@@ -507,8 +507,11 @@ private:
     // other as the quicksort reads them, and the record's entry in the order.
     struct TdxSortKey {
         alignas(8) uint8_t Key[TdxMemFieldRec::kRawSize];
-        TdxRecordStore::Entry Record;
+        TdxRecordStore::Slot RecordSlot;
     };
+    // The heads that the physical entries carry for the sort column under the present
+    // sort options and code page (none where a head cannot follow the comparison).
+    TdxRecordStore::HeadForm SortHeadForm(const TdxMemField& column) const;
     // The documented quicksort, run on a plain array of the records' sort keys in physical
     // order; Resort gives the permuted order back to the store.
     void SortRange(std::vector<TdxSortKey>& keys, int left, int right, uint8_t dataType, int maxLength,

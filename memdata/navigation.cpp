@@ -188,14 +188,12 @@ TGetResult TdxMemData::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool che
             FStore.PrefetchPlace(FCurrentRecord + 4 * step);
             FStore.PrefetchValues(FCurrentRecord + 2 * step);
         } else if (!filtered) {
-            // The first read of a walk either way.
+            // The first read of a walk either way; the neighbours' values are asked for
+            // once this record is read, when where they lie has come (asking sooner waits
+            // for it, which a read of this record alone, after a Locate, pays for nothing).
             for (int d = 1; d <= 4; ++d) {
                 FStore.PrefetchPlace(FCurrentRecord + d);
                 FStore.PrefetchPlace(FCurrentRecord - d);
-            }
-            for (int d = 1; d <= 2; ++d) {
-                FStore.PrefetchValues(FCurrentRecord + d);
-                FStore.PrefetchValues(FCurrentRecord - d);
             }
         }
         FMemFields->CopyRecordToBuffer(buffer, FCurrentRecord);
@@ -204,6 +202,11 @@ TGetResult TdxMemData::FetchRecord(TRecordBuffer buffer, TGetMode mode, bool che
         BufferRecordId(buffer) = id;
         FRecentPositions[static_cast<uint32_t>(id) % kRecentPositions] = {id, FCurrentRecord};
         LoadBlobSlots(buffer);
+        if (!filtered && mode == gmCurrent)
+            for (int d = 1; d <= 2; ++d) {
+                FStore.PrefetchValues(FCurrentRecord + d);
+                FStore.PrefetchValues(FCurrentRecord - d);
+            }
     } else if (result == grError && check) {
         DatabaseError(kNoRecords);
     }

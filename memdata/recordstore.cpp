@@ -15,7 +15,62 @@ void ReserveOneMore(List& list) {
 
 }  // namespace
 
+uint64_t TdxRecordStore::HeadOf(const HeadForm& form, const uint8_t* data) {
+    if (!data) data = kStoredZeros;
+    switch (form.Form) {
+        case HeadForm::kText:
+        case HeadForm::kFoldedText: {
+            uint64_t head = 0;
+            const int count = std::min(form.MaxLength, 8);
+            for (int i = 0; i < count && data[i] != 0; ++i) {
+                uint8_t byte = data[i];
+                if (form.Form == HeadForm::kFoldedText && byte >= 'a' && byte <= 'z') byte -= 'a' - 'A';
+                head |= static_cast<uint64_t>(byte) << (56 - 8 * i);
+            }
+            return head;
+        }
+        case HeadForm::kInt32: {
+            int32_t value = 0;
+            std::memcpy(&value, data, sizeof value);
+            return static_cast<uint32_t>(value) ^ 0x80000000u;
+        }
+        case HeadForm::kInt16: {
+            int16_t value = 0;
+            std::memcpy(&value, data, sizeof value);
+            return static_cast<uint16_t>(value) ^ 0x8000u;
+        }
+        case HeadForm::kUInt16: {
+            uint16_t value = 0;
+            std::memcpy(&value, data, sizeof value);
+            return value;
+        }
+        case HeadForm::kByte: return data[0];
+        default: return 0;
+    }
+}
+
+uint64_t TdxRecordStore::HeadOfSources(const TdxValueSource* sources) const {
+    if (FHeads.Form == HeadForm::kNone) return 0;
+    const TdxValueSource& source = sources[FHeads.Column];
+    // A source shorter than the stored form reads as zeros beyond its end.
+    if (source.Data && source.DataSize < 8 && source.DataSize < FHeads.MaxLength) {
+        uint8_t padded[8] = {};
+        std::memcpy(padded, source.Data, static_cast<size_t>(source.DataSize));
+        return HeadOf(FHeads, padded);
+    }
+    return HeadOf(FHeads, source.Data);
+}
+
+void TdxRecordStore::SetHeadForm(const HeadForm& form) {
+    FHeads = form;
+    for (int physical = 0; physical < FOrder.Count(); ++physical) {
+        Entry& entry = FOrder.Mutable(physical);
+        entry.SetHead(form.Form == HeadForm::kNone ? 0 : HeadOf(form, SlotValues(entry.RecordSlot)[form.Column].Data()));
+    }
+}
+
 void TdxRecordStore::Reset(int valuesPerRecord, bool withBlobs) {
+    FHeads = HeadForm();
     FOrder.Clear();
     FHeap.Clear();
     FDictionaries.clear();
@@ -228,7 +283,9 @@ int TdxRecordStore::Insert(int physical, const TdxValueSource* sources, int32_t 
     const TdxRecordLocation location = Pack(sources);
     // The order may need a new block: the one step left that can fail.
     try {
-        FOrder.Insert(physical, Entry{slot});
+        Entry entry{slot};
+        entry.SetHead(HeadOfSources(sources));
+        FOrder.Insert(physical, entry);
     } catch (...) {
         Unpack(location);
         throw;
@@ -266,7 +323,12 @@ int TdxRecordStore::Rewrite(int position, const TdxValueSource* sources) {
                 break;
             }
         }
+    const bool withHeads = FHeads.Form != HeadForm::kNone;
+    const uint64_t oldHead = withHeads ? HeadOf(FHeads, record[FHeads.Column].Data()) : 0;
+    const uint64_t newHead = HeadOfSources(sources);
     const TdxRecordLocation written = Pack(sources);
+    // The physical entry's head follows a changed value of the head column.
+    if (newHead != oldHead) FOrder.Mutable(PhysicalOf(position)).SetHead(newHead);
     if (moves) Unlist(slot, &FMoving);  // by the values it leaves
     const TdxRecordLocation old = FLocations[slot];
     FLocations[slot] = written;
@@ -317,9 +379,10 @@ void TdxRecordStore::Compact() {
     FHeap.ReleaseMarked();
 }
 
-void TdxRecordStore::SetOrder(const std::vector<Entry>& entries) {
+void TdxRecordStore::SetOrder(const std::vector<Entry>& entries, const HeadForm& form) {
     assert(static_cast<int>(entries.size()) == FOrder.Count());
     FOrder.Assign(entries);
+    FHeads = form;
 }
 
 void TdxRecordStore::ClearColumn(int column) {
@@ -353,6 +416,8 @@ void TdxRecordStore::CheckInvariants() const {
             if (entry != TdxValueDictionary::kNone) ++refs[c][static_cast<size_t>(entry)];
             at = TdxPackedValues::Skip(at);
         }
+        assert(entry.Head() ==
+               (FHeads.Form == HeadForm::kNone ? 0 : HeadOf(FHeads, SlotValues(slot)[FHeads.Column].Data())));
         const int32_t id = FSlotIds[slot];
         const Slot indexed = SlotOfId(id);
         assert(indexed != kNoSlot);

@@ -13,7 +13,9 @@
 // positions, O(log n) otherwise. An index from identifier to slot and the blocked list's
 // own record of which block holds a slot turn a bookmark into a position in O(log n) and
 // a scan of one block.
-// Where a record's values lie is kept per slot.
+// Where a record's values lie is kept per slot. Each entry of the physical order also
+// carries a head of the record's value in one column, the sort column (see HeadForm):
+// a bisection on the sort field decides most of its probes from the entries alone.
 //
 // Beside the physical order the store keeps any number of index orders: each a blocked
 // list of the slots in the order of a comparison of two slots that the table gives (a
@@ -127,11 +129,44 @@ private:
 class TdxRecordStore {
 public:
     using Slot = uint32_t;
-    // A record in the physical order: its slot.
+    // A record in the physical order: its slot, and the head of its value in the head
+    // column (see HeadForm), so that a bisection over the physical order decides most of
+    // its probes from the order's own entries, without reading the records. Two 32-bit
+    // halves keep the entry at twelve bytes.
     struct Entry {
         Slot RecordSlot;
+        uint32_t HeadHigh = 0;
+        uint32_t HeadLow = 0;
         Slot TrackKey() const { return RecordSlot; }
+        uint64_t Head() const { return static_cast<uint64_t>(HeadHigh) << 32 | HeadLow; }
+        void SetHead(uint64_t head) {
+            HeadHigh = static_cast<uint32_t>(head >> 32);
+            HeadLow = static_cast<uint32_t>(head);
+        }
     };
+    // Which column's values the physical entries carry heads of, and how a head is made:
+    // a number that orders as the table's comparison orders the values, as far as it
+    // goes. Of two values whose heads differ, the one with the smaller head compares
+    // smaller; values whose heads are equal may compare either way. Kinds:
+    //   kText:        the first eight bytes of a text, up to its zero byte, the first byte
+    //                 highest (byte order, as texts compare unfolded);
+    //   kFoldedText:  the same with 'a' to 'z' taken as capitals first;
+    //   kInt32, kInt16, kUInt16: a whole number of that width, its sign bit turned over;
+    //   kByte:        the first byte (a boolean).
+    // kNone keeps no heads (every head 0); a table chooses it for kinds whose order a
+    // head cannot follow cheaply (numbers with fractions, dates, decimals, texts folded
+    // by Unicode case folding).
+    struct HeadForm {
+        enum Kind : uint8_t { kNone, kText, kFoldedText, kInt32, kInt16, kUInt16, kByte };
+        int Column = -1;
+        Kind Form = kNone;
+        int MaxLength = 0;  // a text's data size
+        bool operator==(const HeadForm&) const = default;
+    };
+    // The head of the stored form at `data`: as many bytes as the form reads (a text up to
+    // its zero byte, eight bytes and MaxLength at most; a number's width), none when
+    // `data` is null (a form of zeros).
+    static uint64_t HeadOf(const HeadForm& form, const uint8_t* data);
     // An index order's comparison of the records in two slots: negative, zero (the same
     // slot only) or positive.
     using SlotCompare = std::function<int(Slot first, Slot second)>;
@@ -256,10 +291,17 @@ public:
 
     // --- Whole-table work ------------------------------------------------------------------
     // The records in physical order, and the order given back: a full re-sort permutes a
-    // plain array and then rebuilds the order in one pass.
+    // plain array and then rebuilds the order in one pass; the entries given back carry
+    // the heads of `form`.
     std::vector<Entry> Order() const { return FOrder.ToVector(); }
-    void SetOrder(const std::vector<Entry>& entries);
+    void SetOrder(const std::vector<Entry>& entries, const HeadForm& form);
     TdxStoredValue EntryValue(const Entry& entry, int column) const { return EntryValues(entry)[column]; }
+    // The heads the physical entries carry; SetHeadForm makes every entry carry `form`'s
+    // heads, reading every record (O(n)).
+    const HeadForm& Heads() const { return FHeads; }
+    void SetHeadForm(const HeadForm& form);
+    // The entry at a physical position, with its head and slot.
+    const Entry& PhysicalEntry(int physical) const { return FOrder.At(physical); }
     // Calls `visit(position, record)` for each record from physical position `position` on
     // while it returns true; `record` is the record's TdxRecordView.
     template <typename Visit>
@@ -285,6 +327,8 @@ private:
     static constexpr Slot kNoSlot = 0xFFFFFFFFu;
 
     TdxRecordView EntryValues(const Entry& entry) const { return SlotValues(entry.RecordSlot); }
+    // The head of the value that `sources` give the head column.
+    uint64_t HeadOfSources(const TdxValueSource* sources) const;
     struct Index {
         SlotCompare Compare;
         std::vector<int> Columns;
@@ -328,6 +372,7 @@ private:
     TBlockedList<Entry, false, true> FOrder;            // the physical order
     std::vector<std::unique_ptr<Index>> FIndexes;       // the index orders
     int FActive = kPhysicalOrder;                       // the active order
+    HeadForm FHeads;                                    // the heads the entries carry
     std::vector<PendingValue> FPending;                 // Pack's working list
     std::vector<uint8_t> FMoving;                       // Rewrite's index orders to change
     // Identifier -> slot: a plain array for the identifiers that the table hands out

@@ -143,15 +143,28 @@ int TdxMemData::FindSortedPosition(const uint8_t* key, bool descending, bool& fo
     found = false;
     const TdxMemField* column = SortColumn();
     if (!column) return -1;
-    const auto& values = column->Values();
-    const int n = static_cast<int>(values.size());
+    const int n = FStore.Count();
     const uint8_t type = column->DataType();
     const int maxLength = column->DataSize();
-    const auto valueAt = [&](int i) { return values[static_cast<size_t>(i)].Data(); };
+    const int at = column->ColumnIndex();
+    // The physical entries carry the heads of the sort column's values: where the key's
+    // head differs from a record's, the heads decide the comparison and the record is
+    // not read. Each probe otherwise waits for memory three times (the entry, where the
+    // record lies, the record).
+    const TdxRecordStore::HeadForm form = SortHeadForm(*column);
+    const bool withHeads = form.Form != TdxRecordStore::HeadForm::kNone && FStore.Heads() == form;
+    const uint64_t keyHead = withHeads ? TdxRecordStore::HeadOf(form, key) : 0;
+    // CompareValues(key, value at i), or with `valueFirst` CompareValues(value at i, key).
+    const auto compareAt = [&](int i, bool valueFirst = false) {
+        const TdxRecordStore::Entry& entry = FStore.PhysicalEntry(i);
+        if (withHeads && entry.Head() != keyHead) return (keyHead < entry.Head()) != valueFirst ? -1 : 1;
+        const uint8_t* value = FStore.SlotValues(entry.RecordSlot)[at].Data();
+        return valueFirst ? CompareValues(value, key, type, maxLength) : CompareValues(key, value, type, maxLength);
+    };
 
     if (n == 0) return -1;
-    if (CompareValues(valueAt(0), key, type, maxLength) == (descending ? -1 : 1)) return -1;
-    if (CompareValues(key, valueAt(n - 1), type, maxLength) == (descending ? -1 : 1)) return n - 1;
+    if (compareAt(0, true) == (descending ? -1 : 1)) return -1;
+    if (compareAt(n - 1) == (descending ? -1 : 1)) return n - 1;
 
     int lo = 0, hi = n - 1, probe = -1;
     do {
@@ -161,7 +174,7 @@ int TdxMemData::FindSortedPosition(const uint8_t* key, bool descending, bool& fo
         }
         const int mid = lo + (hi - lo) / 2;
         probe = mid;
-        int c = CompareValues(key, valueAt(mid), type, maxLength);
+        int c = compareAt(mid);
         if (c == 0) break;
         if (descending) c = -c;
         if (c > 0)
@@ -171,7 +184,7 @@ int TdxMemData::FindSortedPosition(const uint8_t* key, bool descending, bool& fo
     } while (lo != hi);
 
     int index = probe;
-    int c = CompareValues(key, valueAt(index), type, maxLength);
+    int c = compareAt(index);
     if (c == 0) {
         found = true;
         return index;

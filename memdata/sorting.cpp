@@ -279,7 +279,7 @@ void TdxMemData::Resort() {
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i + kPlaceAhead < entries.size()) FStore.PrefetchSlotPlace(entries[i + kPlaceAhead].RecordSlot);
             if (i + kValuesAhead < entries.size()) FStore.PrefetchSlotValues(entries[i + kValuesAhead].RecordSlot);
-            keys[i].Record = entries[i];
+            keys[i].RecordSlot = entries[i].RecordSlot;
             FStore.EntryValue(entries[i], at).CopyRaw(keys[i].Key);
         }
         const bool descending = (FSortFlags.Bits() & kSortDesc) != 0;
@@ -294,13 +294,42 @@ void TdxMemData::Resort() {
         } else {
             SortRange(keys, 0, n - 1, column->DataType(), column->DataSize(), descending, fold);
         }
-        for (size_t i = 0; i < entries.size(); ++i) entries[i] = keys[i].Record;
-        FStore.SetOrder(entries);
+        // The entries take the sorted keys' heads; a text too long to lie in its key is
+        // asked for eight keys ahead.
+        const TdxRecordStore::HeadForm heads = SortHeadForm(*column);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (heads.Form != TdxRecordStore::HeadForm::kNone && i + kValuesAhead < entries.size())
+                __builtin_prefetch(TdxMemFieldRec::DataOfRaw(keys[i + kValuesAhead].Key));
+            entries[i] = TdxRecordStore::Entry{keys[i].RecordSlot};
+            if (heads.Form != TdxRecordStore::HeadForm::kNone)
+                entries[i].SetHead(TdxRecordStore::HeadOf(heads, TdxMemFieldRec::DataOfRaw(keys[i].Key)));
+        }
+        FStore.SetOrder(entries, heads);
         CheckStorage();
+    } else {
+        FStore.SetHeadForm(SortHeadForm(*column));
     }
     FOrderedBySort = true;
     RebuildFilterList();
     if (!FVisible.FilterActive()) MoveToRecordNumber(FCurrentRecord + 1);
+}
+
+TdxRecordStore::HeadForm TdxMemData::SortHeadForm(const TdxMemField& column) const {
+    using Form = TdxRecordStore::HeadForm;
+    Form form;
+    form.Column = column.ColumnIndex();
+    form.MaxLength = column.DataSize();
+    const bool fold = (FSortFlags.Bits() & kSortCaseInsensitive) != 0;
+    switch (column.DataType()) {
+        case ftString: form.Form = !fold ? Form::kText : CodePage() == cpUtf8 ? Form::kNone : Form::kFoldedText; break;
+        case ftSmallint: form.Form = Form::kInt16; break;
+        case ftWord: form.Form = Form::kUInt16; break;
+        case ftInteger:
+        case ftAutoInc: form.Form = Form::kInt32; break;
+        case ftBoolean: form.Form = Form::kByte; break;
+        default: break;
+    }
+    return form.Form == Form::kNone || form.Column < 0 ? Form() : form;
 }
 
 int TdxMemData::FoldedSortKeys(std::vector<TdxSortKey>& keys, int maxLength, std::string& folded) {

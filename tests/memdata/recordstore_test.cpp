@@ -279,6 +279,10 @@ void ExpectSame(const TdxRecordStore& store, const std::vector<ModelRecord>& mod
         const TBlobArray* blobs = store.Blobs(p);
         ASSERT_EQ(blobs ? *(*blobs)[0] : std::string(), r.blob) << "step " << step << ", position " << p;
         ASSERT_EQ(store.PositionOfId(r.id), p) << "step " << step << ", identifier " << r.id;
+        const TdxRecordStore::HeadForm& heads = store.Heads();
+        if (heads.Form != TdxRecordStore::HeadForm::kNone)
+            ASSERT_EQ(store.PhysicalEntry(p).Head(), TdxRecordStore::HeadOf(heads, store.Value(p, heads.Column).Data()))
+                << "step " << step << ", position " << p;
     }
     for (int32_t id : erasedIds) ASSERT_EQ(store.PositionOfId(id), -1) << "step " << step;
 }
@@ -288,12 +292,15 @@ TEST_P(Sequences, TheStoreKeepsCellsIdentifiersAndBlobsOfEachRecordTogether) {
     Steps steps(mix.seed * 1009 + 3);
     TdxRecordStore store;
     store.Reset(2, true);
+    // The entries carry heads of the text column, then of the number column.
+    store.SetHeadForm({0, TdxRecordStore::HeadForm::kText, kTextSize});
     std::vector<ModelRecord> model;
     std::vector<int32_t> erasedIds;
     int32_t lastId = 0;
     // Fewer steps than the lists take: each check reads every record.
     const int count = mix.steps / 2;
     for (int step = 0; step < count; ++step) {
+        if (step == count / 2) store.SetHeadForm({1, TdxRecordStore::HeadForm::kInt32, 0});
         const int n = static_cast<int>(model.size());
         const auto at = [&] { return static_cast<int>(steps.Below(static_cast<uint32_t>(n))); };
         switch (NextOp(steps, mix, n)) {
@@ -347,7 +354,7 @@ TEST_P(Sequences, TheStoreKeepsCellsIdentifiersAndBlobsOfEachRecordTogether) {
     // A full re-sort hands the order back as a plain array of slots.
     std::vector<TdxRecordStore::Entry> order = store.Order();
     std::reverse(order.begin(), order.end());
-    store.SetOrder(order);
+    store.SetOrder(order, store.Heads());
     std::reverse(model.begin(), model.end());
     ExpectSame(store, model, erasedIds, count);
 }

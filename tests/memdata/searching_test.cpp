@@ -154,6 +154,126 @@ TEST_F(SearchingTest, TheBisectionFindsEveryStoredValue) {
     }
 }
 
+// The bisection over values of each kind whose first eight bytes or whose numbers tie,
+// differ only in case or lie at the ends of their range, checked against the documented
+// search run over the stored values: the same record (of several equal ones), the same
+// answer, also after posts that move records and after the sort options change.
+TEST(SearchingSortedTest, TheBisectionAgreesWithTheDocumentedSearch) {
+    struct Case {
+        const char* name;
+        TFieldType type;
+        Texts values, keys;
+    };
+    const Texts texts = {"Robinson", "Robinson", "Robinsons", "Robinson-Smith", "robinson", "ROBINSON-SMITH",
+                         "Robin", "Rob", "Smithersonian", "Smithersonia", "", "abcdefghij", "abcdefghik",
+                         "abcdefgh", "ab", "Robinson", "robinsons"};
+    const Case cases[] = {
+        {"text", ftString, texts,
+         {"Robinson-Jones", "Robinsona", "robinson-smith", "Zz", "A", "abcdefghi", "Smithersonian2", "", "Robinsonz"}},
+        {"integer", ftInteger,
+         {"-5", "-1", "0", "0", "1", "7", "7", "7", "2147483647", "-2147483648", "7", "-1"},
+         {"-6", "2", "6", "8", "-2147483647", "2147483646"}},
+        {"smallint", ftSmallint, {"-32768", "-1", "0", "5", "32767", "5", "5"}, {"-2", "4", "6", "-32767", "32766"}},
+        {"word", ftWord, {"0", "1", "65535", "300", "300", "1"}, {"2", "299", "301", "65534"}},
+        {"boolean", ftBoolean, {"True", "False", "True", "True", "False"}, {}},
+    };
+    for (const Case& c : cases) {
+        for (const int options : {0, 1, 2, 3}) {
+            const bool fold = (options & 1) != 0, desc = (options & 2) != 0;
+            SCOPED_TRACE(testing::Message() << c.name << " fold " << fold << " descending " << desc);
+            ValueTable t({{"K", c.type, c.type == ftString ? 30 : 0}});
+            t.table->SetSortedField("K");
+            for (const std::string& v : c.values) t.Add({v});
+            TdxSortOptions sortOptions;
+            if (fold) sortOptions.Include(soCaseInsensitive);
+            if (desc) sortOptions.Include(soDesc);
+            t.table->SetSortOptions(sortOptions);
+
+            const auto number = [&](const std::string& v) -> long long {
+                return c.type == ftBoolean ? v == "True" : std::stoll(v);
+            };
+            const auto folded = [&](std::string v) {
+                if (fold)
+                    for (char& ch : v)
+                        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+                return v;
+            };
+            const auto compare = [&](const std::string& a, const std::string& b) {
+                if (c.type != ftString) return (number(a) > number(b)) - (number(a) < number(b));
+                const std::string x = folded(a), y = folded(b);
+                return x < y ? -1 : x > y ? 1 : 0;
+            };
+            const auto keyOf = [&](const std::string& v) {
+                return c.type == ftString    ? Variant(v)
+                       : c.type == ftBoolean ? Variant(v == "True")
+                                             : Variant(static_cast<int>(number(v)));
+            };
+            const auto check = [&](const std::string& key) {
+                SCOPED_TRACE("key '" + key + "'");
+                const Texts stored = t.Stored("K");
+                const int n = static_cast<int>(stored.size());
+                // The documented bisection, then the identical spelling among equal texts.
+                int index = -1;
+                bool found = false;
+                const int sense = desc ? -1 : 1;
+                if (compare(stored[0], key) == sense) {
+                    index = -1;
+                } else if (compare(key, stored[static_cast<size_t>(n - 1)]) == sense) {
+                    index = n - 1;
+                } else {
+                    int lo = 0, hi = n - 1, probe = -1;
+                    do {
+                        if (hi - lo == 1) {
+                            if (lo == probe) lo = hi;
+                            if (hi == probe) hi = lo;
+                        }
+                        const int mid = lo + (hi - lo) / 2;
+                        probe = mid;
+                        const int r = compare(key, stored[static_cast<size_t>(mid)]);
+                        if (r == 0) break;
+                        if (r * sense > 0)
+                            lo = mid;
+                        else
+                            hi = mid;
+                    } while (lo != hi);
+                    index = probe;
+                    const int r = compare(key, stored[static_cast<size_t>(index)]);
+                    found = r == 0;
+                    if (!found && index < n - 1 && r * sense > 0) ++index;
+                }
+                if (found && c.type == ftString && stored[static_cast<size_t>(index)] != key) {
+                    int first = index;
+                    while (first > 0 && compare(stored[static_cast<size_t>(first - 1)], key) == 0) --first;
+                    for (int i = first; i < n && compare(stored[static_cast<size_t>(i)], key) == 0; ++i)
+                        if (stored[static_cast<size_t>(i)] == key) {
+                            index = i;
+                            break;
+                        }
+                }
+                t.table->SetRecNo(1);
+                const bool result = t.table->Locate("K", keyOf(key), {});
+                EXPECT_EQ(result, index >= 0 && compare(stored[static_cast<size_t>(index)], key) == 0 &&
+                                      (c.type != ftString || stored[static_cast<size_t>(index)] == key));
+                EXPECT_EQ(t.table->RecNo(), index < 0 ? 1 : index + 1);
+            };
+            const auto checkAll = [&] {
+                for (const std::string& v : c.values) check(v);
+                for (const std::string& k : c.keys) check(k);
+            };
+            checkAll();
+            // Posts that change the sorted values move their records.
+            for (int recNo : {1, 4, t.table->RecordCount()}) {
+                t.table->SetRecNo(recNo);
+                const std::string other = c.values[static_cast<size_t>(recNo) % c.values.size()];
+                t.table->Edit();
+                t.F("K")->SetAsString(other);
+                t.table->Post();
+            }
+            checkAll();
+        }
+    }
+}
+
 TEST_F(SearchingTest, LookupsReturnTheResultOrThePreset) {
     t.table->SetRecNo(4);
     EXPECT_EQ(t.table->Lookup("ProductID", "P2", "Surname"), Variant("Smith"));
