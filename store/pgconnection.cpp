@@ -411,18 +411,7 @@ private:
             if (!Hand(block, end)) return;
             if (size != 0) continue;
             // Nothing buffered: the next piece is waited for.
-            const int socket = PQsocket(FConn);
-            pollfd ready{socket, POLLIN, 0};
-            const int polled = socket < 0 ? -1 : ::poll(&ready, 1, 20);
-            const auto now = std::chrono::steady_clock::now();
-            if (polled > 0) {
-                lastHeard = now;
-                if (!PQconsumeInput(FConn)) end = End::Failed;
-            } else if (polled < 0 && errno != EINTR) {
-                end = End::Failed;
-            } else if (polled == 0 && now - lastHeard >= FSilence) {
-                end = End::Silent;
-            }
+            end = AwaitData(lastHeard);
         }
         Hand(block, end);
     }
@@ -432,20 +421,25 @@ private:
         return FGiveUp;
     }
 
-    // Waits up to a slice for the server; false when the connection broke, the server was
-    // silent too long or the reader was given up.
-    bool Await(std::chrono::steady_clock::time_point& lastHeard) {
+    // Waits up to a slice for the server and takes in what it sent: Running, or Failed when
+    // the connection broke, or Silent when the server has said nothing for too long.
+    End AwaitData(std::chrono::steady_clock::time_point& lastHeard) {
         const int socket = PQsocket(FConn);
         pollfd ready{socket, POLLIN, 0};
         const int polled = socket < 0 ? -1 : ::poll(&ready, 1, 20);
         const auto now = std::chrono::steady_clock::now();
         if (polled > 0) {
             lastHeard = now;
-            if (!PQconsumeInput(FConn)) return false;
-        } else if ((polled < 0 && errno != EINTR) || now - lastHeard >= FSilence) {
-            return false;
+            return PQconsumeInput(FConn) ? End::Running : End::Failed;
         }
-        return !GivenUp();
+        if (polled < 0 && errno != EINTR) return End::Failed;
+        if (now - lastHeard >= FSilence) return End::Silent;
+        return End::Running;
+    }
+
+    // The same wait, false also when the reader was given up.
+    bool Await(std::chrono::steady_clock::time_point& lastHeard) {
+        return AwaitData(lastHeard) == End::Running && !GivenUp();
     }
 
     // The reader's own connection, up to the start of its COPY.
