@@ -22,6 +22,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,28 +42,25 @@ public:
     ~TStoreWorkers() { Stop(); }
 
     // Starts the threads and returns once each has made and readied its connection; what
-    // failed is told to `log`.
+    // failed is told to `log`. Raises Exception when a thread cannot be started (the system's
+    // limits), once the threads started before it have ended.
     void Start(const std::function<void(const std::string&)>& log) {
-        int ready = 0;
+        size_t ready = 0;
         std::condition_variable readied;
-        for (int i = 0; i < FCount; ++i)
-            FThreads.emplace_back([this, &log, &ready, &readied] {
-                std::unique_ptr<TOrderStore> store;
-                try {
-                    store = std::make_unique<TOrderStore>(FConnectionString);
-                    store->Warm();
-                } catch (const Exception& error) {
-                    log(error.Message());
-                }
-                {
-                    std::lock_guard lock(FMutex);
-                    ++ready;
-                    readied.notify_one();
-                }
-                Serve(std::move(store));
-            });
+        try {
+            for (int i = 0; i < FCount; ++i) StartOne(log, ready, readied);
+        } catch (const std::system_error& error) {
+            // The threads started use this call's counter and wake-up: they end before it returns.
+            {
+                std::unique_lock lock(FMutex);
+                readied.wait(lock, [&] { return ready == FThreads.size(); });
+            }
+            Stop();
+            throw Exception("Only " + std::to_string(ready) + " of the store's " + std::to_string(FCount) +
+                            " connections could be given a thread: " + error.what());
+        }
         std::unique_lock lock(FMutex);
-        readied.wait(lock, [&] { return ready == FCount; });
+        readied.wait(lock, [&] { return ready == FThreads.size(); });
     }
 
     // Once the work handed over is done.
@@ -103,6 +101,26 @@ private:
         bool Done = false;
         std::condition_variable Finished;
     };
+
+    // Starts one more thread, which makes and readies its connection, counts itself in `ready`
+    // and then serves.
+    void StartOne(const std::function<void(const std::string&)>& log, size_t& ready, std::condition_variable& readied) {
+        FThreads.emplace_back([this, &log, &ready, &readied] {
+            std::unique_ptr<TOrderStore> store;
+            try {
+                store = std::make_unique<TOrderStore>(FConnectionString);
+                store->Warm();
+            } catch (const Exception& error) {
+                log(error.Message());
+            }
+            {
+                std::lock_guard lock(FMutex);
+                ++ready;
+                readied.notify_one();
+            }
+            Serve(std::move(store));
+        });
+    }
 
     void Hand(TJob& job) {
         std::unique_lock lock(FMutex);
@@ -464,7 +482,12 @@ int TService::Run() {
         Log("serve: " + error.Message());
         return ExitStoreFailed;
     }
-    FWorkers.Start([](const std::string& message) { Log("serve: " + message); });
+    try {
+        FWorkers.Start([](const std::string& message) { Log("serve: " + message); });
+    } catch (const Exception& error) {
+        Log("serve: " + error.Message());
+        return ExitFailed;
+    }
 
     // Each connection has a thread of its own, which reads its requests and waits for one of
     // the store's connections to answer them. With a fixed set of threads serving all

@@ -2,8 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <numeric>
 #include <string_view>
+#include <tuple>
 
 #include "store/pgconnect.h"
 
@@ -530,10 +533,20 @@ std::vector<TOrderStore::TStored> TOrderStore::StoreTogether(const std::vector<T
     std::vector<TStored> stored(purchases.size());
     if (purchases.size() > 1) {
         try {
+            // In one order, by processor and order id, whatever order they came in: two groups
+            // that hold some of the same orders (a notification sent again while the first is
+            // being stored) then take those orders' rows in the same order, and one waits for
+            // the other rather than each for the other, which the server ends only after its
+            // deadlock timeout.
+            std::vector<size_t> inOrder(purchases.size());
+            std::iota(inOrder.begin(), inOrder.end(), size_t{0});
+            std::sort(inOrder.begin(), inOrder.end(), [&](size_t a, size_t b) {
+                return std::tie(purchases[a]->FProcessor, purchases[a]->FOrderId) <
+                       std::tie(purchases[b]->FProcessor, purchases[b]->FOrderId);
+            });
             Begin();
-            std::vector<std::string> returned;
-            for (TPurchase* purchase : purchases)
-                returned.push_back(Exec(kStoreOrder, purchase->Parameters()).Value(0, 0));
+            std::vector<std::string> returned(purchases.size());
+            for (size_t i : inOrder) returned[i] = Exec(kStoreOrder, purchases[i]->Parameters()).Value(0, 0);
             Commit();
             for (size_t i = 0; i < purchases.size(); ++i)
                 stored[i].Outcome =

@@ -118,8 +118,9 @@ public:
     // that some registration holds already is drawn again. Raises EStoreError.
     TOrderOutcome Store(TPurchase& purchase);
     // Stores several purchases in one transaction, so that they share one commit; each one's
-    // outcome, or what it raised, at its place. When one of them fails, the transaction is
-    // rolled back and each is stored on its own.
+    // outcome, or what it raised, at its place. They are stored in the order of their
+    // processor and order id, whatever their order here. When one of them fails, the
+    // transaction is rolled back and each is stored on its own.
     struct TStored {
         TOrderOutcome Outcome;
         std::exception_ptr Error;

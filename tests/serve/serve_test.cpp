@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -400,6 +401,65 @@ TEST_F(Service, AnOrderIsStoredOnceWithKeysOfItsOwnAndItsTextsAsWritten) {
     EXPECT_THROW(store.Apply(notice, {}, services), EStoreError);
     EXPECT_EQ(Value("SELECT count(*) FROM quillmar_orders"), "7");
     EXPECT_EQ(Registrations(), 15);
+}
+
+// Two groups that hold the same orders (notifications sent again while the first ones are
+// being stored) take them in one order: the later group waits for the earlier, and never the
+// earlier for the later while the later waits for it.
+TEST_F(Service, GroupsOfTheSameOrdersDoNotWaitForEachOtherInACircle) {
+    int drawn = 0;
+    TOrderServices services;
+    services.IssueKey = [&](const std::string&) { return "CIRCLE-" + std::to_string(++drawn); };
+    services.ComposeMail = [](const TRegistrationValues&, std::string& subject, std::string& body,
+                              std::string& templateName) { subject = body = templateName = "x"; };
+    std::vector<std::unique_ptr<TPurchase>> purchases;
+    for (const char* id : {"cs_circle_b", "cs_circle_a"}) {
+        TOrderNotice notice;
+        notice.Kind = TOrderNotice::TKind::Purchase;
+        notice.Processor = TProcessor::Stripe;
+        notice.OrderId = id;
+        notice.OrderDate = "2026-12-18";
+        notice.Email = "buyer@example.com";
+        notice.Lines = {{"QM-PRO", "Quillmar Pro", 1}};
+        purchases.push_back(std::make_unique<TPurchase>(notice, TProductMap{}, services, notice.Email, "", ""));
+    }
+    // The other group, here the test's own transaction, holds order a and then takes order b;
+    // the service's group was handed b before a. Only the test's side would find the circle.
+    PGconn* other = PQconnectdb(("dbname=" + Database).c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+    auto store = [&](const std::string& id) {
+        const std::string sql = "SELECT public.quillmar_store_order('stripe', '" + id +
+                                "', '', '', '2026-12-18', 'active', '', '', '', '', 'other@example.com', '', '', "
+                                "'{QM-PRO}', '{Quillmar Pro}', '{OTHER-" + id + "}', '{1 of 1}', '{x}', '{x}', '{x}')";
+        PGresult* result = PQexec(other, sql.c_str());
+        const bool stored = PQresultStatus(result) == PGRES_TUPLES_OK;
+        if (!stored) ADD_FAILURE() << id << ": " << PQerrorMessage(other);
+        PQclear(result);
+        return stored;
+    };
+    PQclear(PQexec(other, "BEGIN"));
+    ASSERT_TRUE(store("cs_circle_a"));
+    std::vector<TOrderStore::TStored> together;
+    std::thread group([&] {
+        TOrderStore service("dbname=" + Database + " options='-c deadlock_timeout=600s'");
+        together = service.StoreTogether({purchases[0].get(), purchases[1].get()});
+    });
+    // Once the service's group waits for order a, the other takes order b.
+    for (int i = 0; i < 1000 && Value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                      "AND wait_event_type = 'Lock'") != "1";
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(store("cs_circle_b"));
+    PQclear(PQexec(other, "COMMIT"));
+    PQfinish(other);
+    group.join();
+    ASSERT_EQ(together.size(), 2u);
+    for (const TOrderStore::TStored& stored : together) {
+        EXPECT_FALSE(stored.Error);
+        EXPECT_EQ(stored.Outcome.Kind, TOrderOutcome::TKind::Duplicate);
+    }
+    EXPECT_EQ(Value("SELECT string_agg(reg_key, ',' ORDER BY reg_key) FROM quillmar_registrations"),
+              "OTHER-cs_circle_a,OTHER-cs_circle_b");
 }
 
 // The texts that reach the store in its arrays' text form (product names, mails, template
