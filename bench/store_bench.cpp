@@ -9,6 +9,11 @@
 // against the server that bench/run-store starts; prints one table.
 //
 //     quillmar_store_bench [--sizes=100000,1000000] [--data-dir=DIR] [--posts=N]
+//                          [--starts=N] [--start-only] [--reuse-database]
+//
+// --starts=N takes the median of N starts from each (3); --start-only measures the start
+// alone; --reuse-database keeps a database of the right size from an earlier run against
+// the same server (to compare two builds of the program side by side).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,8 +60,17 @@ double Percentile(std::vector<double> values, double p) {
 }
 
 // A database of its own per record count, with the schema and the generated records.
-std::string PrepareDatabase(size_t count, const std::vector<bench::Registration>& records) {
+std::string PrepareDatabase(size_t count, const std::vector<bench::Registration>& records, bool reuse) {
     const std::string name = "quillmar_bench_" + std::to_string(count);
+    const std::string conninfo = "dbname=" + name;
+    if (reuse) {
+        PGconn* kept = PQconnectdb(conninfo.c_str());
+        PGresult* rows = PQstatus(kept) == CONNECTION_OK ? PQexec(kept, "SELECT count(*) FROM quillmar_registrations") : nullptr;
+        const bool whole = PQresultStatus(rows) == PGRES_TUPLES_OK && std::to_string(count) == PQgetvalue(rows, 0, 0);
+        PQclear(rows);
+        PQfinish(kept);
+        if (whole) return conninfo;
+    }
     PGconn* admin = PQconnectdb("dbname=postgres");
     if (PQstatus(admin) != CONNECTION_OK) {
         std::fprintf(stderr, "no server: %s", PQerrorMessage(admin));
@@ -65,7 +79,6 @@ std::string PrepareDatabase(size_t count, const std::vector<bench::Registration>
     PQclear(PQexec(admin, ("DROP DATABASE IF EXISTS " + name).c_str()));
     PQclear(PQexec(admin, ("CREATE DATABASE " + name + " ENCODING 'UTF8' TEMPLATE template0").c_str()));
     PQfinish(admin);
-    const std::string conninfo = "dbname=" + name;
     TPgConnection connection(conninfo);
     connection.Init();
     std::vector<TRegistrationValues> rows;
@@ -90,6 +103,8 @@ int main(int argc, char** argv) {
     std::vector<size_t> sizes{100000, 1000000};
     std::string dataDir = "bench-data";
     int posts = 2000;
+    int starts = 3;
+    bool startOnly = false, reuse = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--sizes=", 0) == 0) {
@@ -103,6 +118,12 @@ int main(int argc, char** argv) {
             dataDir = arg.substr(11);
         } else if (arg.rfind("--posts=", 0) == 0) {
             posts = std::stoi(arg.substr(8));
+        } else if (arg.rfind("--starts=", 0) == 0) {
+            starts = std::max(1, std::stoi(arg.substr(9)));
+        } else if (arg == "--start-only") {
+            startOnly = true;
+        } else if (arg == "--reuse-database") {
+            reuse = true;
         }
     }
     std::filesystem::create_directories(dataDir);
@@ -113,11 +134,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%zu records: generating and importing\n", count);
         const std::vector<bench::Registration> records = bench::GenerateRegistrations(count);
         const std::string file = bench::EnsureRegistrationFile(dataDir, count, false);
-        const std::string conninfo = PrepareDatabase(count, records);
+        const std::string conninfo = PrepareDatabase(count, records, reuse);
 
-        // The start: an empty registration table filled from each, three times each.
+        // The start: an empty registration table filled from each, in turn.
         std::vector<double> fileStarts, storeStarts;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < starts; ++run) {
             {
                 auto table = bench::MakeEngineTable();
                 const auto start = Clock::now();
@@ -136,10 +157,13 @@ int main(int argc, char** argv) {
                 }
             }
         }
+        for (size_t run = 0; run < fileStarts.size(); ++run)
+            std::fprintf(stderr, "start %zu: data file %.3f s, store %.3f s\n", run + 1, fileStarts[run], storeStarts[run]);
         const double fileStart = Median(fileStarts), storeStart = Median(storeStarts);
         std::printf("| Start: fill the table | %s | %s | %s | %.2f× |\n", bench::Grouped(count).c_str(),
                     bench::FormatTime(fileStart).c_str(), bench::FormatTime(storeStart).c_str(), storeStart / fileStart);
         std::fflush(stdout);
+        if (startOnly) continue;
 
         // Round trips of posts and deletes through the store, on the loaded table.
         auto table = bench::MakeEngineTable();
