@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -258,6 +259,23 @@ std::string NewUuid() {
         text += hex[bytes[i] & 0x0F];
     }
     return text;
+}
+
+// The first key of each range after the first when the keys from `low` to `high` are read
+// in `ranges` ranges, each `growth` times as wide as the one before: the window's thread
+// takes the first range in while it streams, so a narrow one lets it start soon, and
+// meanwhile the wider ones behind it are read ahead.
+std::vector<int64_t> LoadRangeBounds(int64_t low, int64_t high, int64_t ranges, double growth) {
+    std::vector<int64_t> bounds;
+    if (ranges < 2 || high <= low) return bounds;
+    const double span = static_cast<double>(high - low + 1);
+    const double whole = std::pow(growth, static_cast<double>(ranges)) - 1;
+    for (int64_t r = 1; r < ranges; ++r) {
+        const double before = (std::pow(growth, static_cast<double>(r)) - 1) / whole;
+        const int64_t bound = low + static_cast<int64_t>(span * before);
+        if (bound > (bounds.empty() ? low : bounds.back()) && bound <= high) bounds.push_back(bound);
+    }
+    return bounds;
 }
 
 int64_t ParseId(const char* text) {
@@ -1010,7 +1028,8 @@ TPgConnection::TCopyEnd TPgConnection::TakeCopy(TCopyReader& reader,
 }
 
 void TPgConnection::LoadAll(const std::function<void(const TStoredTexts&)>& row,
-                            const std::function<void(const TStoredRegistration&)>& unshowable) {
+                            const std::function<void(const TStoredRegistration&)>& unshowable,
+                            const std::function<void(int64_t)>& expect) {
     TStoredTexts texts;
     TStoredRegistration registration;  // a row that cannot be shown, with why
     int64_t lastId = 0;                 // of the last row handed on
@@ -1053,14 +1072,23 @@ void TPgConnection::LoadAll(const std::function<void(const TStoredTexts&)>& row,
     std::vector<int64_t> bounds;  // the first key of each range after the first
     std::string snapshot;
     if (FLoadRangeRows > 0) {
-        Result span = ExecSql("SELECT min(id), max(id) FROM public.quillmar_registrations");
-        int64_t low = 0, high = 0;
+        // With the server's estimate of the rows (from its last look at the table; -1 when
+        // it never looked).
+        Result span = ExecSql(
+            "SELECT min(id), max(id), (SELECT c.reltuples::bigint FROM pg_catalog.pg_class c"
+            " WHERE c.oid = 'public.quillmar_registrations'::pg_catalog.regclass)"
+            " FROM public.quillmar_registrations");
+        int64_t low = 0, high = 0, estimate = 0;
         if (!PQgetisnull(span.Handle.get(), 0, 0) && TryStrToInt64(span.Value(0, 0), low) &&
             TryStrToInt64(span.Value(0, 1), high)) {
             // Keys are made one after another, so their span is about the number of rows;
             // rows made after this look have higher keys and fall into the last range.
             const int64_t ranges = std::min<int64_t>(kMostLoadRanges, (high - low + 1) / FLoadRangeRows);
-            for (int64_t r = 1; r < ranges; ++r) bounds.push_back(low + (high - low + 1) * r / ranges);
+            bounds = LoadRangeBounds(low, high, ranges, kLoadRangeGrowth);
+            // Room for the estimate and some more, never beyond the span (keys with wide
+            // gaps would ask for room that no row fills).
+            if (expect && TryStrToInt64(span.Value(0, 2), estimate) && estimate > 0 && high >= low)
+                expect(std::min(high - low + 1, estimate + estimate / 8));
         }
     }
     if (!bounds.empty()) {

@@ -58,9 +58,12 @@ public:
     };
     // Every registration in the order of its key, handed to `row` one at a time; a row
     // that cannot be shown (see TStoredRegistration::Unshowable) goes to `unshowable`
-    // instead, or is left out without one.
+    // instead, or is left out without one. A load first tells `expect` about how many
+    // rows will come, when the server knows (its estimate, at most the span of the keys),
+    // so that their room is made once.
     void LoadAll(const std::function<void(const TStoredTexts&)>& row,
-                 const std::function<void(const TStoredRegistration&)>& unshowable = nullptr);
+                 const std::function<void(const TStoredRegistration&)>& unshowable = nullptr,
+                 const std::function<void(int64_t rows)>& expect = nullptr);
     // The key and row version of every registration.
     void LoadVersions(const std::function<void(int64_t id, int64_t version)>& row);
     // The registrations of these keys that still exist, in any order; rows that cannot be
@@ -106,10 +109,14 @@ public:
     // The next operation's own reconnection waits instead.
     bool TryReconnect();
 
-    // A load of many rows reads ranges of keys of at least `rows` each at once, on
-    // connections of their own (0: all on this one).
+    // A load of many rows reads ranges of keys at once, on connections of their own: one
+    // range per `rows` keys (0: all on this one), at most kMostLoadRanges. The first range
+    // is narrow and each one after it kLoadRangeGrowth times as wide as the one before, so
+    // that the caller's thread starts soon and finds the later ones read ahead.
     static constexpr int64_t kLoadRangeRows = 150000;
-    static constexpr int64_t kMostLoadRanges = 4;
+    static constexpr int64_t kMostLoadRanges = 6;
+    static constexpr double kLoadRangeGrowth = 1.4;
+    static_assert(kLoadRangeGrowth > 1, "each range wider than the one before");
     void SetLoadRangeRows(int64_t rows) { FLoadRangeRows = rows; }
 
     // The connection string holds a password.
@@ -189,8 +196,8 @@ private:
     pg_conn* FConn = nullptr;
     // Kept for the connections of a large load.
     std::string FConnectionString;
-    // A load reads ranges of at least this many keys at once, on as many connections (at
-    // most kMostLoadRanges); 0 reads in one.
+    // A load reads one range per this many keys at once, on as many connections (at most
+    // kMostLoadRanges); 0 reads in one.
     int64_t FLoadRangeRows = kLoadRangeRows;
     bool FListening = false;
     bool FReconnected = false;

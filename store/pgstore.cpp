@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,8 +35,14 @@ std::string TPgStore::Title() const { return "PostgreSQL " + FConnection->Descri
 
 TPgStore::TRowRef& TPgStore::Row(int32_t recId) {
     if (recId < 0) recId = 0;
-    if (static_cast<size_t>(recId) >= FRows.size()) FRows.resize(static_cast<size_t>(recId) + 1 + FRows.size() / 2);
-    return FRows[static_cast<size_t>(recId)];
+    const auto at = static_cast<size_t>(recId);
+    if (at >= FRows.size()) {
+        // Within the room a load made beforehand, growing does not move the rows.
+        size_t size = at + 1 + FRows.size() / 2;
+        if (at < FRows.capacity()) size = std::min(size, FRows.capacity());
+        FRows.resize(size);
+    }
+    return FRows[at];
 }
 
 void TPgStore::SetRow(int32_t recId, TRowRef ref) {
@@ -104,7 +111,12 @@ void TPgStore::Open(TdxMemData& table) {
                 [&](const TPgConnection::TStoredTexts& row) {
                     SetLoadedRow(append(row.Values.data()), {row.Id, row.Version});
                 },
-                [&](const TStoredRegistration& row) { NameUnshowable(row); });
+                [&](const TStoredRegistration& row) { NameUnshowable(row); },
+                [&](int64_t rows) {
+                    const auto room = static_cast<size_t>(std::min<int64_t>(rows, std::numeric_limits<int32_t>::max()));
+                    FRows.reserve(room + 1);  // the table was emptied: its records count from one
+                    FLoaded.reserve(room);
+                });
         });
         table.First();
     } catch (...) {

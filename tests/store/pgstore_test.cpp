@@ -482,8 +482,9 @@ TEST_F(StoreTest, InsertAllIsAllOrNothing) {
 }
 
 // A large store is read in ranges of keys at once, each on a connection of its own: the
-// table is the one a load in one piece makes, row for row and key for key, also when the
-// server refuses the extra connections and the store's own connection reads every range.
+// table is the one a load in one piece makes, row for row and key for key, however many
+// ranges it is read in, also when the server refuses the extra connections and the store's
+// own connection reads every range.
 TEST_F(StoreTest, ALoadInRangesMakesTheTableOfALoadInOnePiece) {
     InitSchema();
     std::vector<TRegistrationValues> rows;
@@ -492,6 +493,8 @@ TEST_F(StoreTest, ALoadInRangesMakesTheTableOfALoadInOnePiece) {
     TPgConnection(ConnectionString).InsertAll(rows);
     // Gaps in the keys, one as wide as a range.
     ASSERT_TRUE(Sql("DELETE FROM quillmar_registrations WHERE id % 7 = 0 OR id BETWEEN 300 AND 420"));
+    // The server's estimate of the rows makes their room beforehand.
+    ASSERT_TRUE(Sql("ANALYZE quillmar_registrations"));
     Sql("CREATE ROLE quillmar_one_connection LOGIN CONNECTION LIMIT 1", true);
     ASSERT_TRUE(Sql("GRANT SELECT ON quillmar_registrations, quillmar_schema TO quillmar_one_connection"));
 
@@ -508,7 +511,8 @@ TEST_F(StoreTest, ALoadInRangesMakesTheTableOfALoadInOnePiece) {
     const auto whole = load(ConnectionString, 0);
     ASSERT_EQ(whole.size(), 755u);
     EXPECT_EQ(whole.front().second, rows[0]);
-    EXPECT_EQ(load(ConnectionString, 100), whole);
+    // One range per so many keys of the 1,000: six (the most), four and two.
+    for (const int64_t rangeRows : {100, 250, 400}) EXPECT_EQ(load(ConnectionString, rangeRows), whole) << rangeRows;
     EXPECT_EQ(load(ConnectionString + " user=quillmar_one_connection", 100), whole);
 }
 
