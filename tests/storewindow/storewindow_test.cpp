@@ -187,6 +187,34 @@ TEST_F(StoreWindow, AStoreThatDoesNotOpenLeavesNoWindowThatTakesTyping) {
     EXPECT_EQ(window->dxMemData1->RecordCount(), 1);
 }
 
+TEST_F(StoreWindow, AHotStandbyThatRefusesListeningGivesAReadOnlyWindowWithTheReason) {
+    AppendPosted(*StartWindow()->dxMemData1, Values("P1", "Adams"));
+    // A standby of the test server, which has the store once it has replayed this far.
+    Server("standby");
+    const std::string standby = ConnectionString + " port=5433";
+    ASSERT_TRUE(gui::ProcessUntil([&] {
+        PGconn* conn = PQconnectdb(standby.c_str());
+        PGresult* result = PQstatus(conn) == CONNECTION_OK
+                               ? PQexec(conn, "SELECT count(*) FROM quillmar_registrations")
+                               : nullptr;
+        const bool replayed = PQresultStatus(result) == PGRES_TUPLES_OK && std::string(PQgetvalue(result, 0, 0)) == "1";
+        PQclear(result);
+        PQfinish(conn);
+        return replayed;
+    }));
+
+    recorder.Boxes.clear();
+    recorder.Answers = {mrIgnore};
+    TForm1* window = StartWindow(standby);
+    ASSERT_EQ(recorder.Boxes.size(), 2u);  // asked, then told it is read-only
+    EXPECT_EQ(recorder.Boxes[0].Type, mtError);
+    EXPECT_THAT(recorder.Boxes[0].Text, HasSubstr("cannot execute LISTEN during recovery"));
+    EXPECT_THAT(window->StatusBar1->SimpleText(), HasSubstr("Read-only: The store could not be opened"));
+    EXPECT_THAT(window->StatusBar1->Hint(), HasSubstr("cannot execute LISTEN during recovery"));
+    EXPECT_TRUE(window->ReadOnlyWindow());
+    EXPECT_ANY_THROW(window->dxMemData1->Append());
+}
+
 TEST_F(StoreWindow, AnUndoIsANewWriteToTheStoreAndMeetsAnotherOperatorsChange) {
     TForm1* ann = StartWindow();
     TdxMemData* table = ann->dxMemData1;
