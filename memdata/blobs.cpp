@@ -80,9 +80,16 @@ void TdxMemData::StoreBlobSlots(TRecordBuffer buffer) {
     if (p >= n) p = n - 1;
     if (p < 0 || p >= n || !FStore.WithBlobs()) return;
     std::unique_ptr<TBlobArray>& entry = FStore.BlobEntry(p);
+    const TBlobValue* slots = BlobSlots(buffer);
+    // A record without blob values keeps no array, which every reader takes as all values
+    // missing: a table whose records mostly leave their blobs empty spends no two
+    // allocations on each.
+    if (std::none_of(slots, slots + b, [](const TBlobValue& value) { return value != nullptr; })) {
+        entry.reset();
+        return;
+    }
     // The new array is complete before it replaces the old one.
     auto values = std::make_unique<TBlobArray>(static_cast<size_t>(b));
-    const TBlobValue* slots = BlobSlots(buffer);
     for (int i = 0; i < b; ++i) (*values)[static_cast<size_t>(i)] = slots[i];
     entry = std::move(values);
 }

@@ -99,6 +99,7 @@ void TdxMemData::OpenStorage() {
     // The layout is computed once here and serves every reader and writer of a record
     // buffer for as long as the table stays open.
     std::vector<TField*> fields;
+    fields.reserve(static_cast<size_t>(Fields().Count()));
     for (TField* field : Fields()) fields.push_back(field);
     FLayout.Build(fields);
 
