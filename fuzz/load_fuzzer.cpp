@@ -143,17 +143,19 @@ public:
 };
 
 // Loads the file's bytes; returns the documented error it stopped with, empty when it loaded.
-std::string Load(TdxMemData* table, const std::string& bytes) {
+// A caller that compares the message with one already checked passes `documented` false.
+std::string Load(TdxMemData* table, const std::string& bytes, bool documented = true) {
     try {
         table->LoadFromDelimitedText(bytes);
     } catch (const EListError& e) {
-        FUZZ_CHECK(IsDocumentedLoadError(e.Message()), "undocumented list error: " + e.Message());
+        FUZZ_CHECK(!documented || IsDocumentedLoadError(e.Message()), "undocumented list error: " + e.Message());
         return e.Message();
     } catch (const EConvertError& e) {
-        FUZZ_CHECK(IsDocumentedLoadError(e.Message()), "undocumented conversion error: " + e.Message());
+        FUZZ_CHECK(!documented || IsDocumentedLoadError(e.Message()), "undocumented conversion error: " + e.Message());
         return e.Message();
     } catch (const EDatabaseError& e) {
-        FUZZ_CHECK(IsDocumentedLoadError(e.Message()), "undocumented data-access error: " + e.Message());
+        FUZZ_CHECK(!documented || IsDocumentedLoadError(e.Message()),
+                   "undocumented data-access error: " + e.Message());
         return e.Message();
     } catch (const std::exception& e) {
         FuzzFail(kFuzzerName, std::string("the load raised an error it does not document: ") + e.what());
@@ -256,13 +258,14 @@ void CheckConsistent(FuzzTable& t) {
 // made by a load have no blob values.
 std::vector<std::string> VisibleRows(FuzzTable& t, bool loaded) {
     std::vector<std::string> rows;
+    rows.reserve(static_cast<size_t>(t.table->RecordCount()));
     int number = 0;
     for (t.table->First(); !t.table->Eof(); t.table->Next()) {
         ++number;
         FUZZ_CHECK(t.table->RecNo() == number, "RecNo differs from the position in the walk");
-        rows.push_back(t.text->AsString() + '\t' + t.number->Text() + '\t' + t.amount->Text() + '\t' +
-                       t.day->Text() + '\t' + t.yes->Text() + '\t' + t.small->Text() + '\t' +
-                       t.serial->Text() + '\t' + t.stamp->Text());
+        std::string& row = rows.emplace_back(t.text->AsString());
+        for (const TField* field : {t.number, t.amount, t.day, t.yes, t.small, t.serial, t.stamp})
+            (row += '\t') += field->Text();
         FUZZ_CHECK(!t.serial->IsNull(), "a posted record has no ftAutoInc number");
         if (loaded) FUZZ_CHECK(t.blob->AsString().empty(), "a loaded record has a blob value");
     }
@@ -288,33 +291,42 @@ struct PlainTable {
         table->Open();
     }
 
-    // The stored cells in physical order, the identifiers, and the visible records.
-    std::string State() {
-        std::string out;
-        TdxMemFields& columns = Probe::MemFields(*table);
-        const std::vector<int32_t>& ids = Probe::RecordIds(*table);
-        for (int i = 0; i < Probe::StoredRecordCount(*table); ++i) {
-            out += std::to_string(ids[static_cast<size_t>(i)]) + ':';
-            for (int c = 1; c < columns.Count(); ++c) {
-                const TdxMemField* column = columns.Column(c);
-                out += column->StoredHasValue(i) ? '+' : '-';
-                out += reinterpret_cast<const char*>(column->StoredData(i));
-                out += '|';
-            }
-            out += '\n';
-        }
-        for (table->First(); !table->Eof(); table->Next()) {
-            for (TStringField* field : fields) out += field->AsString() + '|';
-            out += '\n';
-        }
-        return out + "last " + std::to_string(Probe::LastRecId(*table));
-    }
-
     bool walked;
     TComponent owner{nullptr};
     TdxMemData* table = nullptr;
     std::vector<TStringField*> fields;
 };
+
+// Both tables hold the same records: the same identifiers and stored values in physical
+// order, the same last identifier, and, walked side by side, the same visible records field
+// by field.
+void CheckSameTables(PlainTable& direct, PlainTable& walked) {
+    TdxMemData& a = *direct.table;
+    TdxMemData& b = *walked.table;
+    const int n = Probe::StoredRecordCount(a);
+    FUZZ_CHECK(Probe::StoredRecordCount(b) == n && Probe::LastRecId(a) == Probe::LastRecId(b) &&
+                   Probe::RecordIds(a) == Probe::RecordIds(b),
+               "the two loads make different tables: the records differ");
+    TdxMemFields& columnsA = Probe::MemFields(a);
+    TdxMemFields& columnsB = Probe::MemFields(b);
+    FUZZ_CHECK(columnsA.Count() == columnsB.Count(), "the two loads make different tables: the columns differ");
+    for (int c = 1; c < columnsA.Count(); ++c) {
+        const TdxMemField* x = columnsA.Column(c);
+        const TdxMemField* y = columnsB.Column(c);
+        for (int i = 0; i < n; ++i)
+            FUZZ_CHECK((x->StoredHasValue(i) != 0) == (y->StoredHasValue(i) != 0) &&
+                           std::strcmp(reinterpret_cast<const char*>(x->StoredData(i)),
+                                       reinterpret_cast<const char*>(y->StoredData(i))) == 0,
+                       "the two loads make different tables: record " + std::to_string(i) + " differs");
+    }
+    a.First();
+    b.First();
+    for (; !a.Eof() && !b.Eof(); a.Next(), b.Next())
+        for (size_t k = 0; k < direct.fields.size(); ++k)
+            FUZZ_CHECK(direct.fields[k]->AsString() == walked.fields[k]->AsString(),
+                       "the two loads show different records");
+    FUZZ_CHECK(a.Eof() && b.Eof(), "the two loads show different numbers of records");
+}
 
 // The direct load and the record-by-record load make the same table and save the same file.
 void CheckLoadPaths(PlainTable& direct, PlainTable& walked, const Settings& settings, const std::string& input) {
@@ -323,9 +335,10 @@ void CheckLoadPaths(PlainTable& direct, PlainTable& walked, const Settings& sett
     FUZZ_CHECK(Probe::LoadsDirectly(*direct.table) && !Probe::LoadsDirectly(*walked.table),
                "the plain tables do not take the two ways");
     const std::string directError = Load(direct.table, input);
-    const std::string walkedError = Load(walked.table, input);
+    // The same message as the direct load's, which was checked, is a documented one.
+    const std::string walkedError = Load(walked.table, input, false);
     FUZZ_CHECK(directError == walkedError, "the two loads stop differently: " + directError + " / " + walkedError);
-    FUZZ_CHECK(direct.State() == walked.State(), "the two loads make different tables");
+    CheckSameTables(direct, walked);
     std::string saved[2];
     int i = 0;
     for (PlainTable* t : {&direct, &walked}) {
@@ -368,7 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(ids == (std::vector<int32_t>{1, 2}), "a file of no lines changed the records");
     }
     CheckConsistent(first);
-    const std::vector<std::string> rows = VisibleRows(first, !noLines);
+    std::vector<std::string> rows = VisibleRows(first, !noLines);
 
     // What was loaded saves and loads back as the same records, in sort order again.
     const std::string saved = first.table->SaveToDelimitedText();
@@ -377,10 +390,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(error.empty(), "the saved file does not load: " + error);
     CheckConsistent(second);
     std::vector<std::string> again = VisibleRows(second, true);
-    std::vector<std::string> expected = rows;
-    std::sort(expected.begin(), expected.end());
+    std::sort(rows.begin(), rows.end());
     std::sort(again.begin(), again.end());
-    FUZZ_CHECK(again == expected, "the saved records load back differently");
+    FUZZ_CHECK(again == rows, "the saved records load back differently");
 
     CheckLoadPaths(direct, walked, settings, input);
     return 0;
