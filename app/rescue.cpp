@@ -42,6 +42,12 @@ std::string RescueFolder() {
     return HomeFolder() + "/.local/state/quillmar";
 }
 
+std::string StateFile(const std::string& name) {
+    const std::string folder = RescueFolder();
+    if (!MakeFolders(folder)) return {};
+    return folder + "/" + name;
+}
+
 std::vector<std::string> RescuePlaces(const std::string& dataFileName) {
     std::error_code error;
     const std::filesystem::path own = std::filesystem::absolute(FolderOf(dataFileName), error).lexically_normal();

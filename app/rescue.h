@@ -10,6 +10,9 @@
 // The folder of rescue files: $XDG_STATE_HOME/quillmar, or ~/.local/state/quillmar when
 // XDG_STATE_HOME is unset, empty or not an absolute path.
 std::string RescueFolder();
+// The path of the file `name` in the rescue folder, which is made when missing (private to
+// the user); empty when it cannot be made.
+std::string StateFile(const std::string& name);
 
 // The places a rescue file is tried in, in turn: the rescue folder, the data file's own
 // folder, the home folder, and the temporary folder ($TMPDIR, else /tmp).

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "app/commandline.h"
+#include "app/rescue.h"
 
 #include "base/datafilelock.h"
 #include "base/textfiles.h"
@@ -58,7 +59,10 @@ std::string StoredRowsLeftOutText(const TRegistrationStore& store) {
 
 std::unique_ptr<TRegistrationStore> ConnectStore(const std::string& connectionString,
                                                  const std::function<void(std::chrono::milliseconds)>& whileWaiting) {
-    return std::make_unique<TPgStore>(connectionString, whileWaiting);
+    auto store = std::make_unique<TPgStore>(connectionString, whileWaiting);
+    // Beside the rescue files: the user's own, private folder.
+    store->SetGivenUpFile(StateFile("given-up-registrations"));
+    return store;
 }
 
 int RunStoreInit(const std::string& connectionString, std::string& out, std::string& err) {

@@ -919,6 +919,23 @@ void TPgConnection::CheckOwnersAndColumns() {
     }
 }
 
+std::string TPgConnection::StoreIdentity() {
+    EnsureConnected();
+    std::string identity;
+    try {
+        identity = ExecSql("SELECT system_identifier::text || '/' || pg_catalog.current_database() "
+                           "FROM pg_catalog.pg_control_system()")
+                       .Value(0, 0);
+    } catch (const EStoreConnectionLost&) {
+        throw;
+    } catch (const EStoreError&) {
+        return {};
+    }
+    // It goes into lines of a file.
+    if (identity.find_first_of("\t\n") != std::string::npos) return {};
+    return identity;
+}
+
 bool TPgConnection::MayWrite() {
     EnsureConnected();
     Result r = ExecSql(

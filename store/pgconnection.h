@@ -36,6 +36,10 @@ public:
     std::string Description() const;
     // The user the connection logs in as.
     std::string UserName() const;
+    // What tells this database apart from every other, whichever way it is reached (a
+    // standby's is its server's): the server's system identifier and the database's name.
+    // Empty when the server does not tell.
+    std::string StoreIdentity();
 
     // Creates the schema, or brings an older one up to date; a current one is left as it
     // is. True when something was created.

@@ -1,7 +1,12 @@
 #include "store/pgstore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -89,6 +94,9 @@ void TPgStore::Open(TdxMemData& table) {
         ~QuietLoad() { connection.SetWaitHook(std::move(hook)); }
     } quietLoad{*FConnection};
     FConnection->SetWaitHook(FStartHook);
+    // Rows of registrations given up while the store was away, before the last close,
+    // leave the store before the load could bring them in.
+    TakeBackGivenUp();
     // Listening starts before the load, so that no change made meanwhile goes unseen; the
     // rows the load already holds are recognised by their version.
     FConnection->Listen();
@@ -153,9 +161,100 @@ void TPgStore::OpenReadOnly(TdxMemData& table, const AnsiString& reason) {
 
 void TPgStore::Close(TdxMemData& table) {
     if (FTable != &table) return;
-    // Every post and delete is in the store already; only the observer goes.
+    // Every post and delete is in the store already; only the observer goes, and the keys
+    // of given-up registrations whose rows could not be taken back yet stay in the file. A
+    // new registration still being posted is given up too (the window keeps it in a rescue
+    // file, reported not stored): a row that its lost reply left in the store goes.
+    if (table.State() == dsInsert && FInsertingNew && !FInsertKey.empty()) FUnwantedInserts.push_back(FInsertKey);
+    FInsertKey.clear();
+    FInsertingNew = false;
+    FHasPendingInsert = false;
     table.RemoveObserver(this);
     FTable = nullptr;
+    KeepGivenUp();
+}
+
+namespace {
+
+// The given-up file, opened and locked against another window's use of it at once; -1
+// when it cannot be opened (or, without `create`, does not exist).
+int LockGivenUpFile(const std::string& path, bool create) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes all of `text` at the file's offset; false when it cannot.
+bool WriteAll(int fd, const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n <= 0) return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A key as NewWriteKey makes it; a line that holds anything else is dropped.
+bool IsWriteKey(const std::string& key) {
+    if (key.size() != 36) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? key[i] != '-' : !std::isxdigit(static_cast<unsigned char>(key[i]))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void TPgStore::KeepGivenUp() {
+    if (FUnwantedInserts.empty() || FGivenUpFile.empty() || FGivenUpStore.empty()) return;
+    const int fd = LockGivenUpFile(FGivenUpFile, true);
+    if (fd < 0) return;  // kept no longer than this store, as without a file
+    std::string lines;
+    for (const std::string& key : FUnwantedInserts) lines += FGivenUpStore + '\t' + key + '\n';
+    const bool written = ::lseek(fd, 0, SEEK_END) >= 0 && WriteAll(fd, lines);
+    ::close(fd);
+    if (written) FUnwantedInserts.clear();
+}
+
+void TPgStore::TakeBackGivenUp() {
+    if (FGivenUpFile.empty()) return;
+    FGivenUpStore = FConnection->StoreIdentity();
+    if (FGivenUpStore.empty()) return;
+    const int fd = LockGivenUpFile(FGivenUpFile, false);
+    if (fd < 0) return;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    const std::string& store = FGivenUpStore;
+    std::string kept;
+    bool reachable = true;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t tab = line.rfind('\t');
+        if (tab == std::string::npos || !IsWriteKey(line.substr(tab + 1))) continue;
+        if (reachable && tab == store.size() && line.compare(0, tab, store) == 0) {
+            try {
+                FConnection->DeleteInsert(line.substr(tab + 1));
+                continue;
+            } catch (const EStoreConnectionLost&) {
+                // This one and the rest are tried again at the next open.
+                reachable = false;
+            } catch (const EStoreError&) {
+                // Tried again at the next open.
+            }
+        }
+        kept += line + '\n';
+    }
+    if (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0) WriteAll(fd, kept);
+    ::close(fd);
 }
 
 void TPgStore::BeforePost(TdxMemData& table) {

@@ -44,6 +44,11 @@ public:
     void OpenReadOnly(TdxMemData& table, const AnsiString& reason);
     // The start is over: its hook, which may refer to what the start showed, is dropped.
     void EndStart() { FStartHook = nullptr; }
+    // The file (the user's own) in which the keys of new registrations that were given up
+    // while the store could not be reached outlive a close: the next Open of this store,
+    // by this program or another, takes their rows back before its load, whatever happened
+    // in between. Empty (the default): they are kept only as long as this store is open.
+    void SetGivenUpFile(std::string path) { FGivenUpFile = std::move(path); }
 
     TPgConnection& Connection() { return *FConnection; }
     // The connection string the store was opened with, for the mail's tables beside it.
@@ -102,6 +107,15 @@ private:
     // with its reply lost: their rows are deleted as soon as the store can be reached.
     std::vector<std::string> FUnwantedInserts;
     void DropUnwantedInserts();
+    std::string FGivenUpFile;
+    // The store's lines in the given-up file name it by this (TPgConnection::StoreIdentity),
+    // learnt at the open; empty when the server does not tell.
+    std::string FGivenUpStore;
+    // At a close: the keys not taken back yet go into the file.
+    void KeepGivenUp();
+    // At an open: the rows of this store's keys in the file are taken back, and the keys
+    // leave the file (those of other stores stay, as do those that failed).
+    void TakeBackGivenUp();
     std::string FEditKey;
     int32_t FEditKeyRecId = 0;
     // Rows of the store that this window cannot show, by key: named once in the status bar.

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/store/proxy.h"
+#include "tests/support.h"
 #include "tests/store/store_fixture.h"
 
 using ::testing::ElementsAre;
@@ -176,6 +178,46 @@ TEST_F(Faults, AWriteWhoseReplyWasLostIsFoundByItsRetry) {
     EXPECT_TRUE(dropped());
     for (int i = 0; i < 5; ++i) store.Refresh(*ann.Table);
     EXPECT_EQ(Contents(*ann.Table), (std::vector<TRegistrationValues>{Values("P1", "Clark")}));
+}
+
+// A new registration whose reply was lost, given up (cancelled, or still being posted when
+// the window closes and keeps it in a rescue file) before the store is reached again: the
+// key of the row its insert made outlives the close, and the next open of the store,
+// through another way to the same database, takes the row back before its load, so that
+// the store holds it once at most. The keys of other stores stay in the file.
+TEST_F(Faults, ANewRegistrationGivenUpBeforeAClosedWindowIsTakenBackByTheNextOpen) {
+    TempFolder folder;
+    const std::string file = (folder.Path() / "given-up").string();
+    const std::string otherStore = "1/another_database\t01234567-89ab-4cde-8f01-23456789abcd\n";
+    using TBeforeTheClose = std::function<void(TdxMemData&)>;
+    const TBeforeTheClose cancelled = [](TdxMemData& table) { table.Cancel(); };
+    const TBeforeTheClose stillBeingPosted = [](TdxMemData&) {};
+    for (const TBeforeTheClose& beforeTheClose : {cancelled, stillBeingPosted}) {
+        WriteBytes(file, otherStore);
+        {
+            TestProxy proxy;
+            OperatorTable ann;
+            TPgStore store(ConnectionString + " " + proxy.Address());
+            store.SetGivenUpFile(file);
+            store.Open(*ann.Table);
+            proxy.SetMode(TestProxy::Mode::LoseReply);
+            ann.Table->Append();
+            SetCurrentValues(*ann.Table, Values("P2", "Dropped"));
+            EXPECT_THAT(ErrorOf([&] { ann.Table->Post(); }), HasSubstr("connection to the store was lost"));
+            EXPECT_TRUE(proxy.Cut());
+            beforeTheClose(*ann.Table);
+            store.Close(*ann.Table);
+        }
+        EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations WHERE product_id = 'P2'"), "1");
+
+        OperatorTable bob;
+        TPgStore later(ConnectionString);
+        later.SetGivenUpFile(file);
+        later.Open(*bob.Table);
+        EXPECT_EQ(SqlValue("SELECT count(*) FROM quillmar_registrations WHERE product_id = 'P2'"), "0");
+        EXPECT_THAT(Contents(*bob.Table), IsEmpty());
+        EXPECT_EQ(ReadBytes(file), otherStore);
+    }
 }
 
 // Rows that other clients write in any script arrive, live as well, and can be edited; a row
