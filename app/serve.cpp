@@ -19,9 +19,11 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -37,6 +39,17 @@ namespace {
 // after another, so one commit for several orders is what lets more orders through.
 class TStoreWorkers {
 public:
+    // Work for the store: a purchase, stored with the others waiting at the time, or `Work`
+    // done with one of the connections alone. Once `Outcome` or `Error` is set, the thread
+    // that did it calls `Finished`.
+    struct TJob {
+        std::unique_ptr<TPurchase> Purchase;
+        std::function<TOrderOutcome(TOrderStore&)> Work;
+        TOrderOutcome Outcome;
+        std::exception_ptr Error;
+        std::function<void()> Finished;
+    };
+
     TStoreWorkers(std::string connectionString, int count)
         : FConnectionString(std::move(connectionString)), FCount(std::max(1, count)) {}
     ~TStoreWorkers() { Stop(); }
@@ -74,33 +87,18 @@ public:
         FThreads.clear();
     }
 
-    // Runs `work` with one of the connections; raises what it raised.
-    void Run(std::function<void(TOrderStore&)> work) {
-        TJob job;
-        job.Work = std::move(work);
-        Hand(job);
-    }
-
-    // Stores a purchase, with the others waiting at the time; raises what storing it raised.
-    TOrderOutcome Store(TPurchase& purchase) {
-        TJob job;
-        job.Purchase = &purchase;
-        Hand(job);
-        return job.Outcome;
+    // Queues a job and returns at once; its `Finished` tells when it is done.
+    void Hand(std::shared_ptr<TJob> job) {
+        {
+            std::lock_guard lock(FMutex);
+            FJobs.push_back(std::move(job));
+        }
+        FWork.notify_one();
     }
 
 private:
     // At most so many purchases in one transaction.
     static constexpr size_t kMostTogether = 32;
-
-    struct TJob {
-        std::function<void(TOrderStore&)> Work;
-        TPurchase* Purchase = nullptr;
-        TOrderOutcome Outcome;
-        std::exception_ptr Error;
-        bool Done = false;
-        std::condition_variable Finished;
-    };
 
     // Starts one more thread, which makes and readies its connection, counts itself in `ready`
     // and then serves.
@@ -122,23 +120,15 @@ private:
         });
     }
 
-    void Hand(TJob& job) {
-        std::unique_lock lock(FMutex);
-        FJobs.push_back(&job);
-        FWork.notify_one();
-        job.Finished.wait(lock, [&] { return job.Done; });
-        if (job.Error) std::rethrow_exception(job.Error);
-    }
-
     void Serve(std::unique_ptr<TOrderStore> store) {
         for (;;) {
-            std::vector<TJob*> jobs;
+            std::vector<std::shared_ptr<TJob>> jobs;
             {
                 std::unique_lock lock(FMutex);
                 FWork.wait(lock, [&] { return FStopping || !FJobs.empty(); });
                 if (FJobs.empty()) return;
                 do {
-                    jobs.push_back(FJobs.front());
+                    jobs.push_back(std::move(FJobs.front()));
                     FJobs.pop_front();
                 } while (jobs.front()->Purchase && !FJobs.empty() && FJobs.front()->Purchase &&
                          jobs.size() < kMostTogether);
@@ -147,25 +137,19 @@ private:
                 if (!store) store = std::make_unique<TOrderStore>(FConnectionString);
                 if (jobs.front()->Purchase) {
                     std::vector<TPurchase*> purchases;
-                    for (TJob* job : jobs) purchases.push_back(job->Purchase);
+                    for (const std::shared_ptr<TJob>& job : jobs) purchases.push_back(job->Purchase.get());
                     const std::vector<TOrderStore::TStored> stored = store->StoreTogether(purchases);
                     for (size_t i = 0; i < jobs.size(); ++i) {
                         jobs[i]->Outcome = stored[i].Outcome;
                         jobs[i]->Error = stored[i].Error;
                     }
                 } else {
-                    jobs.front()->Work(*store);
+                    jobs.front()->Outcome = jobs.front()->Work(*store);
                 }
             } catch (...) {
-                for (TJob* job : jobs) job->Error = std::current_exception();
+                for (const std::shared_ptr<TJob>& job : jobs) job->Error = std::current_exception();
             }
-            // Under the lock, so that no job's request goes (and takes the job with it) before
-            // its wake-up.
-            std::lock_guard lock(FMutex);
-            for (TJob* job : jobs) {
-                job->Done = true;
-                job->Finished.notify_one();
-            }
+            for (const std::shared_ptr<TJob>& job : jobs) job->Finished();
         }
     }
 
@@ -173,7 +157,7 @@ private:
     int FCount;
     std::mutex FMutex;
     std::condition_variable FWork;
-    std::deque<TJob*> FJobs;
+    std::deque<std::shared_ptr<TJob>> FJobs;
     bool FStopping = false;
     std::vector<std::thread> FThreads;
 };
@@ -215,13 +199,24 @@ const char* OutcomeName(TOrderOutcome::TKind kind) {
     return "";
 }
 
-// One request being read.
+// One request being read, and then answered. A notification's notices are stored one after
+// another; while the store works on one, the request's connection is suspended, and no
+// thread waits for it.
 struct TRequest {
     std::string Url;
     std::string Method;
     std::string Body;
     bool TooLarge = false;
+    bool UnderWay = false;  // the service's stop waits for its answer
+    TProcessor Processor = TProcessor::Stripe;
+    std::vector<TOrderNotice> Notices;
+    size_t Next = 0;  // the notice being stored
+    bool Stored = false;
+    std::shared_ptr<TStoreWorkers::TJob> Job;  // the store's work for it, done when it is resumed
 };
+
+// The status and the body of an answer.
+using TAnswer = std::pair<unsigned, std::string>;
 
 class TService {
 public:
@@ -233,14 +228,16 @@ public:
 private:
     static MHD_Result Access(void* self, MHD_Connection* connection, const char* url, const char* method,
                              const char* /*version*/, const char* uploadData, size_t* uploadSize, void** context);
-    static void Completed(void* /*self*/, MHD_Connection* /*connection*/, void** context,
-                          MHD_RequestTerminationCode /*code*/) {
-        delete static_cast<TRequest*>(*context);
-        *context = nullptr;
-    }
-    // The status and the body of the answer to a whole request.
-    std::pair<unsigned, std::string> Answer(MHD_Connection* connection, const TRequest& request);
-    std::pair<unsigned, std::string> Hook(MHD_Connection* connection, TProcessor processor, const std::string& body);
+    static void Completed(void* self, MHD_Connection* /*connection*/, void** context,
+                          MHD_RequestTerminationCode /*code*/);
+    // The answer to a whole request, or none while the store works on it.
+    std::optional<TAnswer> Answer(MHD_Connection* connection, TRequest& request);
+    std::optional<TAnswer> Hook(MHD_Connection* connection, TRequest& request);
+    // Takes the outcome of the notice the store has done, if any, and hands the store the next.
+    std::optional<TAnswer> Continue(MHD_Connection* connection, TRequest& request);
+    // Suspends the request's connection until the store has done `job`; false when the
+    // service is stopping and the request was not under way.
+    bool Hand(MHD_Connection* connection, TRequest& request, std::shared_ptr<TStoreWorkers::TJob> job);
     void SendMails();
 
     TServeSettings FSettings;
@@ -248,6 +245,11 @@ private:
     std::atomic<bool> FStopping{false};
     std::mutex FMailMutex;
     std::condition_variable FMailWake;
+    // The requests under way, which a stop lets finish: once it has begun, no other begins.
+    std::mutex FEndMutex;
+    std::condition_variable FEnded;
+    bool FEnding = false;
+    int FUnderWay = 0;
 };
 
 MHD_Result Reply(MHD_Connection* connection, unsigned status, const std::string& body) {
@@ -274,12 +276,16 @@ std::string Json(const char* status, const std::string& detail = {}) {
     return text + "}\n";
 }
 
+const TAnswer kStopping{MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", "the service is stopping")};
+
 MHD_Result TService::Access(void* self, MHD_Connection* connection, const char* url, const char* method,
                             const char* /*version*/, const char* uploadData, size_t* uploadSize, void** context) {
     TService& service = *static_cast<TService*>(self);
     auto* request = static_cast<TRequest*>(*context);
     if (!request) {
-        request = new TRequest{url ? url : "", method ? method : "", {}, false};
+        request = new TRequest;
+        request->Url = url ? url : "";
+        request->Method = method ? method : "";
         *context = request;
         // A body announced as too large is refused before it is read.
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -297,34 +303,69 @@ MHD_Result TService::Access(void* self, MHD_Connection* connection, const char* 
     }
     if (request->TooLarge)
         return Reply(connection, MHD_HTTP_CONTENT_TOO_LARGE, Json("error", "the notification is too large"));
-    const auto [status, body] = service.Answer(connection, *request);
-    return Reply(connection, status, body);
+    const std::optional<TAnswer> answer = service.Answer(connection, *request);
+    if (!answer) return MHD_YES;  // suspended; called again once the store has done its part
+    return Reply(connection, answer->first, answer->second);
 }
 
-std::pair<unsigned, std::string> TService::Answer(MHD_Connection* connection, const TRequest& request) {
-    if (request.Url == "/health") {
-        if (request.Method != "GET" && request.Method != "HEAD") return {MHD_HTTP_METHOD_NOT_ALLOWED, Json("error")};
-        try {
-            bool answers = false;
-            FWorkers.Run([&answers](TOrderStore& store) { answers = store.Ping(); });
-            if (answers) return {MHD_HTTP_OK, Json("ok")};
-        } catch (const Exception&) {
-        }
-        return {MHD_HTTP_SERVICE_UNAVAILABLE, Json("error", "the store does not answer")};
+void TService::Completed(void* self, MHD_Connection* /*connection*/, void** context,
+                         MHD_RequestTerminationCode /*code*/) {
+    TService& service = *static_cast<TService*>(self);
+    auto* request = static_cast<TRequest*>(*context);
+    if (request && request->UnderWay) {
+        std::lock_guard lock(service.FEndMutex);
+        if (--service.FUnderWay == 0) service.FEnded.notify_all();
     }
-    constexpr std::string_view prefix = "/hooks/";
-    if (request.Url.rfind(prefix, 0) != 0) return {MHD_HTTP_NOT_FOUND, Json("error", "no such path")};
-    const std::optional<TProcessor> processor = ProcessorByName(request.Url.substr(prefix.size()));
-    if (!processor || !FSettings.Secrets.count(*processor)) return {MHD_HTTP_NOT_FOUND, Json("error", "no such hook")};
-    if (request.Method != "POST") return {MHD_HTTP_METHOD_NOT_ALLOWED, Json("error", "notifications are POSTed")};
-    return Hook(connection, *processor, request.Body);
+    delete request;
+    *context = nullptr;
 }
 
-std::pair<unsigned, std::string> TService::Hook(MHD_Connection* connection, TProcessor processor,
-                                                const std::string& body) {
-    const std::string name = ProcessorName(processor);
-    TWebhookRequest request;
-    request.Body = body;
+bool TService::Hand(MHD_Connection* connection, TRequest& request, std::shared_ptr<TStoreWorkers::TJob> job) {
+    {
+        std::lock_guard lock(FEndMutex);
+        if (!request.UnderWay) {
+            if (FEnding) return false;
+            request.UnderWay = true;
+            ++FUnderWay;
+        }
+    }
+    // Suspended before the job is handed over, so that its end cannot come first.
+    job->Finished = [connection] { MHD_resume_connection(connection); };
+    request.Job = job;
+    MHD_suspend_connection(connection);
+    FWorkers.Hand(std::move(job));
+    return true;
+}
+
+std::optional<TAnswer> TService::Answer(MHD_Connection* connection, TRequest& request) {
+    if (request.Url == "/health") {
+        if (request.Method != "GET" && request.Method != "HEAD") return TAnswer{MHD_HTTP_METHOD_NOT_ALLOWED, Json("error")};
+        if (!request.Job) {
+            auto job = std::make_shared<TStoreWorkers::TJob>();
+            job->Work = [](TOrderStore& store) {
+                if (!store.Ping()) throw EStoreError("The store does not answer");
+                return TOrderOutcome{};
+            };
+            if (!Hand(connection, request, std::move(job))) return kStopping;
+            return std::nullopt;
+        }
+        if (!request.Job->Error) return TAnswer{MHD_HTTP_OK, Json("ok")};
+        return TAnswer{MHD_HTTP_SERVICE_UNAVAILABLE, Json("error", "the store does not answer")};
+    }
+    if (request.Job) return Continue(connection, request);
+    return Hook(connection, request);
+}
+
+std::optional<TAnswer> TService::Hook(MHD_Connection* connection, TRequest& request) {
+    constexpr std::string_view prefix = "/hooks/";
+    if (request.Url.rfind(prefix, 0) != 0) return TAnswer{MHD_HTTP_NOT_FOUND, Json("error", "no such path")};
+    const std::optional<TProcessor> processor = ProcessorByName(request.Url.substr(prefix.size()));
+    if (!processor || !FSettings.Secrets.count(*processor))
+        return TAnswer{MHD_HTTP_NOT_FOUND, Json("error", "no such hook")};
+    if (request.Method != "POST") return TAnswer{MHD_HTTP_METHOD_NOT_ALLOWED, Json("error", "notifications are POSTed")};
+    const std::string name = ProcessorName(*processor);
+    TWebhookRequest webhook;
+    webhook.Body = request.Body;
     MHD_get_connection_values(
         connection, MHD_HEADER_KIND,
         [](void* headers, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
@@ -334,54 +375,76 @@ std::pair<unsigned, std::string> TService::Hook(MHD_Connection* connection, TPro
             (*static_cast<std::map<std::string, std::string>*>(headers))[lower] = value ? value : "";
             return MHD_YES;
         },
-        &request.Headers);
+        &webhook.Headers);
     try {
-        VerifySignature(processor, request, FSettings.Secrets.at(processor), std::time(nullptr));
+        VerifySignature(*processor, webhook, FSettings.Secrets.at(*processor), std::time(nullptr));
     } catch (const EWebhookSignature& error) {
         Log(name + " refused 401: " + error.Message());
-        return {MHD_HTTP_UNAUTHORIZED, Json("error", "bad or missing signature")};
+        return TAnswer{MHD_HTTP_UNAUTHORIZED, Json("error", "bad or missing signature")};
     }
-    std::vector<TOrderNotice> notices;
     try {
-        notices = ParseNotification(processor, body);
+        request.Notices = ParseNotification(*processor, request.Body);
     } catch (const EWebhookPayload& error) {
         Log(name + " refused 400: " + error.Message());
-        return {MHD_HTTP_BAD_REQUEST, Json("error", error.Message())};
+        return TAnswer{MHD_HTTP_BAD_REQUEST, Json("error", error.Message())};
     }
-    bool stored = false;
-    for (const TOrderNotice& notice : notices) {
-        const std::string what = name + " " + ForLog(notice.EventType) + " " +
-                                 ForLog(notice.OrderId.empty() ? notice.PaymentId : notice.OrderId);
+    request.Processor = *processor;
+    return Continue(connection, request);
+}
+
+std::optional<TAnswer> TService::Continue(MHD_Connection* connection, TRequest& request) {
+    const std::string name = ProcessorName(request.Processor);
+    auto what = [&](const TOrderNotice& notice) {
+        return name + " " + ForLog(notice.EventType) + " " +
+               ForLog(notice.OrderId.empty() ? notice.PaymentId : notice.OrderId);
+    };
+    if (const std::shared_ptr<TStoreWorkers::TJob> done = std::move(request.Job)) {
+        const std::string notice = what(request.Notices[request.Next]);
         try {
-            TOrderOutcome outcome;
-            if (notice.Kind == TOrderNotice::TKind::Purchase && TPurchase::BuyerNamed(notice)) {
-                // Made ready here, and stored with the purchases of other requests of the moment.
-                TPurchase purchase(notice, FSettings.Products, FSettings.Services, notice.Email, notice.FirstName,
-                                   notice.Surname);
-                outcome = FWorkers.Store(purchase);
-            } else {
-                FWorkers.Run([&](TOrderStore& store) {
-                    outcome = store.Apply(notice, FSettings.Products, FSettings.Services);
-                });
-            }
+            if (done->Error) std::rethrow_exception(done->Error);
+            const TOrderOutcome& outcome = done->Outcome;
             if (outcome.Kind == TOrderOutcome::TKind::NotYet) {
-                Log(what + " 503 " + OutcomeName(outcome.Kind) + ": " + outcome.Detail);
-                return {MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", outcome.Detail)};
+                Log(notice + " 503 " + OutcomeName(outcome.Kind) + ": " + outcome.Detail);
+                return TAnswer{MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", outcome.Detail)};
             }
-            stored |= outcome.Kind == TOrderOutcome::TKind::Stored;
-            Log(what + " 200 " + OutcomeName(outcome.Kind) +
+            request.Stored |= outcome.Kind == TOrderOutcome::TKind::Stored;
+            Log(notice + " 200 " + OutcomeName(outcome.Kind) +
                 (outcome.Count ? " " + std::to_string(outcome.Count) : std::string()));
         } catch (const EWebhookPayload& error) {
-            Log(what + " 422: " + error.Message());
-            return {MHD_HTTP_UNPROCESSABLE_CONTENT, Json("error", error.Message())};
+            Log(notice + " 422: " + error.Message());
+            return TAnswer{MHD_HTTP_UNPROCESSABLE_CONTENT, Json("error", error.Message())};
         } catch (const Exception& error) {
             // Nothing of this notice was kept: the processor sends it again.
-            Log(what + " 503: " + error.Message());
-            return {MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", "the store failed")};
+            Log(notice + " 503: " + error.Message());
+            return TAnswer{MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", "the store failed")};
         }
+        ++request.Next;
     }
-    if (stored) FMailWake.notify_all();
-    return {MHD_HTTP_OK, Json("ok")};
+    if (request.Next < request.Notices.size()) {
+        const TOrderNotice& notice = request.Notices[request.Next];
+        auto job = std::make_shared<TStoreWorkers::TJob>();
+        try {
+            if (notice.Kind == TOrderNotice::TKind::Purchase && TPurchase::BuyerNamed(notice)) {
+                // Made ready here, and stored with the purchases of other requests of the moment.
+                job->Purchase = std::make_unique<TPurchase>(notice, FSettings.Products, FSettings.Services,
+                                                            notice.Email, notice.FirstName, notice.Surname);
+            } else {
+                job->Work = [this, notice](TOrderStore& store) {
+                    return store.Apply(notice, FSettings.Products, FSettings.Services);
+                };
+            }
+        } catch (const EWebhookPayload& error) {
+            Log(what(notice) + " 422: " + error.Message());
+            return TAnswer{MHD_HTTP_UNPROCESSABLE_CONTENT, Json("error", error.Message())};
+        } catch (const Exception& error) {
+            Log(what(notice) + " 503: " + error.Message());
+            return TAnswer{MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", "the store failed")};
+        }
+        if (!Hand(connection, request, std::move(job))) return kStopping;
+        return std::nullopt;
+    }
+    if (request.Stored) FMailWake.notify_all();
+    return TAnswer{MHD_HTTP_OK, Json("ok")};
 }
 
 // Sends the queued mails one at a time until the service stops; several services on one
@@ -462,6 +525,9 @@ bool ParseListen(const std::string& listen, sockaddr_storage& address, socklen_t
     return false;
 }
 
+// The threads that read and answer the connections.
+constexpr unsigned kHttpThreads = 4;
+
 int TService::Run() {
     sockaddr_storage address{};
     socklen_t length = 0;
@@ -489,17 +555,18 @@ int TService::Run() {
         return ExitFailed;
     }
 
-    // Each connection has a thread of its own, which reads its requests and waits for one of
-    // the store's connections to answer them. With a fixed set of threads serving all
-    // connections, a sender whose connection shared a thread with several others waited for
-    // all of their orders before its own, while the store was idle.
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+    // A few threads read and answer every connection; a request that needs the store has its
+    // connection suspended until one of the store's connections has done its part. A thread
+    // of its own for each connection cost the first senders dearly: the threads were started
+    // one after another as the connections came, and a sender whose connection came after
+    // forty others waited for forty thread starts before its request was read.
+    unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &TService::Access, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-        MHD_OPTION_CONNECTION_TIMEOUT, FSettings.ConnectionTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, 512u,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(128 * 1024), MHD_OPTION_NOTIFY_COMPLETED,
-        &TService::Completed, this, MHD_OPTION_END);
+        MHD_OPTION_THREAD_POOL_SIZE, kHttpThreads, MHD_OPTION_CONNECTION_TIMEOUT, FSettings.ConnectionTimeoutSeconds,
+        MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(128 * 1024),
+        MHD_OPTION_NOTIFY_COMPLETED, &TService::Completed, this, MHD_OPTION_END);
     if (!daemon) {
         Log("serve: cannot listen on " + FSettings.Listen);
         return ExitFailed;
@@ -518,7 +585,16 @@ int TService::Run() {
     while (sigwait(&ending, &signal) != 0) {
     }
     Log("serve: stopping");
-    MHD_stop_daemon(daemon);  // answers the requests under way first
+    // No connection is taken any more, and no request begins; those under way are answered
+    // first (the library must have no connection suspended when it stops).
+    const MHD_socket listening = MHD_quiesce_daemon(daemon);
+    {
+        std::unique_lock lock(FEndMutex);
+        FEnding = true;
+        FEnded.wait(lock, [&] { return FUnderWay == 0; });
+    }
+    MHD_stop_daemon(daemon);
+    if (listening != MHD_INVALID_SOCKET) ::close(listening);
     FWorkers.Stop();
     FStopping = true;
     FMailWake.notify_all();

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <memory>
@@ -292,6 +293,42 @@ TEST_F(Service, AnswersItsHealthRefusesWhatIsNoNotificationAndWaitsForAnUnknownB
     other.replace(other.find("txn_01hv8wptq8987qeep44cyrewp9"), 30, "txn_01hv8wptq8987qeep44cyrewp8");
     EXPECT_EQ(Signed("paddle", other).Status, 422);
     EXPECT_EQ(Registrations(), 3);
+}
+
+// A stop answers the notifications under way before the service ends: here one whose order
+// another transaction holds, so that the store waits until the test lets it go.
+TEST_F(Service, AStopAnswersTheNotificationsUnderWayFirst) {
+    Start();
+    PGconn* other = PQconnectdb(("dbname=" + Database).c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+    PQclear(PQexec(other, "BEGIN"));
+    PGresult* held = PQexec(other, "INSERT INTO quillmar_orders (processor, order_id, order_date, status) "
+                                   "VALUES ('stripe', 'cs_test_a1b2c3d4e5f6g7h8i9j0', '2026-12-18', 'active')");
+    EXPECT_EQ(PQresultStatus(held), PGRES_COMMAND_OK) << PQerrorMessage(other);
+    PQclear(held);
+    THttpAnswer answer;
+    std::thread sender([&] { answer = Signed("stripe", Sample("stripe_checkout_session_completed.json")); });
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    waitFor([&] {
+        return Value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                     "wait_event_type = 'Lock'") == "1";
+    });
+    ::kill(FPid, SIGTERM);
+    waitFor([&] { return Log().find("serve: stopping") != std::string::npos; });
+    int status = 0;
+    EXPECT_EQ(waitpid(FPid, &status, WNOHANG), 0) << "the service ended before its answer";
+    PQclear(PQexec(other, "COMMIT"));
+    PQfinish(other);
+    sender.join();
+    EXPECT_EQ(answer.Status, 200);  // the order the other stored: a duplicate
+    ASSERT_EQ(waitpid(FPid, &status, 0), FPid);
+    FPid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(Log().find("stripe checkout.session.completed cs_test_a1b2c3d4e5f6g7h8i9j0 200 duplicate"),
+              std::string::npos)
+        << Log();
 }
 
 // The order store itself, with keys drawn as the test says: a key that a registration holds
