@@ -6,6 +6,9 @@
 // rebuilds the trees, in O(n / kBlock) steps of a few instructions each; a split takes
 // kBlock inserts into one block and a join some hundreds of erases, so over any run of
 // changes this adds O(n / kBlock²) per change, a handful of steps at ten million entries.
+// A copy of each block's first entry lies in one compact array beside the blocks, so that a
+// bisection over the blocks reads that array alone (a few kilobytes per million entries,
+// held in the processor's cache) and touches the entries of one block only.
 // Two optional features serve the engine:
 // - weights: each entry counts as its value (0 or 1 for marks), and the list answers how
 //   much weight lies before a position and where the k-th unit of weight lies, through a
@@ -20,6 +23,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <type_traits>
 #include <utility>
@@ -45,11 +49,14 @@ public:
         return FBlocks[static_cast<size_t>(block)].Entries[static_cast<size_t>(offset)];
     }
 
-    // The entry at `position` to change in place; its key and weight must stay as they are.
-    T& Mutable(int position) {
+    // Calls `change(entry)` on the entry at `position` to change it in place; its key and
+    // weight must stay as they are.
+    template <typename Change>
+    void Update(int position, Change&& change) {
         int offset = 0;
         const int block = Locate(position, offset);
-        return FBlocks[static_cast<size_t>(block)].Entries[static_cast<size_t>(offset)];
+        change(FBlocks[static_cast<size_t>(block)].Entries[static_cast<size_t>(offset)]);
+        if (offset == 0) RefreshFirst(block);
     }
 
     void Set(int position, T value) {
@@ -62,6 +69,7 @@ public:
             Place(value, FBlocks[static_cast<size_t>(block)].Id);
         }
         entry = value;
+        if (offset == 0) RefreshFirst(block);
     }
 
     // Inserts at 0 .. Count(); the entries from `position` on move back by one.
@@ -80,6 +88,7 @@ public:
         }
         Block& target = FBlocks[static_cast<size_t>(block)];
         target.Entries.insert(target.Entries.begin() + offset, value);
+        if (offset == 0) RefreshFirst(block);
         if constexpr (kWeighted) AddWeight(block, Weight(value));
         if constexpr (kTracked) Place(value, target.Id);
         ++FCount;
@@ -96,6 +105,7 @@ public:
         Block& target = FBlocks[static_cast<size_t>(block)];
         const T value = target.Entries[static_cast<size_t>(offset)];
         target.Entries.erase(target.Entries.begin() + offset);
+        if (offset == 0) RefreshFirst(block);
         if constexpr (kWeighted) AddWeight(block, -Weight(value));
         if constexpr (kTracked) FEntryBlock[KeyOf(value)] = kNoBlock;
         --FCount;
@@ -132,10 +142,13 @@ public:
             }
         }
         std::swap(entryA, entryB);
+        if (offsetA == 0) RefreshFirst(blockA);
+        if (offsetB == 0) RefreshFirst(blockB);
     }
 
     void Clear() {
         FBlocks.clear();
+        FFirsts.clear();
         FFreeIds.clear();
         FBlockOrdinal.clear();
         FEntryBlock.clear();
@@ -154,6 +167,7 @@ public:
             const int end = std::min(n, start + kBlock);
             Block& block = NewBlock(static_cast<int>(FBlocks.size()));
             block.Entries.assign(values.begin() + start, values.begin() + end);
+            RefreshFirst(static_cast<int>(FBlocks.size()) - 1);
             if constexpr (kWeighted)
                 for (const T& v : block.Entries) block.Weight += Weight(v);
             if constexpr (kTracked)
@@ -187,26 +201,54 @@ public:
 
     // The first position whose entry `before` is false for, given that `before` is true
     // for a leading run of the entries: a bisection over the blocks by their first
-    // entries, then one inside the block found, so O(log n) calls of `before` and one
-    // climb of the counted tree, with no descent per probe.
+    // entries (the compact copies), then one inside the block found, so O(log n) calls of
+    // `before` and one climb of the counted tree, with no descent per probe.
     template <typename Before>
     int LowerBound(Before&& before) const {
-        int first = 0, last = static_cast<int>(FBlocks.size());
-        // The blocks before `first` start with an entry that `before` holds for.
-        while (first < last) {
-            const int middle = first + (last - first) / 2;
-            const std::vector<T>& entries = FBlocks[static_cast<size_t>(middle)].Entries;
-            if (!entries.empty() && before(entries.front()))
-                first = middle + 1;
-            else
-                last = middle;
-        }
-        if (first == 0) return 0;
-        const int block = first - 1;
-        const std::vector<T>& entries = FBlocks[static_cast<size_t>(block)].Entries;
-        const auto it = std::partition_point(entries.begin() + 1, entries.end(), before);
-        return BlockStart(block) + static_cast<int>(it - entries.begin());
+        return Bound<Before&>(*this, before).Position();
     }
+
+    // The same position, asked about one position at a time: whether a position lies
+    // before it. The blocks' first entries are bisected at once; the entries of the block
+    // found only once a position inside that block is asked about, so that questions
+    // about positions in other blocks read the compact copies alone.
+    template <typename Before>
+    class Bound {
+    public:
+        Bound(const TBlockedList& list, Before before) : FList(list), FBefore(before) {
+            const auto it = std::partition_point(list.FFirsts.begin(), list.FFirsts.end(), FBefore);
+            FBlock = static_cast<int>(it - list.FFirsts.begin()) - 1;
+            if (list.FCount == 0 || FBlock < 0) {
+                FPosition = 0;
+                return;
+            }
+            FStart = list.BlockStart(FBlock);
+            FEnd = FStart + static_cast<int>(list.FBlocks[static_cast<size_t>(FBlock)].Entries.size());
+        }
+        bool IsBefore(int position) {
+            if (FPosition < 0) {
+                // The block's first entry lies before the bound, the next block's does not.
+                if (position <= FStart) return true;
+                if (position >= FEnd) return false;
+                Position();
+            }
+            return position < FPosition;
+        }
+        int Position() {
+            if (FPosition < 0) {
+                const std::vector<T>& entries = FList.FBlocks[static_cast<size_t>(FBlock)].Entries;
+                const auto inside = std::partition_point(entries.begin() + 1, entries.end(), FBefore);
+                FPosition = FStart + static_cast<int>(inside - entries.begin());
+            }
+            return FPosition;
+        }
+
+    private:
+        const TBlockedList& FList;
+        Before FBefore;
+        int FBlock = -1, FStart = 0, FEnd = 0;
+        int FPosition = -1;  // -1 while not yet known
+    };
 
     // --- Weights ------------------------------------------------------------------------
 
@@ -274,6 +316,7 @@ public:
             assert(!block.Entries.empty() || FBlocks.size() == 1);
             assert(static_cast<int>(block.Entries.size()) <= kMaxBlock);
             assert(FBlockOrdinal[block.Id] == static_cast<int>(b));
+            assert(block.Entries.empty() || std::memcmp(&FFirsts[b], &block.Entries.front(), sizeof(T)) == 0);
             if constexpr (kWeighted) {
                 int64_t weight = 0;
                 for (const T& v : block.Entries) weight += Weight(v);
@@ -286,6 +329,7 @@ public:
             position += static_cast<int>(block.Entries.size());
         }
         assert(position == FCount);
+        assert(FFirsts.size() == FBlocks.size());
         if constexpr (kWeighted) assert(total == FTotalWeight);
         if (FLastStart >= 0) assert(FLastStart == Prefix(FCountTree, FLastBlock));
 #endif
@@ -301,6 +345,12 @@ private:
     };
 
     static int64_t Weight(const T& value) { return static_cast<int64_t>(value); }
+
+    // The compact copy of a block's first entry follows a change at the block's front.
+    void RefreshFirst(int block) {
+        const std::vector<T>& entries = FBlocks[static_cast<size_t>(block)].Entries;
+        if (!entries.empty()) FFirsts[static_cast<size_t>(block)] = entries.front();
+    }
 
     // --- The counted trees: Fenwick trees over the blocks, index b + 1 for block b -------
 
@@ -408,6 +458,7 @@ private:
             FBlockOrdinal.push_back(0);
         }
         FBlocks.insert(FBlocks.begin() + ordinal, Block{});
+        FFirsts.insert(FFirsts.begin() + ordinal, T{});
         FBlocks[static_cast<size_t>(ordinal)].Id = id;
         RenumberBlocksFrom(ordinal);
         return FBlocks[static_cast<size_t>(ordinal)];
@@ -416,6 +467,7 @@ private:
     void RemoveBlock(int ordinal) {
         FFreeIds.push_back(FBlocks[static_cast<size_t>(ordinal)].Id);
         FBlocks.erase(FBlocks.begin() + ordinal);
+        FFirsts.erase(FFirsts.begin() + ordinal);
         RenumberBlocksFrom(ordinal);
     }
 
@@ -449,6 +501,7 @@ private:
         full.Entries.shrink_to_fit();
         Block& next = NewBlock(ordinal + 1);  // `full` may have moved
         next.Entries = std::move(tail);
+        RefreshFirst(ordinal + 1);
         if constexpr (kWeighted) {
             next.Weight = 0;
             for (const T& v : next.Entries) next.Weight += Weight(v);
@@ -493,6 +546,7 @@ private:
     }
 
     std::vector<Block> FBlocks;
+    std::vector<T> FFirsts;              // a copy of each block's first entry
     std::vector<int> FBlockOrdinal;      // block id -> index in FBlocks
     std::vector<uint32_t> FFreeIds;      // ids of removed blocks, for reuse
     std::vector<uint32_t> FEntryBlock;   // entry -> id of the block holding it (kTracked)

@@ -49,6 +49,16 @@ uint64_t TdxRecordStore::HeadOf(const HeadForm& form, const uint8_t* data) {
     }
 }
 
+bool TdxRecordStore::HeadIsWhole(const HeadForm& form, const uint8_t* data) {
+    switch (form.Form) {
+        case HeadForm::kText:
+        case HeadForm::kFoldedText:
+            return form.MaxLength <= 8 || !data || std::memchr(data, 0, 8) != nullptr;
+        case HeadForm::kNone: return false;
+        default: return true;
+    }
+}
+
 uint64_t TdxRecordStore::HeadOfSources(const TdxValueSource* sources) const {
     if (FHeads.Form == HeadForm::kNone) return 0;
     const TdxValueSource& source = sources[FHeads.Column];
@@ -63,10 +73,10 @@ uint64_t TdxRecordStore::HeadOfSources(const TdxValueSource* sources) const {
 
 void TdxRecordStore::SetHeadForm(const HeadForm& form) {
     FHeads = form;
-    for (int physical = 0; physical < FOrder.Count(); ++physical) {
-        Entry& entry = FOrder.Mutable(physical);
-        entry.SetHead(form.Form == HeadForm::kNone ? 0 : HeadOf(form, SlotValues(entry.RecordSlot)[form.Column].Data()));
-    }
+    for (int physical = 0; physical < FOrder.Count(); ++physical)
+        FOrder.Update(physical, [&](Entry& entry) {
+            entry.SetHead(form.Form == HeadForm::kNone ? 0 : HeadOf(form, SlotValues(entry.RecordSlot)[form.Column].Data()));
+        });
 }
 
 void TdxRecordStore::Reset(int valuesPerRecord, bool withBlobs) {
@@ -328,7 +338,7 @@ int TdxRecordStore::Rewrite(int position, const TdxValueSource* sources) {
     const uint64_t newHead = HeadOfSources(sources);
     const TdxRecordLocation written = Pack(sources);
     // The physical entry's head follows a changed value of the head column.
-    if (newHead != oldHead) FOrder.Mutable(PhysicalOf(position)).SetHead(newHead);
+    if (newHead != oldHead) FOrder.Update(PhysicalOf(position), [&](Entry& entry) { entry.SetHead(newHead); });
     if (moves) Unlist(slot, &FMoving);  // by the values it leaves
     const TdxRecordLocation old = FLocations[slot];
     FLocations[slot] = written;

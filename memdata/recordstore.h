@@ -167,6 +167,10 @@ public:
     // its zero byte, eight bytes and MaxLength at most; a number's width), none when
     // `data` is null (a form of zeros).
     static uint64_t HeadOf(const HeadForm& form, const uint8_t* data);
+    // Whether the head of the stored form at `data` holds the whole value as the table's
+    // comparison reads it (a number, a boolean, a text that ends within its head or a text
+    // column no wider than a head), so that a value with an equal head compares equal.
+    static bool HeadIsWhole(const HeadForm& form, const uint8_t* data);
     // An index order's comparison of the records in two slots: negative, zero (the same
     // slot only) or positive.
     using SlotCompare = std::function<int(Slot first, Slot second)>;
@@ -247,13 +251,20 @@ public:
         return FActive == kPhysicalOrder ? physical : PositionOfSlot(FOrder.At(physical).RecordSlot);
     }
     TdxRecordView PhysicalValues(int physical) const { return SlotValues(FOrder.At(physical).RecordSlot); }
-    // The first physical position whose record `before` (given its slot) is false for,
-    // given that `before` is true for a leading run of the physical order: a bisection
-    // over the blocks and then inside one, O(log n) calls of `before` and no descent of
-    // the counted tree per probe.
+    // The first physical position whose entry `before` is false for (given the entry with
+    // its slot and head, which may decide without the record), given that `before` is true
+    // for a leading run of the physical order: a bisection over the blocks and then inside
+    // one, O(log n) calls of `before` and no descent of the counted tree per probe.
     template <typename Before>
     int PhysicalLowerBound(Before&& before) const {
-        return FOrder.LowerBound([&](const Entry& entry) { return before(entry.RecordSlot); });
+        return FOrder.LowerBound(before);
+    }
+    // The same position asked about one position at a time (see TBlockedList::Bound).
+    template <typename Before>
+    using PhysicalBound = TBlockedList<Entry, false, true>::Bound<Before>;
+    template <typename Before>
+    PhysicalBound<Before> PhysicalBoundOf(Before before) const {
+        return PhysicalBound<Before>(FOrder, before);
     }
     void Swap(int first, int second) { FOrder.Swap(first, second); }
     // The record at physical `from` goes to `to`; the records in between shift by one

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "dataset/guards.h"
@@ -154,8 +155,37 @@ int TdxMemData::FindSortedPosition(const uint8_t* key, bool descending, bool& fo
     const TdxRecordStore::HeadForm form = SortHeadForm(*column);
     const bool withHeads = form.Form != TdxRecordStore::HeadForm::kNone && FStore.Heads() == form;
     const uint64_t keyHead = withHeads ? TdxRecordStore::HeadOf(form, key) : 0;
+    // In a table that stands in the sort column's order, the records whose heads equal the
+    // key's lie in one run, [tieFirst, tieEnd); its two ends are known after a bisection of
+    // the blocks' first heads (a compact array) except inside the two blocks where they
+    // lie, which are bisected by their heads only if the search below probes them. A
+    // probe outside the run is answered from its position (the kinds with heads compare
+    // as -1, 0 or 1); one inside it compares the record, or needs nothing when the key's
+    // head holds the whole key. The search thus takes the same steps to the same record,
+    // of several equal ones, without reading the entries it probes, scattered over the
+    // whole order.
+    const bool byHeads = withHeads && FOrderedBySort;
+    const int sense = descending ? -1 : 1;
+    const bool whole = byHeads && TdxRecordStore::HeadIsWhole(form, key);
+    // Whether the entry's head sorts before the key's, or before it or with it.
+    const auto headBefore = [&](const TdxRecordStore::Entry& entry) {
+        return descending ? entry.Head() > keyHead : entry.Head() < keyHead;
+    };
+    const auto headNotAfter = [&](const TdxRecordStore::Entry& entry) {
+        return headBefore(entry) || entry.Head() == keyHead;
+    };
+    std::optional<TdxRecordStore::PhysicalBound<std::decay_t<decltype(headBefore)>>> tieFirst;
+    std::optional<TdxRecordStore::PhysicalBound<std::decay_t<decltype(headNotAfter)>>> tieEnd;
+    if (byHeads) {
+        tieFirst.emplace(FStore.PhysicalBoundOf(headBefore));
+        tieEnd.emplace(FStore.PhysicalBoundOf(headNotAfter));
+    }
     // CompareValues(key, value at i), or with `valueFirst` CompareValues(value at i, key).
     const auto compareAt = [&](int i, bool valueFirst = false) {
+        if (byHeads) {
+            const int place = tieFirst->IsBefore(i) ? 1 : tieEnd->IsBefore(i) ? 0 : -1;
+            if (place != 0 || whole) return (valueFirst ? -place : place) * sense;
+        }
         const TdxRecordStore::Entry& entry = FStore.PhysicalEntry(i);
         if (withHeads && entry.Head() != keyHead) return (keyHead < entry.Head()) != valueFirst ? -1 : 1;
         const uint8_t* value = FStore.SlotValues(entry.RecordSlot)[at].Data();

@@ -401,8 +401,14 @@ void TdxMemData::RepositionCurrentRecord() {
     // walked one by one.
     const bool bisect = FOrderedBySort && BisectableType(type);
     const TdxRecordStore::Slot moving = FStore.SlotAt(FCurrentRecord);
-    const auto slotVersus = [&](TdxRecordStore::Slot slot) {
-        return CompareValues(value, FStore.SlotValues(slot)[at].Data(), type, maxLength);
+    // The entries carry heads of the sort values: where the record's head and an entry's
+    // differ, they decide the comparison without reading the entry's record.
+    const TdxRecordStore::HeadForm form = SortHeadForm(*column);
+    const bool withHeads = form.Form != TdxRecordStore::HeadForm::kNone && FStore.Heads() == form;
+    const uint64_t head = FStore.PhysicalEntry(current).Head();
+    const auto entryVersus = [&](const TdxRecordStore::Entry& entry) {
+        if (withHeads && entry.Head() != head) return head < entry.Head() ? -1 : 1;
+        return CompareValues(value, FStore.SlotValues(entry.RecordSlot)[at].Data(), type, maxLength);
     };
     const auto sortsBefore = [&](int position) { return compareWith(position) == -direction; };
     const auto sortsAfter = [&](int position) { return compareWith(position) == direction; };
@@ -410,8 +416,9 @@ void TdxMemData::RepositionCurrentRecord() {
         // The first position of the run [.., current - 1] that the record sorts before.
         int target = current - 1;
         if (bisect) {
-            target = FStore.PhysicalLowerBound(
-                [&](TdxRecordStore::Slot slot) { return slot != moving && slotVersus(slot) != -direction; });
+            target = FStore.PhysicalLowerBound([&](const TdxRecordStore::Entry& entry) {
+                return entry.RecordSlot != moving && entryVersus(entry) != -direction;
+            });
         } else {
             while (target >= 0 && sortsBefore(target)) --target;
             ++target;
@@ -421,8 +428,9 @@ void TdxMemData::RepositionCurrentRecord() {
         // The last position of the run [current + 1, ..] that the record sorts after.
         int target = current + 1;
         if (bisect) {
-            target = FStore.PhysicalLowerBound(
-                         [&](TdxRecordStore::Slot slot) { return slot == moving || slotVersus(slot) == direction; }) -
+            target = FStore.PhysicalLowerBound([&](const TdxRecordStore::Entry& entry) {
+                         return entry.RecordSlot == moving || entryVersus(entry) == direction;
+                     }) -
                      1;
         } else {
             while (target < n && sortsAfter(target)) ++target;

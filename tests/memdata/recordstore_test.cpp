@@ -206,9 +206,9 @@ TEST_P(Sequences, TheWeightedListCountsAndFindsItsMarks) {
     }
 }
 
-// A sorted list kept by inserting at LowerBound and erasing at it, with many equal
-// values, so that runs of equal entries cross block boundaries; now and then the whole
-// list is assigned anew.
+// A sorted list kept by inserting at LowerBound, erasing at it and lowering the entry
+// there to its predecessor's value in place, with many equal values, so that runs of
+// equal entries cross block boundaries; now and then the whole list is assigned anew.
 TEST_P(Sequences, TheSortedListFindsItsLowerBounds) {
     const Mix& mix = GetParam();
     Steps steps(mix.seed * 17 + 3);
@@ -220,9 +220,19 @@ TEST_P(Sequences, TheSortedListFindsItsLowerBounds) {
         const auto before = [&](uint32_t entry) { return entry < value; };
         const int expected = static_cast<int>(std::lower_bound(model.begin(), model.end(), value) - model.begin());
         ASSERT_EQ(list.LowerBound(before), expected) << "step " << step;
+        // Asked position by position, from both sides of the bound inwards.
+        TBlockedList<uint32_t, false, false, 4>::Bound<decltype(before)> bound(list, before);
+        for (const int p : {0, expected + 6, expected - 6, expected + 2, expected - 2, expected + 1, expected - 1,
+                            expected, static_cast<int>(model.size()) - 1})
+            if (p >= 0 && p < static_cast<int>(model.size()))
+                ASSERT_EQ(bound.IsBefore(p), p < expected) << "step " << step << " position " << p;
         if (NextOp(steps, mix, static_cast<int>(model.size())) == Op::Insert) {
             list.Insert(expected, value);
             model.insert(model.begin() + expected, value);
+        } else if (expected < static_cast<int>(model.size()) && step % 3 == 0) {
+            const uint32_t lower = expected > 0 ? model[static_cast<size_t>(expected) - 1] : 0;
+            list.Update(expected, [&](uint32_t& entry) { entry = lower; });
+            model[static_cast<size_t>(expected)] = lower;
         } else if (expected < static_cast<int>(model.size())) {
             list.Erase(expected);
             model.erase(model.begin() + expected);

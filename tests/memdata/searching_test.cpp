@@ -2,6 +2,7 @@
 // bisection on the sort field, the scan through the visible records, and the errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -157,12 +158,26 @@ TEST_F(SearchingTest, TheBisectionFindsEveryStoredValue) {
 // The bisection over values of each kind whose first eight bytes or whose numbers tie,
 // differ only in case or lie at the ends of their range, checked against the documented
 // search run over the stored values: the same record (of several equal ones), the same
-// answer, also after posts that move records and after the sort options change.
+// answer, also after posts that move records and after the sort options change. The long
+// runs of equal values span several of the physical order's blocks (1,024 entries each).
 TEST(SearchingSortedTest, TheBisectionAgreesWithTheDocumentedSearch) {
     struct Case {
         const char* name;
         TFieldType type;
         Texts values, keys;
+    };
+    // Each value `count` times, the values taken in turn.
+    const auto runs = [](const std::vector<std::pair<std::string, int>>& counts) {
+        Texts out;
+        for (bool more = true; more;) {
+            more = false;
+            for (const auto& [value, count] : counts)
+                if (static_cast<int>(std::count(out.begin(), out.end(), value)) < count) {
+                    out.push_back(value);
+                    more = true;
+                }
+        }
+        return out;
     };
     const Texts texts = {"Robinson", "Robinson", "Robinsons", "Robinson-Smith", "robinson", "ROBINSON-SMITH",
                          "Robin", "Rob", "Smithersonian", "Smithersonia", "", "abcdefghij", "abcdefghik",
@@ -176,6 +191,12 @@ TEST(SearchingSortedTest, TheBisectionAgreesWithTheDocumentedSearch) {
         {"smallint", ftSmallint, {"-32768", "-1", "0", "5", "32767", "5", "5"}, {"-2", "4", "6", "-32767", "32766"}},
         {"word", ftWord, {"0", "1", "65535", "300", "300", "1"}, {"2", "299", "301", "65534"}},
         {"boolean", ftBoolean, {"True", "False", "True", "True", "False"}, {}},
+        {"texts in long runs", ftString,
+         runs({{"Robinson", 1500}, {"robinson", 700}, {"Robinsons", 1300}, {"Rob", 1100}, {"Robinson-Smith", 900},
+               {"Abel", 3}, {"Zed", 2}}),
+         {"Robinsona", "ROBINSON", "Roba", "Robinson-Jones", "A", "Zz"}},
+        {"integers in long runs", ftInteger, runs({{"5", 2600}, {"7", 1200}, {"-3", 1500}, {"9", 1}, {"100", 40}}),
+         {"6", "0", "-4", "8", "101"}},
     };
     for (const Case& c : cases) {
         for (const int options : {0, 1, 2, 3}) {
@@ -257,7 +278,7 @@ TEST(SearchingSortedTest, TheBisectionAgreesWithTheDocumentedSearch) {
                 EXPECT_EQ(t.table->RecNo(), index < 0 ? 1 : index + 1);
             };
             const auto checkAll = [&] {
-                for (const std::string& v : c.values) check(v);
+                for (const std::string& v : std::set<std::string>(c.values.begin(), c.values.end())) check(v);
                 for (const std::string& k : c.keys) check(k);
             };
             checkAll();
