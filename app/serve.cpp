@@ -276,7 +276,8 @@ std::string Json(const char* status, const std::string& detail = {}) {
     return text + "}\n";
 }
 
-const TAnswer kStopping{MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", "the service is stopping")};
+constexpr const char* kStoppingText = "the service is stopping";
+const TAnswer kStopping{MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", kStoppingText)};
 
 MHD_Result TService::Access(void* self, MHD_Connection* connection, const char* url, const char* method,
                             const char* /*version*/, const char* uploadData, size_t* uploadSize, void** context) {
@@ -440,7 +441,10 @@ std::optional<TAnswer> TService::Continue(MHD_Connection* connection, TRequest& 
             Log(what(notice) + " 503: " + error.Message());
             return TAnswer{MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", "the store failed")};
         }
-        if (!Hand(connection, request, std::move(job))) return kStopping;
+        if (!Hand(connection, request, std::move(job))) {
+            Log(what(notice) + " 503: " + kStoppingText);
+            return kStopping;
+        }
         return std::nullopt;
     }
     if (request.Stored) FMailWake.notify_all();
@@ -584,18 +588,26 @@ int TService::Run() {
     int signal = 0;
     while (sigwait(&ending, &signal) != 0) {
     }
-    Log("serve: stopping");
-    // No connection is taken any more, and no request begins; those under way are answered
-    // first (the library must have no connection suspended when it stops).
+    // No request begins and no connection is taken any more (both before the log says so);
+    // those under way are answered first (the library must have no connection suspended when
+    // it stops).
+    {
+        std::lock_guard lock(FEndMutex);
+        FEnding = true;
+    }
     const MHD_socket listening = MHD_quiesce_daemon(daemon);
+    Log("serve: stopping");
     {
         std::unique_lock lock(FEndMutex);
-        FEnding = true;
         FEnded.wait(lock, [&] { return FUnderWay == 0; });
     }
+    // The store's threads end before the library does: a thread that resumed the last
+    // connection may still be inside MHD_resume_connection, which wakes the connection's HTTP
+    // thread through the daemon after it has let the connection go, and so after the answer
+    // may have been sent and the daemon stopped.
+    FWorkers.Stop();
     MHD_stop_daemon(daemon);
     if (listening != MHD_INVALID_SOCKET) ::close(listening);
-    FWorkers.Stop();
     FStopping = true;
     FMailWake.notify_all();
     if (mailer.joinable()) mailer.join();

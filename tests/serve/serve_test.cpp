@@ -53,8 +53,11 @@ struct THttpAnswer {
     std::string Body;
 };
 
-THttpAnswer Http(const std::string& url, const std::string* body, const std::vector<std::string>& headers) {
-    CURL* curl = curl_easy_init();
+// A request on a connection of its own, or on `kept`'s, which stays open for the next one.
+THttpAnswer Http(const std::string& url, const std::string* body, const std::vector<std::string>& headers,
+                 CURL* kept = nullptr) {
+    CURL* curl = kept ? kept : curl_easy_init();
+    curl_easy_reset(curl);
     THttpAnswer answer;
     curl_slist* list = nullptr;
     for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
@@ -72,7 +75,7 @@ THttpAnswer Http(const std::string& url, const std::string* body, const std::vec
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.Body);
     if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.Status);
     curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
+    if (!kept) curl_easy_cleanup(curl);
     return answer;
 }
 
@@ -175,14 +178,15 @@ protected:
         FPid = 0;
     }
 
-    THttpAnswer Post(const std::string& processor, const std::string& body, const std::vector<std::string>& headers) {
-        return Http(Base + "/hooks/" + processor, &body, headers);
+    THttpAnswer Post(const std::string& processor, const std::string& body, const std::vector<std::string>& headers,
+                     CURL* kept = nullptr) {
+        return Http(Base + "/hooks/" + processor, &body, headers, kept);
     }
     // Posts a sample with the signature its processor would give it now.
-    THttpAnswer Signed(const std::string& processor, const std::string& body) {
+    THttpAnswer Signed(const std::string& processor, const std::string& body, CURL* kept = nullptr) {
         const TProcessor which = *ProcessorByName(processor);
         const auto [name, value] = SignatureHeader(which, body, Secret(which), std::time(nullptr));
-        return Post(processor, body, {name + ": " + value});
+        return Post(processor, body, {name + ": " + value}, kept);
     }
     static std::string Secret(TProcessor processor) {
         switch (processor) {
@@ -296,9 +300,13 @@ TEST_F(Service, AnswersItsHealthRefusesWhatIsNoNotificationAndWaitsForAnUnknownB
 }
 
 // A stop answers the notifications under way before the service ends: here one whose order
-// another transaction holds, so that the store waits until the test lets it go.
+// another transaction holds, so that the store waits until the test lets it go. One that
+// arrives meanwhile on a connection a sender kept open is answered 503, to be sent again, and
+// has its line in the log like every notification.
 TEST_F(Service, AStopAnswersTheNotificationsUnderWayFirst) {
     Start();
+    CURL* kept = curl_easy_init();
+    EXPECT_EQ(Http(Base + "/health", nullptr, {}, kept).Status, 200);
     PGconn* other = PQconnectdb(("dbname=" + Database).c_str());
     ASSERT_EQ(PQstatus(other), CONNECTION_OK);
     PQclear(PQexec(other, "BEGIN"));
@@ -319,6 +327,11 @@ TEST_F(Service, AStopAnswersTheNotificationsUnderWayFirst) {
     waitFor([&] { return Log().find("serve: stopping") != std::string::npos; });
     int status = 0;
     EXPECT_EQ(waitpid(FPid, &status, WNOHANG), 0) << "the service ended before its answer";
+    const THttpAnswer meanwhile = Signed("fastspring", Sample("fastspring_order_completed.json"), kept);
+    curl_easy_cleanup(kept);
+    EXPECT_EQ(meanwhile.Status, 503);
+    EXPECT_NE(meanwhile.Body.find("the service is stopping"), std::string::npos) << meanwhile.Body;
+    EXPECT_EQ(Value("SELECT count(*) FROM quillmar_orders WHERE processor = 'fastspring'"), "0");
     PQclear(PQexec(other, "COMMIT"));
     PQfinish(other);
     sender.join();
@@ -329,6 +342,10 @@ TEST_F(Service, AStopAnswersTheNotificationsUnderWayFirst) {
     EXPECT_NE(Log().find("stripe checkout.session.completed cs_test_a1b2c3d4e5f6g7h8i9j0 200 duplicate"),
               std::string::npos)
         << Log();
+    const std::string log = Log();
+    const size_t refused = log.find(" 503: the service is stopping\n");
+    ASSERT_NE(refused, std::string::npos) << log;
+    EXPECT_NE(log.substr(log.rfind('\n', refused) + 1).find("Z fastspring order.completed "), std::string::npos) << log;
 }
 
 // The order store itself, with keys drawn as the test says: a key that a registration holds
