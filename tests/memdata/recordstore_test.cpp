@@ -223,9 +223,11 @@ TEST_P(Sequences, TheSortedListFindsItsLowerBounds) {
         // Asked position by position, from both sides of the bound inwards.
         TBlockedList<uint32_t, false, false, 4>::Bound<decltype(before)> bound(list, before);
         for (const int p : {0, expected + 6, expected - 6, expected + 2, expected - 2, expected + 1, expected - 1,
-                            expected, static_cast<int>(model.size()) - 1})
-            if (p >= 0 && p < static_cast<int>(model.size()))
+                            expected, static_cast<int>(model.size()) - 1}) {
+            if (p >= 0 && p < static_cast<int>(model.size())) {
                 ASSERT_EQ(bound.IsBefore(p), p < expected) << "step " << step << " position " << p;
+            }
+        }
         if (NextOp(steps, mix, static_cast<int>(model.size())) == Op::Insert) {
             list.Insert(expected, value);
             model.insert(model.begin() + expected, value);
@@ -290,9 +292,10 @@ void ExpectSame(const TdxRecordStore& store, const std::vector<ModelRecord>& mod
         ASSERT_EQ(blobs ? *(*blobs)[0] : std::string(), r.blob) << "step " << step << ", position " << p;
         ASSERT_EQ(store.PositionOfId(r.id), p) << "step " << step << ", identifier " << r.id;
         const TdxRecordStore::HeadForm& heads = store.Heads();
-        if (heads.Form != TdxRecordStore::HeadForm::kNone)
+        if (heads.Form != TdxRecordStore::HeadForm::kNone) {
             ASSERT_EQ(store.PhysicalEntry(p).Head(), TdxRecordStore::HeadOf(heads, store.Value(p, heads.Column).Data()))
                 << "step " << step << ", position " << p;
+        }
     }
     for (int32_t id : erasedIds) ASSERT_EQ(store.PositionOfId(id), -1) << "step " << step;
 }
