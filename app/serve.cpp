@@ -399,18 +399,10 @@ std::optional<TAnswer> TService::Continue(MHD_Connection* connection, TRequest& 
         return name + " " + ForLog(notice.EventType) + " " +
                ForLog(notice.OrderId.empty() ? notice.PaymentId : notice.OrderId);
     };
-    if (const std::shared_ptr<TStoreWorkers::TJob> done = std::move(request.Job)) {
-        const std::string notice = what(request.Notices[request.Next]);
+    // The answer to a notice that failed (raised by `failed`), with its line in the log.
+    auto refusal = [&](const std::string& notice, const std::function<void()>& failed) -> std::optional<TAnswer> {
         try {
-            if (done->Error) std::rethrow_exception(done->Error);
-            const TOrderOutcome& outcome = done->Outcome;
-            if (outcome.Kind == TOrderOutcome::TKind::NotYet) {
-                Log(notice + " 503 " + OutcomeName(outcome.Kind) + ": " + outcome.Detail);
-                return TAnswer{MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", outcome.Detail)};
-            }
-            request.Stored |= outcome.Kind == TOrderOutcome::TKind::Stored;
-            Log(notice + " 200 " + OutcomeName(outcome.Kind) +
-                (outcome.Count ? " " + std::to_string(outcome.Count) : std::string()));
+            failed();
         } catch (const EWebhookPayload& error) {
             Log(notice + " 422: " + error.Message());
             return TAnswer{MHD_HTTP_UNPROCESSABLE_CONTENT, Json("error", error.Message())};
@@ -419,28 +411,36 @@ std::optional<TAnswer> TService::Continue(MHD_Connection* connection, TRequest& 
             Log(notice + " 503: " + error.Message());
             return TAnswer{MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", "the store failed")};
         }
+        return std::nullopt;
+    };
+    if (const std::shared_ptr<TStoreWorkers::TJob> done = std::move(request.Job)) {
+        const std::string notice = what(request.Notices[request.Next]);
+        if (done->Error) return refusal(notice, [&] { std::rethrow_exception(done->Error); });
+        const TOrderOutcome& outcome = done->Outcome;
+        if (outcome.Kind == TOrderOutcome::TKind::NotYet) {
+            Log(notice + " 503 " + OutcomeName(outcome.Kind) + ": " + outcome.Detail);
+            return TAnswer{MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", outcome.Detail)};
+        }
+        request.Stored |= outcome.Kind == TOrderOutcome::TKind::Stored;
+        Log(notice + " 200 " + OutcomeName(outcome.Kind) +
+            (outcome.Count ? " " + std::to_string(outcome.Count) : std::string()));
         ++request.Next;
     }
     if (request.Next < request.Notices.size()) {
         const TOrderNotice& notice = request.Notices[request.Next];
         auto job = std::make_shared<TStoreWorkers::TJob>();
-        try {
-            if (notice.Kind == TOrderNotice::TKind::Purchase && TPurchase::BuyerNamed(notice)) {
-                // Made ready here, and stored with the purchases of other requests of the moment.
-                job->Purchase = std::make_unique<TPurchase>(notice, FSettings.Products, FSettings.Services,
-                                                            notice.Email, notice.FirstName, notice.Surname);
-            } else {
-                job->Work = [this, notice](TOrderStore& store) {
-                    return store.Apply(notice, FSettings.Products, FSettings.Services);
-                };
-            }
-        } catch (const EWebhookPayload& error) {
-            Log(what(notice) + " 422: " + error.Message());
-            return TAnswer{MHD_HTTP_UNPROCESSABLE_CONTENT, Json("error", error.Message())};
-        } catch (const Exception& error) {
-            Log(what(notice) + " 503: " + error.Message());
-            return TAnswer{MHD_HTTP_SERVICE_UNAVAILABLE, Json("retry", "the store failed")};
-        }
+        if (std::optional<TAnswer> refused = refusal(what(notice), [&] {
+                if (notice.Kind == TOrderNotice::TKind::Purchase && TPurchase::BuyerNamed(notice)) {
+                    // Made ready here, and stored with the purchases of other requests of the moment.
+                    job->Purchase = std::make_unique<TPurchase>(notice, FSettings.Products, FSettings.Services,
+                                                                notice.Email, notice.FirstName, notice.Surname);
+                } else {
+                    job->Work = [this, notice](TOrderStore& store) {
+                        return store.Apply(notice, FSettings.Products, FSettings.Services);
+                    };
+                }
+            }))
+            return refused;
         if (!Hand(connection, request, std::move(job))) {
             Log(what(notice) + " 503: " + kStoppingText);
             return kStopping;

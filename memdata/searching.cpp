@@ -193,8 +193,8 @@ int TdxMemData::FindSortedPosition(const uint8_t* key, bool descending, bool& fo
     };
 
     if (n == 0) return -1;
-    if (compareAt(0, true) == (descending ? -1 : 1)) return -1;
-    if (compareAt(n - 1) == (descending ? -1 : 1)) return n - 1;
+    if (compareAt(0, true) == sense) return -1;
+    if (compareAt(n - 1) == sense) return n - 1;
 
     int lo = 0, hi = n - 1, probe = -1;
     do {
@@ -204,23 +204,21 @@ int TdxMemData::FindSortedPosition(const uint8_t* key, bool descending, bool& fo
         }
         const int mid = lo + (hi - lo) / 2;
         probe = mid;
-        int c = compareAt(mid);
+        const int c = compareAt(mid);
         if (c == 0) break;
-        if (descending) c = -c;
-        if (c > 0)
+        if (c * sense > 0)
             lo = mid;
         else
             hi = mid;
     } while (lo != hi);
 
     int index = probe;
-    int c = compareAt(index);
+    const int c = compareAt(index);
     if (c == 0) {
         found = true;
         return index;
     }
-    if (descending) c = -c;
-    if (index < n - 1 && c > 0) ++index;
+    if (index < n - 1 && c * sense > 0) ++index;
     return index;
 }
 
